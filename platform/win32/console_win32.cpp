@@ -1,0 +1,27 @@
+// Windows console: colours are console text attributes and the title is the console
+// window's. Everything is best effort; a service has no console and ignores it all.
+#include "platform/console.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/win32/win32_handles.h"
+
+namespace platform {
+
+void setConsoleColour(int attribute) {
+  // The attribute applies to text written after it, so what std::cout still buffers
+  // must reach the console first, in the colour it was written in.
+  std::cout.flush();
+  SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), static_cast<WORD>(attribute));
+}
+
+void setConsoleTitle(const std::string& title) { SetConsoleTitleA(title.c_str()); }
+
+void pauseConsole(const char* pauseCommand) {
+  // The command writes its prompt straight to the console, after our pending text.
+  std::cout.flush();
+  if (pauseCommand != nullptr) static_cast<void>(std::system(pauseCommand));
+}
+
+}  // namespace platform

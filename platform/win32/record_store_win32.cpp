@@ -1,0 +1,81 @@
+// Windows record store: each record is the default value (REG_BINARY) of its own key
+// HKEY_LOCAL_MACHINE\SOFTWARE\VORN\<name>. A single RegSetValueEx replaces the value
+// as a whole, which gives the all-or-nothing write the store promises.
+#include "platform/record_store.h"
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "platform/win32/win32_handles.h"
+
+namespace platform {
+namespace {
+
+std::string keyPath(const std::string& name) { return "SOFTWARE\\VORN\\" + name; }
+
+}  // namespace
+
+bool readRecord(const std::string& name, std::string& bytes) {
+  bytes.clear();
+  const std::string path = keyPath(name);
+
+  win32::RegistryKey key;
+  LSTATUS status =
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.receive());
+  if (status == ERROR_FILE_NOT_FOUND) {
+    // A 32-bit build on 64-bit Windows sees the redirected WOW6432Node view; a record
+    // written by a 64-bit build (or by an installer) lives in the 64-bit view.
+    status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                           KEY_WOW64_64KEY | KEY_QUERY_VALUE, key.receive());
+  }
+  if (status != ERROR_SUCCESS) return false;
+
+  DWORD size = 0;
+  if (RegQueryValueExA(key.get(), nullptr, nullptr, nullptr, nullptr, &size) ==
+      ERROR_SUCCESS) {
+    // One byte more than the value, so the data always end in a zero even when the
+    // value was stored without one.
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
+    DWORD received = size;
+    if (RegQueryValueExA(key.get(), nullptr, nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(buffer.data()), &received) ==
+            ERROR_SUCCESS &&
+        received <= size) {
+      buffer[received] = '\0';
+      // Records are text: the record ends at its first zero byte, which also drops a
+      // terminating zero that another writer may have stored with it.
+      bytes.assign(buffer.data());
+    }
+  }
+  key.reset();
+  return !bytes.empty();
+}
+
+bool writeRecord(const std::string& name, const std::string& bytes) {
+  // A registry value's size is a DWORD.
+  if (bytes.size() > std::numeric_limits<DWORD>::max()) return false;
+  const std::string path = keyPath(name);
+
+  win32::RegistryKey key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, key.receive(), nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool written =
+      RegSetValueExA(key.get(), nullptr, 0, REG_BINARY,
+                     reinterpret_cast<const BYTE*>(bytes.data()),
+                     static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+  const bool closed = key.reset();
+  return written && closed;
+}
+
+bool deleteRecord(const std::string& name) {
+  return RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath(name).c_str()) == ERROR_SUCCESS;
+}
+
+std::string recordLocation(const std::string& name) {
+  return "HKEY_LOCAL_MACHINE\\SOFTWARE\\VORN\\" + name;
+}
+
+}  // namespace platform
