@@ -1,0 +1,106 @@
+// Records as files in the state directory. A write goes to a temporary file in the
+// same directory, is flushed to disk and then renamed over the record, so a crash at
+// any moment leaves either the old record or the new one.
+#include "platform/record_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string stateDirectory() {
+  const char* fromSystemd = std::getenv("STATE_DIRECTORY");
+  // systemd may pass several directories separated by ':'; ours is the first.
+  if (fromSystemd != nullptr && *fromSystemd != '\0') {
+    std::string dirs = fromSystemd;
+    return dirs.substr(0, dirs.find(':'));
+  }
+  return "/var/lib/vorn";
+}
+
+std::string recordPath(const std::string& name) { return stateDirectory() + "/" + name + ".record"; }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool close() { int fd = fd_; fd_ = -1; return ::close(fd) == 0; }
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes the record's directory fsync-durable after a rename.
+void syncDirectory(const std::string& dir) {
+  FileDescriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
+}
+
+}  // namespace
+
+bool readRecord(const std::string& name, std::string& bytes) {
+  bytes.clear();
+  FileDescriptor fd(::open(recordPath(name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return !bytes.empty();
+}
+
+bool writeRecord(const std::string& name, const std::string& bytes) {
+  const std::string dir = stateDirectory();
+  // Like the registry hive, the directory belongs to the administrator: creating it
+  // works for root only, and so does every write.
+  ::mkdir(dir.c_str(), 0755);
+  const std::string path = recordPath(name);
+  const std::string temporary = path + ".tmp";
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  syncDirectory(dir);
+  return true;
+}
+
+bool deleteRecord(const std::string& name) { return ::unlink(recordPath(name).c_str()) == 0; }
+
+std::string recordLocation(const std::string& name) { return recordPath(name); }
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// Construction, the state record and the settings rules of Data.
+#include "state/data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <sstream>
+
+#include "app/fixed_texts.h"
+#include "platform/clock.h"
+#include "platform/network.h"
+#include "platform/record_store.h"
+#include "state/record_fields.h"
+#include "tokens/grant_text.h"
+
+namespace {
+
+std::string lowerCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+Data::Data(std::string storeBaseText, std::string instanceLabelText)
+    : startTime(platform::currentTime()) {
+  if (!instanceLabelText.empty()) instanceLabel = lowerCased(std::move(instanceLabelText));
+  if (!storeBaseText.empty()) {
+    storeName = lowerCased(std::move(storeBaseText));
+    std::replace(storeName.begin(), storeName.end(), ' ', '_');
+  }
+  serverId_ = vorn::serverIdentifierFor(platform::hostName(), storeName);
+  loadState();
+}
+
+Data::~Data() = default;
+
+bool Data::loadState() {
+  std::string bytes;
+  if (!platform::readRecord(storeName, bytes)) return false;
+  // The record is text: anything after a zero byte is not part of it.
+  bytes.resize(std::min(bytes.size(), bytes.find('\0')));
+  if (bytes.empty()) return false;
+
+  // Fields that a short record lacks keep their initial values.
+  std::istringstream in(bytes);
+  tokenCount = vorn::toInt32(vorn::readField(in));
+  if (!vorn::isExhausted(in)) dateValue = vorn::toInt64(vorn::readField(in));
+  if (!vorn::isExhausted(in)) port = vorn::toInt32(vorn::readField(in));
+  const std::int64_t count = vorn::isExhausted(in) ? 0 : vorn::toInt64(vorn::readField(in));
+  // A damaged count must not make us build leases the text does not hold.
+  for (std::int64_t i = 0; i < count && !vorn::isExhausted(in); ++i) {
+    leases.push_back(readLease(in));
+  }
+  if (!vorn::isExhausted(in)) requiredAppVersion = vorn::unescapeField(vorn::readField(in));
+  if (!vorn::isExhausted(in)) listenAddress = vorn::unescapeField(vorn::readField(in));
+  return true;
+}
+
+std::string Data::recordText() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::ostringstream out;
+  const char sep = vorn::recordSeparator;
+  out << tokenCount << sep << dateValue << sep << port << sep << leases.size();
+  for (const TokenLease& lease : leases) {
+    out << sep;
+    writeLease(out, lease);
+  }
+  out << sep << vorn::escapeField(requiredAppVersion) << sep << vorn::escapeField(listenAddress);
+  return out.str();
+}
+
+bool Data::saveState() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return platform::writeRecord(storeName, recordText());
+}
+
+bool Data::deleteState() { return platform::deleteRecord(storeName); }
+
+bool Data::isPortAllowed(int port) {
+  // Ports of well-known protocols that browsers refuse to talk HTTP to.
+  static constexpr int blocked[] = {
+      1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,
+      42,   43,   53,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,
+      113,  115,  117,  119,  123,  135,  139,  143,  179,  389,  427,  465,  512,  513,
+      514,  515,  526,  530,  531,  532,  540,  548,  556,  563,  587,  601,  636,  993,
+      995,  2049, 3659, 4045, 6000, 6665, 6666, 6667, 6668, 6669, 6697};
+  return std::find(std::begin(blocked), std::end(blocked), port) == std::end(blocked);
+}
+
+bool Data::isListenAddressValid(const std::string& text) {
+  if (text == anyAddressText) return true;
+  const std::regex fourGroups(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
+  const std::regex sixGroups(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
+  return std::regex_match(text, fourGroups) || std::regex_match(text, sixGroups);
+}
+
+bool Data::isAddressInUse(int port, const std::string& address) {
+  return platform::isTcpPortAnswering(port, address);
+}
+
+int Data::purgeExpired() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  // The clock is read for every lease examined, as a long walk may cross a second.
+  leases.erase(std::remove_if(leases.begin(), leases.end(),
+                              [](const TokenLease& lease) {
+                                return lease.isExpiredAt(platform::currentTime());
+                              }),
+               leases.end());
+  return static_cast<int>(leases.size());
+}

@@ -1,0 +1,185 @@
+#include "state/data.h"
+
+#include <gtest/gtest.h>
+
+#include "app/fixed_texts.h"
+#include "tests/support/temp_state.h"
+
+namespace {
+
+const char* const storeBase = "VORN Token Server";
+const char* const recordName = "vorn_token_server";
+
+TEST(DataSettings, PortAllowedFollowsTheBlockedList) {
+  const int blocked[] = {1,   7,   9,   11,  13,  15,  17,  19,  20,  21,  22,  23,   25,   37,
+                         42,  43,  53,  77,  79,  87,  95,  101, 102, 103, 104, 109,  110,  111,
+                         113, 115, 117, 119, 123, 135, 139, 143, 179, 389, 427, 465,  512,  513,
+                         514, 515, 526, 530, 531, 532, 540, 548, 556, 563, 587, 601,  636,  993,
+                         995, 2049, 3659, 4045, 6000, 6665, 6666, 6667, 6668, 6669, 6697};
+  for (int port : blocked) EXPECT_FALSE(Data::isPortAllowed(port)) << port;
+  for (int port : {0, -1, -25, 2, 24, 6001, 8080, 65535, 65536, 70000}) {
+    EXPECT_TRUE(Data::isPortAllowed(port)) << port;
+  }
+}
+
+TEST(DataSettings, ListenAddressRule) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"10.0.0.1", true},      {"1.2.3.4.5.6", true},    {"999.0.0.1", true},
+      {"192.168.1.20", true},  {anyAddressText, true},   {"10.0.0", false},
+      {"10.0.0.1 ", false},    {" 10.0.0.1", false},     {"", false},
+      {"::1", false},          {"localhost", false},     {"1.2.3.4.5", false},
+      {"1234.0.0.1", false},   {"1.2.3.4.5.6.7", false}, {"a.b.c.d", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Data::isListenAddressValid(c.text), c.valid) << '"' << c.text << '"';
+}
+
+TEST(DataConstruction, FormsStoreNameAndLabel) {
+  TempStateDirectory dir;
+  struct Case {
+    const char* base;
+    const char* label;
+    const char* storeName;
+    const char* instanceLabel;
+  } cases[] = {
+      {"Token Server", "", "token_server", ""},
+      {"VORN Token Server", "Night Shift", "vorn_token_server", "night shift"},
+      {"a\tB", "X", "a\tb", "x"},
+  };
+  for (const Case& c : cases) {
+    Data data(c.base, c.label);
+    EXPECT_EQ(data.storeName, c.storeName) << c.base;
+    EXPECT_EQ(data.instanceLabel, c.instanceLabel) << c.label;
+  }
+}
+
+TEST(DataConstruction, DefaultsWithoutRecord) {
+  TempStateDirectory dir;
+  Data data(storeBase, "");
+  EXPECT_EQ(data.tokenCount, 0);
+  EXPECT_EQ(data.dateValue, 0);
+  EXPECT_EQ(data.port, -1);
+  EXPECT_TRUE(data.leases.empty());
+  EXPECT_EQ(data.listenAddress, "");
+  EXPECT_EQ(data.requiredAppVersion, "");
+  EXPECT_FALSE(data.loadState());
+}
+
+TEST(DataRecord, WritesTheDocumentedForm) {
+  TempStateDirectory dir;
+  Data data(storeBase, "");
+  data.tokenCount = 5;
+  data.port = 8080;
+  data.listenAddress = anyAddressText;
+  ASSERT_TRUE(data.saveState());
+  EXPECT_EQ(dir.recordBytes(recordName), std::string("5|0|8080|0||") + anyAddressText);
+}
+
+TokenLease leaseWith(const std::string& id, const std::string& text) {
+  return TokenLease(4, 2, 86400 * 3, id, text, "10.1.2.3", 1700000000, 1700007200, text, text);
+}
+
+TEST(DataRecord, RoundTripsEveryField) {
+  TempStateDirectory dir;
+  const std::string hostile[] = {
+      "plain",          "pipe|inside",      std::string("nul\0byte", 8), "100%",
+      "%7C literal",    "<b>mark</b>&'\"",  std::string(10 * 1024, 'L'),  "\xe9\xff\x80 high",
+      "",               "back\\slash",      "%",                          "%%|%00",
+  };
+  Data data(storeBase, "");
+  data.tokenCount = 7;
+  data.dateValue = 5000000000LL;  // beyond 32 bits
+  data.port = 65535;
+  data.requiredAppVersion = "7.1|b";
+  data.listenAddress = "10.0.0.1";
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    data.leases.push_back(leaseWith("ID" + std::to_string(i), hostile[i]));
+  }
+  ASSERT_TRUE(data.saveState());
+
+  Data loaded(storeBase, "");
+  EXPECT_EQ(loaded.tokenCount, 7);
+  EXPECT_EQ(loaded.dateValue, 5000000000LL);
+  EXPECT_EQ(loaded.port, 65535);
+  EXPECT_EQ(loaded.requiredAppVersion, "7.1|b");
+  EXPECT_EQ(loaded.listenAddress, "10.0.0.1");
+  ASSERT_EQ(loaded.leases.size(), std::size(hostile));
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    const TokenLease& l = loaded.leases[i];
+    EXPECT_EQ(l.tokenId, "ID" + std::to_string(i));
+    EXPECT_EQ(l.login, hostile[i]) << i;
+    EXPECT_EQ(l.computer, hostile[i]) << i;
+    EXPECT_EQ(l.appVersion, hostile[i]) << i;
+    EXPECT_EQ(l.tokenType, 4);
+    EXPECT_EQ(l.leaseHours, 2);
+    EXPECT_EQ(l.dayNumber, 3);
+    EXPECT_EQ(l.issuedAt, 1700000000);
+    EXPECT_EQ(l.expiresAt, 1700007200);
+  }
+}
+
+TEST(DataRecord, ReadsStoredTexts) {
+  struct Case {
+    const char* name;
+    std::string record;
+    int tokenCount;
+    std::int64_t dateValue;
+    int port;
+    size_t leases;
+    const char* requiredAppVersion;
+    const char* listenAddress;
+  } cases[] = {
+      {"complete", "5|0|8080|0||any", 5, 0, 8080, 0, "", "any"},
+      {"port zero", "3|0|0|0||x", 3, 0, 0, 0, "", "x"},
+      {"address missing", "3|0|8080|0|", 3, 0, 8080, 0, "", ""},
+      {"address field missing", "3|0|8080|0|7.1", 3, 0, 8080, 0, "7.1", ""},
+      {"only a count", "9", 9, 0, -1, 0, "", ""},
+      {"not numbers", "x|y|z|w", 0, 0, 0, 0, "", ""},
+      {"64-bit date", "1|86400000000|80|0||any", 1, 86400000000LL, 80, 0, "", "any"},
+      {"damaged lease count", "4|0|8080|2000000000|5|1|A|3|u|i|10|20|c|v", 4, 0, 8080, 1, "", ""},
+      {"zero byte ends the record", std::string("2|0|81|0||any\0|junk", 19), 2, 0, 81, 0, "", "any"},
+      {"blanks before numbers", " 6| 7| 8|0||any", 6, 7, 8, 0, "", "any"},
+      {"text written with an escape", "1|0|80|0|v%7C1|10.0.0.1", 1, 0, 80, 0, "v|1", "10.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    TempStateDirectory dir;
+    dir.writeRecordBytes(recordName, c.record);
+    Data data(storeBase, "");
+    EXPECT_EQ(data.tokenCount, c.tokenCount) << c.name;
+    EXPECT_EQ(data.dateValue, c.dateValue) << c.name;
+    EXPECT_EQ(data.port, c.port) << c.name;
+    EXPECT_EQ(data.leases.size(), c.leases) << c.name;
+    EXPECT_EQ(data.requiredAppVersion, c.requiredAppVersion) << c.name;
+    EXPECT_EQ(data.listenAddress, c.listenAddress) << c.name;
+  }
+}
+
+TEST(DataRecord, EmptyRecordKeepsDefaults) {
+  TempStateDirectory dir;
+  dir.writeRecordBytes(recordName, std::string("\0\0", 2));
+  Data data(storeBase, "");
+  EXPECT_EQ(data.port, -1);
+  EXPECT_FALSE(data.loadState());
+}
+
+TEST(DataRecord, DeleteRemovesTheRecord) {
+  TempStateDirectory dir;
+  Data data(storeBase, "");
+  EXPECT_FALSE(data.deleteState());
+  ASSERT_TRUE(data.saveState());
+  EXPECT_TRUE(data.deleteState());
+  EXPECT_EQ(dir.recordBytes(recordName), "");
+}
+
+TEST(DataRecord, FailedSaveChangesNothingInMemory) {
+  TempStateDirectory dir;
+  setenv("STATE_DIRECTORY", (dir.path() + "/missing/deeper").c_str(), 1);
+  Data data(storeBase, "");
+  data.tokenCount = 3;
+  EXPECT_FALSE(data.saveState());
+  EXPECT_EQ(data.tokenCount, 3);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// The pieces of the state record's text form: fields separated by "|", numbers in
+// plain decimal, and texts escaped so that any byte string survives a save and a load.
+// A text escapes "%" as %25, "|" as %7C and a zero byte as %00; every other byte is
+// written as it is, so a text without these three reads exactly as written.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+namespace vorn {
+
+inline constexpr char recordSeparator = '|';
+
+std::string escapeField(const std::string& text);
+// Reverses escapeField. A "%" not followed by two hexadecimal digits stays as it is.
+std::string unescapeField(const std::string& text);
+
+// Reads the next field: the text up to the next "|" (which is consumed) or the end.
+std::string readField(std::istream& in);
+
+// Whether the stream holds no more characters.
+bool isExhausted(std::istream& in);
+
+// Decimal conversion with the C library's rules: leading blanks, an optional sign,
+// then digits up to the first other character; no digits give 0. Values beyond the
+// result's range saturate at its limits.
+std::int64_t toInt64(const std::string& text);
+std::int32_t toInt32(const std::string& text);
+
+}  // namespace vorn

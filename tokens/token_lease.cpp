@@ -1,0 +1,58 @@
+#include "tokens/token_lease.h"
+
+#include "state/record_fields.h"
+
+using vorn::escapeField;
+using vorn::isExhausted;
+using vorn::readField;
+using vorn::toInt32;
+using vorn::toInt64;
+using vorn::unescapeField;
+
+TokenLease::TokenLease(std::uint8_t tokenType, std::uint8_t leaseHours, std::int64_t dateValue,
+                       const std::string& tokenIdText, std::string login, std::string ip,
+                       std::int64_t issuedAt, std::int64_t expiresAt, std::string computer,
+                       std::string appVersion)
+    : tokenType(tokenType),
+      leaseHours(leaseHours),
+      dayNumber(dayNumberOf(dateValue)),
+      tokenId(tokenIdText.substr(0, maxTokenIdLength)),
+      login(std::move(login)),
+      ip(std::move(ip)),
+      issuedAt(issuedAt),
+      expiresAt(expiresAt),
+      computer(std::move(computer)),
+      appVersion(std::move(appVersion)) {}
+
+std::int32_t dayNumberOf(std::int64_t dateValue) {
+  constexpr std::int64_t secondsPerDay = 86400;
+  std::int64_t days = dateValue / secondsPerDay;
+  if (dateValue % secondsPerDay > 0) ++days;
+  return static_cast<std::int32_t>(days);
+}
+
+void writeLease(std::ostream& out, const TokenLease& lease) {
+  const char sep = vorn::recordSeparator;
+  out << static_cast<int>(lease.tokenType) + 1 << sep << static_cast<std::int64_t>(lease.dayNumber) + 1
+      << sep << escapeField(lease.tokenId) << sep << static_cast<int>(lease.leaseHours) + 1 << sep
+      << escapeField(lease.login) << sep << escapeField(lease.ip) << sep << lease.issuedAt << sep
+      << lease.expiresAt << sep << escapeField(lease.computer) << sep
+      << escapeField(lease.appVersion);
+}
+
+TokenLease readLease(std::istream& in) {
+  TokenLease lease;
+  lease.tokenType = static_cast<std::uint8_t>(toInt32(readField(in)) - 1);
+  lease.dayNumber = static_cast<std::int32_t>(static_cast<std::int64_t>(toInt32(readField(in))) - 1);
+  lease.tokenId = unescapeField(readField(in)).substr(0, maxTokenIdLength);
+  lease.leaseHours = static_cast<std::uint8_t>(toInt32(readField(in)) - 1);
+  lease.login = unescapeField(readField(in));
+  lease.ip = unescapeField(readField(in));
+  lease.issuedAt = toInt64(readField(in));
+  lease.expiresAt = toInt64(readField(in));
+  if (!isExhausted(in)) {
+    lease.computer = unescapeField(readField(in));
+    if (!isExhausted(in)) lease.appVersion = unescapeField(readField(in));
+  }
+  return lease;
+}

@@ -1,0 +1,110 @@
+#include "tokens/token_lease.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/clock.h"
+#include "state/data.h"
+#include "tests/support/temp_state.h"
+
+namespace {
+
+TEST(TokenLease, ConstructionCutsIdentifierAndCountsDays) {
+  struct Case {
+    const char* id;
+    std::int64_t dateValue;
+    const char* storedId;
+    std::int32_t dayNumber;
+  } cases[] = {
+      {"A1B2C3D4E5", 0, "A1B2C3D4", 0},
+      {"short", 86400, "short", 1},
+      {"", 86401, "", 2},
+      {"12345678", 1, "12345678", 1},
+      {"x", -86400, "x", -1},
+  };
+  for (const Case& c : cases) {
+    TokenLease lease(4, 2, c.dateValue, c.id, "u", "1.2.3.4", 10, 20, "", "");
+    EXPECT_EQ(lease.tokenId, c.storedId) << c.id;
+    EXPECT_EQ(lease.dayNumber, c.dayNumber) << c.dateValue;
+  }
+}
+
+TEST(TokenLease, TextFormStoresSmallNumbersOneHigher) {
+  TokenLease lease(4, 2, 86400 * 9, "TOK1", "alice", "10.0.0.9", 1700000000, 1700007200, "PC7", "7.1");
+  std::ostringstream out;
+  writeLease(out, lease);
+  EXPECT_EQ(out.str(), "5|10|TOK1|3|alice|10.0.0.9|1700000000|1700007200|PC7|7.1");
+
+  std::istringstream in(out.str());
+  TokenLease back = readLease(in);
+  EXPECT_EQ(back.tokenType, 4);
+  EXPECT_EQ(back.dayNumber, 9);
+  EXPECT_EQ(back.tokenId, "TOK1");
+  EXPECT_EQ(back.leaseHours, 2);
+  EXPECT_EQ(back.login, "alice");
+  EXPECT_EQ(back.ip, "10.0.0.9");
+  EXPECT_EQ(back.issuedAt, 1700000000);
+  EXPECT_EQ(back.expiresAt, 1700007200);
+  EXPECT_EQ(back.computer, "PC7");
+  EXPECT_EQ(back.appVersion, "7.1");
+}
+
+TEST(TokenLease, ReaderToleratesShortAndDamagedTexts) {
+  std::istringstream eightFields("5|1|ID|3|bob|1.1.1.1|100|200");
+  TokenLease l = readLease(eightFields);
+  EXPECT_EQ(l.expiresAt, 200);
+  EXPECT_EQ(l.computer, "");
+  EXPECT_EQ(l.appVersion, "");
+
+  std::istringstream damaged("x|y|LONGIDENTIFIER|z|u|i|t|e");
+  TokenLease d = readLease(damaged);
+  EXPECT_EQ(d.tokenType, 255);
+  EXPECT_EQ(d.leaseHours, 255);
+  EXPECT_EQ(d.dayNumber, -1);
+  EXPECT_EQ(d.tokenId, "LONGIDEN");
+  EXPECT_EQ(d.issuedAt, 0);
+  EXPECT_EQ(d.expiresAt, 0);
+}
+
+class PurgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::setTestClock(now); }
+  void TearDown() override { platform::clearTestClock(); }
+  void addLease(const char* id, std::int64_t expiresAt) {
+    data.leases.push_back(TokenLease(4, 2, 0, id, "", "", now - 10, expiresAt, "", ""));
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const auto& l : data.leases) out.push_back(l.tokenId);
+    return out;
+  }
+  const std::int64_t now = 1800000000;
+  TempStateDirectory dir;
+  Data data{"VORN Token Server", ""};
+};
+
+TEST_F(PurgeTest, ExpiryEqualToNowSurvivesUntilTheNextSecond) {
+  addLease("A", now);
+  EXPECT_EQ(data.purgeExpired(), 1);
+  platform::setTestClock(now + 1);
+  EXPECT_EQ(data.purgeExpired(), 0);
+}
+
+TEST_F(PurgeTest, RemovesConsecutiveExpiredLeasesAndKeepsOrder) {
+  addLease("A", now + 5);
+  addLease("B", now - 1);
+  addLease("C", now - 2);
+  addLease("D", now + 1);
+  addLease("E", 0);
+  EXPECT_EQ(data.purgeExpired(), 2);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "D"}));
+}
+
+TEST_F(PurgeTest, NeverSaves) {
+  addLease("A", now - 1);
+  data.purgeExpired();
+  EXPECT_EQ(dir.recordBytes("vorn_token_server"), "");
+}
+
+}  // namespace
