@@ -45,6 +45,9 @@ class Data {
   // background. Returns the server, which the caller owns and deletes to stop it, or
   // null when it could not start (the reasons are in the shared log).
   std::unique_ptr<vorn::web_server> startServer();
+  // The same without the report: throws dlib::socket_error when the server cannot
+  // listen. For callers that report to a log of their own (the service).
+  std::unique_ptr<vorn::web_server> launchServer();
 
   // The settings rules.
   static bool isPortAllowed(int port);

@@ -1,0 +1,108 @@
+#include "app/service_host.h"
+
+#include <memory>
+
+#include <dlib/error.h>
+
+#include "app/fixed_texts.h"
+#include "app/instance.h"
+#include "http/web_server.h"
+#include "platform/service_host.h"
+#include "state/data.h"
+#include "state/profile.h"
+
+namespace {
+
+// Shared with the control handler, which changes it only while the service runs, when
+// ServiceMain is inside runService and leaves it alone.
+platform::ServiceStatus serviceStatus;
+std::unique_ptr<platform::StopEvent> stopEvent;
+
+constexpr unsigned stopPollMilliseconds = 2000;
+
+void setStatus(std::uint32_t state, std::uint32_t controls, std::uint32_t exitCode,
+               std::uint32_t checkPoint) {
+  serviceStatus.currentState = state;
+  serviceStatus.controlsAccepted = controls;
+  serviceStatus.win32ExitCode = exitCode;
+  serviceStatus.checkPoint = checkPoint;
+}
+
+}  // namespace
+
+void ServiceMain(unsigned long, char**) {
+  vorn::ServiceLog log;
+  sharedLog.threshold = log.threshold;
+  initProfile();
+  Data data(storeBaseName, "");
+  if (!platform::registerServiceControlHandler(ServiceCtrlHandler)) return;
+
+  serviceStatus = platform::ServiceStatus{};
+  setStatus(platform::serviceStartPending, 0, 0, 0);
+  if (!platform::reportServiceStatus(serviceStatus)) {
+    log.error("ServiceMain / SetServiceStatus SERVICE_START_PENDING failed.");
+  }
+
+  stopEvent = platform::StopEvent::create();
+  if (!stopEvent) {
+    setStatus(platform::serviceStopped, 0, static_cast<std::uint32_t>(platform::lastErrorCode()), 1);
+  } else {
+    setStatus(platform::serviceRunning, platform::serviceAcceptStop, 0, 0);
+    if (!platform::reportServiceStatus(serviceStatus)) {
+      log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
+    }
+    initProfile();
+    runService(data, log);
+    stopEvent.reset();
+    setStatus(platform::serviceStopped, 0, 0, 3);
+  }
+  if (!platform::reportServiceStatus(serviceStatus)) {
+    log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
+  }
+}
+
+void ServiceCtrlHandler(unsigned long control) {
+  if (control != platform::serviceControlStop || serviceStatus.currentState != platform::serviceRunning) {
+    return;
+  }
+  setStatus(platform::serviceStopPending, 0, 0, 4);
+  if (!platform::reportServiceStatus(serviceStatus)) {
+    vorn::ServiceLog().error("ServiceCtrlHandler / SetServiceStatus returned error");
+  }
+  stopEvent->signal();
+}
+
+std::int32_t runService(Data& data, vorn::Log& log) {
+  if (isAlreadyRunning()) {
+    log.error("%s", alreadyRunningText);
+    return 10;
+  }
+  if (Data::isAddressInUse(data.port, data.listenAddress)) {
+    log.error("%s", addressInUseText);
+    return 10;
+  }
+  if (!data.saveState()) {
+    log.error("%s\n%s", saveFailedText, saveFailedHintText);
+    return 10;
+  }
+  if (data.port < 1 || data.port > 65535 || !Data::isPortAllowed(data.port)) {
+    log.error("%s", Data::isPortAllowed(data.port) ? portRangeText : portBlockedText);
+    return 1;
+  }
+  if (!Data::isListenAddressValid(data.listenAddress)) {
+    log.error("%s", addressPromptText);
+    return 1;
+  }
+  std::unique_ptr<vorn::web_server> server;
+  try {
+    server = data.launchServer();
+  } catch (const dlib::socket_error& e) {
+    log.error("%s\n%s\n%s", startFailedText, e.what(), "Server cannot be started.");
+    return 1;
+  }
+  log.info("Service is running.");
+  while (!stopEvent->isSignalled()) platform::sleepMilliseconds(stopPollMilliseconds);
+  server.reset();
+  log.info("Service is stopped.");
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The service run mode. The service manager (on Linux: systemd, through the platform
+// layer) runs ServiceMain on a thread of its own; it reports the service's states,
+// builds the state and runs runService, which checks the stored settings without
+// asking anybody, starts the web server and serves until the stop control arrives.
+// Everything the service has to say goes to the event log.
+#pragma once
+
+#include <cstdint>
+
+#include "output/log.h"
+
+class Data;
+
+// The service entry that the dispatcher runs; its arguments are not used.
+void ServiceMain(unsigned long argc, char** argv);
+
+// The handler of service controls: turns the stop control into the stop event while
+// the service runs; ignores everything else.
+void ServiceCtrlHandler(unsigned long control);
+
+// Serves until the stop event is signalled. Returns 0 after a normal stop, 1 when the
+// settings are unusable or the server cannot start, 10 when the environment forbids
+// running (another instance, address already served, state not writable).
+std::int32_t runService(Data& data, vorn::Log& log);

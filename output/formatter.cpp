@@ -1,0 +1,77 @@
+#include "output/formatter.h"
+
+#include <ctime>
+#include <limits>
+#include <sstream>
+
+#include "app/fixed_texts.h"
+#include "state/data.h"
+#include "state/profile.h"
+
+namespace vorn {
+
+void Formatter::text(const char* label, std::string value) {
+  text(std::string(label) + value);
+}
+
+void Formatter::text(const char* label, const char* value) {
+  text(std::string(label) + value);
+}
+
+}  // namespace vorn
+
+namespace {
+
+// The re-entrant conversion of each C library: std::localtime shares one result
+// object and, with glibc, reads the time zone file again on every call (some 2 us,
+// which a status page of 10,000 leases would feel).
+bool toLocalTime(std::time_t time, std::tm& local) {
+#if defined(_WIN32)
+  return localtime_s(&local, &time) == 0;
+#else
+  return localtime_r(&time, &local) != nullptr;
+#endif
+}
+
+}  // namespace
+
+std::string makeTitle(const Data& data) {
+  std::ostringstream out;
+  out << serviceName << " - " << profile().managedSoftwareName();
+  if (!data.instanceLabel.empty()) out << " - " << data.instanceLabel;
+  out << std::endl;
+  std::string title = out.str();
+  for (char& c : title) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return title;
+}
+
+void writeServerInfo(vorn::Formatter& formatter, const Data& data) {
+  formatter.title(makeTitle(data));
+  formatter.section("Floating Token Server");
+  formatter.text("Version: ", serverVersion);
+  formatter.text("Started at: ", formatTime(data.startTime));
+  formatter.section("Managed Software");
+  formatter.text("Name: ", profile().managedSoftwareName());
+  formatter.text("Token type: ", profile().tokenTypeName(profile().tokenType()));
+  formatter.text("Token count: ", std::to_string(data.tokenCount));
+}
+
+std::string formatTime(std::int64_t seconds) {
+  if constexpr (sizeof(std::time_t) < sizeof(std::int64_t)) {
+    if (seconds < static_cast<std::int64_t>(std::numeric_limits<std::time_t>::min()) ||
+        seconds > static_cast<std::int64_t>(std::numeric_limits<std::time_t>::max())) {
+      return "Failed";
+    }
+  }
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!toLocalTime(time, local)) return "Failed";
+  // The form that "%c" gives in the C locale of the Windows runtime, written out so
+  // that the server shows the same times on every platform.
+  char buffer[255];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, "%m/%d/%y %H:%M:%S", &local);
+  if (length == 0) return "Failed";
+  return std::string(buffer, length);
+}

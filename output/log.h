@@ -1,0 +1,72 @@
+// The logs of the server: printf-style messages at three levels (INFO, WARN, ERROR,
+// with dlib's priorities 100, 200 and 300), written to the console when the server
+// runs in a console window, or to the system event log when it runs as a service.
+// A message below a log's threshold is not even formatted. A formatted message is cut
+// to 999 characters.
+//
+// Client text must never be the format: pass it as an argument of "%s". The format
+// attribute lets the compiler check every call.
+#pragma once
+
+#include <dlib/logger.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#if defined(__MINGW32__)
+// mingw's C++ library uses its own (ANSI) printf family, which follows GNU's rules.
+#define VORN_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define VORN_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+#else
+#define VORN_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
+namespace vorn {
+
+class Log {
+ public:
+  constexpr explicit Log(int thresholdPriority = 100) : threshold(thresholdPriority) {}
+
+  // Messages of a lower priority than this are dropped unformatted.
+  int threshold;
+
+  // Writes one formatted message (at most 999 characters, terminated).
+  virtual void write(const char* message, dlib::log_level level) = 0;
+
+  void info(const char* format, ...) VORN_PRINTF_FORMAT(2, 3);
+  void warn(const char* format, ...) VORN_PRINTF_FORMAT(2, 3);
+  void error(const char* format, ...) VORN_PRINTF_FORMAT(2, 3);
+
+  // The size of the formatting buffer, terminator included.
+  static constexpr int bufferSize = 1000;
+
+ protected:
+  // Logs are not deleted through this base.
+  ~Log() = default;
+  Log(const Log&) = default;
+  Log& operator=(const Log&) = default;
+};
+
+// Writes to the system event log under the service's name: INFO as information, WARN
+// as warning, ERROR as error; any other priority writes nothing.
+class ServiceLog final : public Log {
+ public:
+  constexpr explicit ServiceLog(int thresholdPriority = 100) : Log(thresholdPriority) {}
+  void write(const char* message, dlib::log_level level) override;
+};
+
+}  // namespace vorn
+
+// Writes to standard output, one line per message, without time stamp or prefix, in
+// the normal colour; an ERROR is preceded by an empty line and written in red.
+class ConsoleLog final : public vorn::Log {
+ public:
+  constexpr explicit ConsoleLog(int thresholdPriority = 100) : vorn::Log(thresholdPriority) {}
+  void write(const char* message, dlib::log_level level) override;
+};
+
+// The process's console log, threshold INFO; ready before main runs (constant
+// initialisation), so it may be used from anywhere at any time.
+extern ConsoleLog sharedLog;

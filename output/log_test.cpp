@@ -1,0 +1,193 @@
+#include "output/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class RecordingLog final : public vorn::Log {
+ public:
+  explicit RecordingLog(int thresholdPriority) : vorn::Log(thresholdPriority) {}
+  void write(const char* message, dlib::log_level level) override {
+    messages.emplace_back(message);
+    priorities.push_back(level.priority);
+  }
+  std::vector<std::string> messages;
+  std::vector<int> priorities;
+};
+
+TEST(LogTest, LevelsCarryDlibPriorities) {
+  RecordingLog log(dlib::LINFO.priority);
+  log.info("i %d", 1);
+  log.warn("w %s", "two");
+  log.error("e %c", '3');
+  ASSERT_EQ(log.messages, (std::vector<std::string>{"i 1", "w two", "e 3"}));
+  EXPECT_EQ(log.priorities, (std::vector<int>{100, 200, 300}));
+}
+
+TEST(LogTest, WarnIsWrittenWithThresholdInfo) {
+  RecordingLog log(100);
+  log.warn("careful");
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0], "careful");
+  EXPECT_EQ(log.priorities[0], dlib::LWARN.priority);
+}
+
+TEST(LogTest, InfoBelowThresholdIsNeitherWrittenNorFormatted) {
+  // "%n" stores the number of characters formatted so far: it shows whether
+  // formatting happened at all. The format lies in writable memory, as the fortified C
+  // library requires for "%n".
+  char format[] = "abc%n";
+  int formatted = -1;
+  RecordingLog log(200);
+  log.info(format, &formatted);
+  EXPECT_TRUE(log.messages.empty());
+  EXPECT_EQ(formatted, -1);
+
+  log.warn(format, &formatted);
+  EXPECT_EQ(formatted, 3);
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0], "abc");
+}
+
+TEST(LogTest, ThresholdErrorDropsWarnButKeepsError) {
+  RecordingLog log(300);
+  log.info("a");
+  log.warn("b");
+  log.error("c");
+  EXPECT_EQ(log.messages, (std::vector<std::string>{"c"}));
+}
+
+TEST(LogTest, ThresholdAboveErrorDropsEverything) {
+  RecordingLog log(dlib::LFATAL.priority);
+  log.info("a");
+  log.warn("b");
+  log.error("c");
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST(LogTest, MessagesAreCutToTheFirst999Characters) {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += static_cast<char>('a' + i % 26);
+  RecordingLog log(100);
+  log.error("%s", text.c_str());
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0].size(), 999u);
+  EXPECT_EQ(log.messages[0], text.substr(0, 999));
+
+  log.info("%s", text.substr(0, 999).c_str());
+  EXPECT_EQ(log.messages[1], text.substr(0, 999));
+}
+
+TEST(LogTest, ClientTextAsArgumentIsNotInterpreted) {
+  RecordingLog log(100);
+  log.info("login %s", "%s%n%x");
+  EXPECT_EQ(log.messages.at(0), "login %s%n%x");
+}
+
+TEST(ConsoleLogTest, SharedLogHasThresholdInfo) { EXPECT_EQ(sharedLog.threshold, 100); }
+
+TEST(ConsoleLogTest, InfoAndWarnAreOnePlainLine) {
+  ConsoleLog log;
+  testing::internal::CaptureStdout();
+  log.info("started on port %d", 8080);
+  log.warn("%s", "low");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "started on port 8080\nlow\n");
+}
+
+TEST(ConsoleLogTest, ErrorIsPrecededByAnEmptyLine) {
+  ConsoleLog log(100);
+  testing::internal::CaptureStdout();
+  log.info("before");
+  log.error("broken: %s", "disk");
+  log.info("after");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\n\nbroken: disk\nafter\n");
+}
+
+TEST(ConsoleLogTest, ThresholdIsHonoured) {
+  ConsoleLog log(300);
+  testing::internal::CaptureStdout();
+  log.info("no");
+  log.warn("no");
+  log.error("yes");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nyes\n");
+}
+
+TEST(ConsoleLogTest, SharedLogWritesToStandardOutput) {
+  testing::internal::CaptureStdout();
+  sharedLog.info("shared %d", 7);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "shared 7\n");
+}
+
+// Points VORN_EVENT_LOG_FILE at a fresh file while it lives.
+class EventLogFile {
+ public:
+  EventLogFile() {
+    char pattern[] = "/tmp/vorn-event-log-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) ::close(fd);
+    path_ = pattern;
+    if (const char* old = std::getenv("VORN_EVENT_LOG_FILE")) {
+      hadPrevious_ = true;
+      previous_ = old;
+    }
+    setenv("VORN_EVENT_LOG_FILE", path_.c_str(), 1);
+  }
+  ~EventLogFile() {
+    if (hadPrevious_) {
+      setenv("VORN_EVENT_LOG_FILE", previous_.c_str(), 1);
+    } else {
+      unsetenv("VORN_EVENT_LOG_FILE");
+    }
+    std::remove(path_.c_str());
+  }
+  std::string contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+TEST(ServiceLogTest, DefaultThresholdIsInfo) {
+  vorn::ServiceLog log;
+  EXPECT_EQ(log.threshold, 100);
+}
+
+TEST(ServiceLogTest, LevelsReachTheEventLog) {
+  EventLogFile file;
+  vorn::ServiceLog log;
+  log.info("listening on %d", 8080);
+  log.warn("pool %s", "full");
+  log.error("cannot save");
+  EXPECT_EQ(file.contents(), "INFO listening on 8080\nWARN pool full\nERROR cannot save\n");
+}
+
+TEST(ServiceLogTest, FatalAndOtherPrioritiesWriteNothing) {
+  EventLogFile file;
+  vorn::ServiceLog log;
+  log.write("fatal", dlib::LFATAL);
+  log.write("debug", dlib::LDEBUG);
+  log.write("odd", dlib::log_level(150, "ODD"));
+  EXPECT_EQ(file.contents(), "");
+}
+
+TEST(ServiceLogTest, ThresholdIsHonoured) {
+  EventLogFile file;
+  vorn::ServiceLog log(200);
+  log.info("dropped");
+  log.warn("kept");
+  EXPECT_EQ(file.contents(), "WARN kept\n");
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The service log: entries in the system event log.
+#include "app/fixed_texts.h"
+#include "output/log.h"
+#include "platform/event_log.h"
+
+namespace vorn {
+
+void ServiceLog::write(const char* message, dlib::log_level level) {
+  platform::EventType type;
+  switch (level.priority) {
+    case 100: type = platform::EventType::information; break;
+    case 200: type = platform::EventType::warning; break;
+    case 300: type = platform::EventType::error; break;
+    default: return;
+  }
+  platform::reportEvent(serviceName, type, message);
+}
+
+}  // namespace vorn

@@ -1,0 +1,86 @@
+#include "output/status_page.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/fixed_texts.h"
+#include "output/formatter.h"
+#include "output/html_escape.h"
+#include "output/html_formatter.h"
+#include "platform/clock.h"
+#include "state/data.h"
+
+namespace {
+
+void appendCell(std::string& out, std::string_view clientText) {
+  out += "<td>";
+  vorn::appendEscapedHtml(out, clientText);
+  out += "</td>";
+}
+
+// Grows `out`; never cut, whatever the lengths of the client's texts.
+void appendLeaseRow(std::string& out, const TokenLease& lease) {
+  const std::string_view tokenId(lease.tokenId);
+  appendCell(out, tokenId.substr(0, 8));
+  appendCell(out, lease.computer);
+  appendCell(out, lease.ip);
+  appendCell(out, lease.login);
+  appendCell(out, lease.appVersion);
+  out += "<td>";
+  out += formatTime(lease.expiresAt);
+  out += "</td>";
+}
+
+}  // namespace
+
+std::string formatLeaseRow(const TokenLease& lease) {
+  std::string row;
+  appendLeaseRow(row, lease);
+  return row;
+}
+
+std::string buildStatusPage(const Data& data) {
+  const std::size_t inUse = data.leases.size();
+  // Signed: a pool made smaller than its table shows a negative remainder.
+  const std::int64_t remaining =
+      static_cast<std::int64_t>(data.tokenCount) - static_cast<std::int64_t>(inUse);
+
+  vorn::HtmlFormatter formatter;
+  writeServerInfo(formatter, data);
+  formatter.section("Status");
+  formatter.text(std::to_string(inUse) + " token(s)  in use, remaining " +
+                 std::to_string(remaining) + ".");
+
+  std::string page;
+  page.reserve(2048 + inUse * 200);
+  page += "<meta http-equiv=\"refresh\" content=\"60\">";
+  page += "<html><head>";
+  page += "<link rel = \"icon\" href=\"data:,\">";
+  page += formatter.out.str();
+
+  if (inUse != 0) {
+    page +=
+        "<table border CELLSPACING=0 BORDERCOLOR=\"#061439\" "
+        "style =\"font-family:Verdana;font-size:14px;\"><tr bgcolor=\"#7986AC\">";
+    page +=
+        "<th>Token</th><th>Computer</th><th>IP</th><th>Login</th><th>App Version</th>"
+        "<th>Expire at</th>";
+    page += "</tr>";
+    for (const TokenLease& lease : data.leases) {
+      page += "<tr>";
+      appendLeaseRow(page, lease);
+      page += "<br>";
+      page += "</tr>";
+    }
+    page += "</table>";
+  }
+
+  page += "<br>";
+  page += "<p><span style = \"font-size:10px; \"><i>";
+  page += formatTime(platform::currentTime());
+  page += " - ";
+  page += footerCaption;
+  page += "</i></span></p>";
+  page += "</body></html>";
+  return page;
+}

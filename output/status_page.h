@@ -1,0 +1,19 @@
+// The HTML status page: the server's information, the number of tokens in use and
+// remaining, and a table of the leases. It reloads itself every 60 seconds.
+// Every text a client sent (token identifier, computer, address, login, application
+// version) is HTML-escaped, so that no client can put markup or script into the
+// operator's browser.
+#pragma once
+
+#include <string>
+
+#include "tokens/token_lease.h"
+
+class Data;
+
+// The whole page. The caller holds data.lock and has purged the expired leases.
+std::string buildStatusPage(const Data& data);
+
+// The six cells of a lease's table row: the token identifier (its first 8 bytes),
+// computer, IP address, login, application version and expiry time.
+std::string formatLeaseRow(const TokenLease& lease);
