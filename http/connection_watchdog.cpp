@@ -1,0 +1,71 @@
+#include "http/connection_watchdog.h"
+
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+ConnectionWatchdog::ConnectionWatchdog(std::function<void(std::uint64_t id)> onExpired)
+    : onExpired_(std::move(onExpired)), thread_([this] { run(); }) {}
+
+ConnectionWatchdog::~ConnectionWatchdog() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void ConnectionWatchdog::watch(std::uint64_t id, Clock::duration limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  bool sooner = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    byId_[id] = deadlines_.emplace(deadline, id);
+    // Most deadlines fall after the one the thread waits for; only an earlier one is
+    // worth waking it for.
+    sooner = deadline < wakeAt_;
+    if (sooner) wakeAt_ = deadline;
+  }
+  if (sooner) wake_.notify_one();
+}
+
+void ConnectionWatchdog::release(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = byId_.find(id);
+  if (found == byId_.end()) return;
+  deadlines_.erase(found->second);
+  byId_.erase(found);
+}
+
+void ConnectionWatchdog::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::vector<std::uint64_t> expired;
+  while (!stopping_) {
+    const Clock::time_point now = Clock::now();
+    expired.clear();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      expired.push_back(deadlines_.begin()->second);
+      byId_.erase(deadlines_.begin()->second);
+      deadlines_.erase(deadlines_.begin());
+    }
+    if (!expired.empty()) {
+      // Unlocked, so that the callback may take locks that request threads hold
+      // while they call watch or release.
+      lock.unlock();
+      for (const std::uint64_t id : expired) onExpired_(id);
+      lock.lock();
+      continue;
+    }
+    if (deadlines_.empty()) {
+      wakeAt_ = Clock::time_point::max();
+      wake_.wait(lock);
+    } else {
+      wakeAt_ = deadlines_.begin()->first;
+      wake_.wait_until(lock, wakeAt_);
+    }
+  }
+}
+
+}  // namespace vorn

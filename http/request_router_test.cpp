@@ -1,0 +1,95 @@
+#include "http/request_router.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/parsed_request.h"
+
+namespace {
+
+struct RouteCase {
+  const char* name;
+  std::string path;
+  int kind;  // of a GRANT request with this path
+  // For paths that start with the token path prefix: the version read, and its digits.
+  int version;
+  std::size_t digits;
+};
+
+const std::string prefix = "/vorn/token";
+constexpr int none = 0;  // not a token path: no version is read
+
+const RouteCase routeCases[] = {
+    {"probe", "/vorn/probe", probeKind, none, 0},
+    {"probe with a query", "/vorn/probe?x=1", unrecognisedPathKind, none, 0},
+    {"probe with a slash", "/vorn/probe/", unrecognisedPathKind, none, 0},
+    {"empty target", "", statusPageKind, none, 0},
+    {"root", "/", statusPageKind, none, 0},
+    {"root with a query", "/?x=1", unrecognisedPathKind, none, 0},
+    {"double slash", "//", unrecognisedPathKind, none, 0},
+    {"foreign path", "/index.html", unrecognisedPathKind, none, 0},
+    {"shorter than the prefix", "/vorn/toke", unrecognisedPathKind, none, 0},
+    {"prefix in other case", "/VORN/token?computer=a", unrecognisedPathKind, none, 0},
+    {"prefix alone", prefix, grantKind, 1, 0},
+    {"any byte after the prefix is skipped", prefix + "2", grantKind, 1, 0},
+    {"prefix and a letter", prefix + "s", grantKind, 1, 0},
+    {"query mark alone", prefix + "?", grantKind, 1, 0},
+    {"parameters only", prefix + "?k=v&m=w", grantKind, 1, 0},
+    {"zero", prefix + "?0", grantKind, 1, 1},
+    {"one", prefix + "?1", grantKind, 1, 1},
+    {"zero one", prefix + "?01", grantKind, 1, 2},
+    {"two", prefix + "?2", grantKind, 2, 1},
+    {"two and parameters", prefix + "?2&k=v", grantKind, 2, 1},
+    {"two between slashes", prefix + "/2/abc", grantKind, 2, 1},
+    {"two with a leading zero", prefix + "?02&k=v", grantKind, 2, 2},
+    {"two with two leading zeros", prefix + "?002", grantKind, 2, 3},
+    {"digit then letter", prefix + "?2x", grantKind, 1, 1},
+    {"three", prefix + "?3", unsupportedKind, 3, 1},
+    {"one hundred", prefix + "?100&k=v", unsupportedKind, 100, 3},
+    {"zero and three nines", prefix + "?0999", unsupportedKind, 999, 4},
+    {"four digits", prefix + "?1000", grantKind, 1, 3},
+    {"six digits", prefix + "?123456", grantKind, 1, 3},
+    {"zero and four nines", prefix + "?09999", grantKind, 1, 4},
+};
+
+TEST(RequestRouterTest, RoutesEveryPath) {
+  for (const RouteCase& c : routeCases) {
+    // A client cannot send an empty target; the router must still know it.
+    dlib::incoming_things request = parsedRequest("GRANT", c.path.empty() ? "/" : c.path);
+    request.path = c.path;
+
+    const TokenRequest routed = dispatchRequest(request);
+    EXPECT_EQ(routed.kind, c.kind) << c.name;
+    if (routed.kind == unsupportedKind) {
+      EXPECT_EQ(routed.payload, c.path) << c.name;
+    }
+    if (routed.kind == grantKind) {
+      EXPECT_EQ(routed.ip, testClientIp) << c.name;
+    }
+
+    if (c.version != none) {
+      const ProtocolVersion version = readProtocolVersion(c.path, prefix.size());
+      EXPECT_EQ(version.version, c.version) << c.name;
+      EXPECT_EQ(version.digits, c.digits) << c.name;
+    }
+  }
+}
+
+TEST(RequestRouterTest, VersionsReadTheirOwnParameters) {
+  const std::string query = "&token=T1&computer=PC1";
+  EXPECT_EQ(dispatchRequest(parsedRequest("GRANT", prefix + "?1" + query)).tokenId, "PC1");
+  EXPECT_EQ(dispatchRequest(parsedRequest("GRANT", prefix + "?2" + query)).tokenId, "T1");
+}
+
+TEST(RequestRouterTest, ProbeAndStatusPageIgnoreTheMethod) {
+  EXPECT_EQ(dispatchRequest(parsedRequest("DELETE", "/vorn/probe")).kind, probeKind);
+  EXPECT_EQ(dispatchRequest(parsedRequest("RENEW", "/")).kind, statusPageKind);
+}
+
+TEST(RequestRouterTest, RenewalWithoutTextThrows) {
+  EXPECT_THROW(dispatchRequest(parsedRequest("RENEW", prefix)), std::out_of_range);
+  EXPECT_THROW(dispatchRequest(parsedRequest("RENEW", prefix + "?2")), std::out_of_range);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The server on the wire: a real web_server on 127.0.0.1, spoken to byte for byte.
+#include "http/web_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/fixed_texts.h"
+#include "output/status_page.h"
+#include "platform/clock.h"
+#include "platform/network.h"
+#include "state/data.h"
+#include "state/profile.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_state.h"
+#include "tokens/grant_text.h"
+#include "tokens/reply_encoding.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t now = 1700000000;
+
+// Tells when the system has picked the port, which happens on dlib's accepting thread
+// after start_async has returned.
+class TestServer : public vorn::web_server {
+ public:
+  using vorn::web_server::web_server;
+  // As every class of a dlib server does: request threads may still be running, and
+  // they must end before this object starts to go.
+  ~TestServer() override { clear(); }
+  std::future<void> portAssigned() { return assigned_.get_future(); }
+
+ private:
+  void on_listening_port_assigned() override { assigned_.set_value(); }
+  std::promise<void> assigned_;
+};
+
+std::string request(const std::string& method, const std::string& target) {
+  return method + " " + target + " HTTP/1.0\r\n\r\n";
+}
+
+// The body of a reply, after checking that it is a whole "200 OK" reply.
+std::string bodyOf(const std::string& reply) {
+  const std::size_t headEnd = reply.find("\r\n\r\n");
+  if (headEnd == std::string::npos) {
+    ADD_FAILURE() << "no complete reply: \"" << reply << '"';
+    return "";
+  }
+  const std::string head = reply.substr(0, headEnd + 2);
+  const std::string body = reply.substr(headEnd + 4);
+  EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos)
+      << head;
+  return body;
+}
+
+// The five fields of a grant text.
+std::vector<std::string> grantFields(const std::string& encoded) {
+  std::string text;
+  EXPECT_TRUE(vorn::decodeReply(encoded, profile().encodingOffset(), profile().encodingStep(), text))
+      << encoded;
+  std::vector<std::string> fields;
+  std::istringstream in(text);
+  for (std::string field; std::getline(in, field, vorn::protocolSeparator);) fields.push_back(field);
+  return fields;
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::prepareForServing(1000);  // as Data::startServer does
+    platform::setTestClock(now);
+    data = std::make_unique<Data>("Web Server Test", "test");
+    data->tokenCount = 2;
+    startServer(vorn::requestDeadline);
+  }
+
+  void TearDown() override {
+    server.reset();
+    platform::clearTestClock();
+  }
+
+  void startServer(std::chrono::milliseconds deadline) {
+    server.reset();
+    server = std::make_unique<TestServer>(data.get(), deadline);
+    std::future<void> assigned = server->portAssigned();
+    server->set_listening_ip("127.0.0.1");
+    server->set_listening_port(0);
+    server->start_async();
+    ASSERT_EQ(assigned.wait_for(10s), std::future_status::ready);
+    port = server->get_listening_port();
+  }
+
+  // The body of the reply to `method` `target`.
+  std::string answer(const std::string& method, const std::string& target) {
+    return bodyOf(rawExchange(port, request(method, target)));
+  }
+
+  // A copy of the token table, taken under its lock.
+  std::vector<TokenLease> leases() {
+    std::lock_guard<std::recursive_mutex> guard(data->lock);
+    return data->leases;
+  }
+
+  TempStateDirectory stateDirectory;
+  std::unique_ptr<Data> data;
+  std::unique_ptr<TestServer> server;
+  int port = 0;
+};
+
+TEST_F(WebServerTest, GrantsInBothVersions) {
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* tokenId;
+    const char* login;
+    const char* computer;
+    const char* appVersion;
+  };
+  const Case cases[] = {
+      {"version 1", "/vorn/token?computer=PC1&login=ann", "PC1", "ann", "", ""},
+      {"version 2", "/vorn/token?2&token=T2&login=bob&computer=PC2&version=7.1", "T2", "bob",
+       "PC2", "7.1"},
+      {"version 2 between slashes", "/vorn/token/02/?token=T3&login=cy&computer=PC3&version=7.2",
+       "T3", "cy", "PC3", "7.2"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(data->lock);
+      data->leases.clear();
+    }
+    const std::vector<std::string> fields = grantFields(answer("GRANT", c.target));
+
+    const std::vector<TokenLease> held = leases();
+    ASSERT_EQ(held.size(), 1u) << c.name;
+    const TokenLease& lease = held[0];
+    EXPECT_EQ(lease.tokenId, c.tokenId) << c.name;
+    EXPECT_EQ(lease.login, c.login) << c.name;
+    EXPECT_EQ(lease.ip, "127.0.0.1") << c.name;
+    EXPECT_EQ(lease.computer, c.computer) << c.name;
+    EXPECT_EQ(lease.appVersion, c.appVersion) << c.name;
+    EXPECT_EQ(fields, (std::vector<std::string>{profile().grantTag(), vorn::grantCode(lease),
+                                                serverVersion, data->serverIdentifier(),
+                                                std::to_string(now)}))
+        << c.name;
+  }
+}
+
+TEST_F(WebServerTest, RenewalsInBothVersions) {
+  const std::string renewal = vorn::encodeReply(
+      vorn::renewalText("T1", data->serverIdentifier(), now), profile().encodingOffset(),
+      profile().encodingStep());
+  const std::string targets[] = {
+      "/vorn/token/" + renewal,
+      "/vorn/token/2/" + renewal,
+      "/vorn/token/02/" + renewal,
+      "/vorn/token?2&" + renewal,
+  };
+  std::int64_t later = now;
+  for (const std::string& target : targets) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(data->lock);
+      data->leases.assign(1, TokenLease(4, 2, 0, "T1", "ann", "127.0.0.1", now, now + 7200, "", ""));
+    }
+    later += 60;
+    platform::setTestClock(later);
+    EXPECT_EQ(answer("RENEW", target), ackText) << target;
+    EXPECT_EQ(leases().at(0).expiresAt, later + profile().renewalSeconds()) << target;
+  }
+}
+
+TEST_F(WebServerTest, ProbeIsAcknowledged) {
+  EXPECT_EQ(answer("GET", "/vorn/probe"), ackText);
+}
+
+TEST_F(WebServerTest, StatusPageAtTheRoot) {
+  answer("GRANT", "/vorn/token?computer=PC1&login=ann");
+  const std::string page = answer("GET", "/");
+  std::lock_guard<std::recursive_mutex> guard(data->lock);
+  EXPECT_EQ(page, buildStatusPage(*data));
+  EXPECT_NE(page.find("PC1"), std::string::npos);
+}
+
+TEST_F(WebServerTest, RequestsWithoutAnAnswerCloseWithoutAByte) {
+  const std::string grant = "GRANT /vorn/token?computer=PC1 HTTP/1.0\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"foreign path", request("GRANT", "/index.html?computer=PC1")},
+      {"root with a query", request("GET", "/?x=1")},
+      {"double slash", request("GET", "//")},
+      {"version 3", request("GRANT", "/vorn/token?3&token=PC1")},
+      {"unknown method word", request("FETCH", "/vorn/token?computer=PC1")},
+      {"version 2 renewal ending with its digits", request("RENEW", "/vorn/token?2")},
+      {"version 1 renewal of the prefix alone", request("RENEW", "/vorn/token")},
+      {"empty request line", "\r\n\r\n"},
+      {"no request line end", "GRANT /vorn/token?computer=PC1"},
+      {"length not a number", grant + "Content-Length: abc\r\n\r\n"},
+      {"declared body over the maximum", grant + "Content-Length: 10485761\r\n\r\n"},
+      {"over the maximum without a blank", grant + "Content-Length:10485761\r\n\r\n"},
+      {"gigabytes without a blank", grant + "Content-Length:9000000000\r\n\r\n"},
+  };
+  testing::internal::CaptureStdout();  // the warnings of the unsupported requests
+  for (const Case& c : cases) EXPECT_EQ(rawExchange(port, c.bytes), "") << c.name;
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(leases().empty());
+}
+
+TEST_F(WebServerTest, DeclaredBodyWithinTheMaximumIsRead) {
+  const std::string grant = "GRANT /vorn/token?computer=PC1 HTTP/1.0\r\n";
+  EXPECT_EQ(grantFields(bodyOf(rawExchange(port, grant + "Content-Length: 5\r\n\r\nhello"))).size(), 5u);
+  EXPECT_EQ(grantFields(bodyOf(rawExchange(port, grant + "content-length:12\r\n\r\nhello, world"))).size(),
+            5u);
+}
+
+TEST_F(WebServerTest, RequestTargetMayBeOneByteShorterThan64KiB) {
+  const auto targetOf = [](const std::string& tokenId, std::size_t length) {
+    std::string target = "/vorn/token?computer=" + tokenId + "&pad=";
+    target.resize(length, 'x');
+    return target;
+  };
+  EXPECT_EQ(grantFields(answer("GRANT", targetOf("LONG1", 65535))).size(), 5u);
+  EXPECT_EQ(rawExchange(port, request("GRANT", targetOf("LONG2", 65536))), "");
+  const std::vector<TokenLease> held = leases();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].tokenId, "LONG1");
+}
+
+TEST_F(WebServerTest, SecondRequestOnAConnectionGetsNoAnswer) {
+  const std::string both = request("GET", "/vorn/probe") + request("GRANT", "/vorn/token?computer=PC1");
+  // One whole reply and nothing after it: bodyOf checks the length.
+  EXPECT_EQ(bodyOf(rawExchange(port, both)), ackText);
+  EXPECT_TRUE(leases().empty());
+}
+
+TEST_F(WebServerTest, ClientThatLeavesBeforeReadingDoesNotStopTheServer) {
+  // A page of many writes: the server goes on writing after the client's system has
+  // refused the first part (each write then fails with a broken pipe).
+  {
+    std::lock_guard<std::recursive_mutex> guard(data->lock);
+    data->tokenCount = 500;
+    for (int i = 0; i < 500; ++i) {
+      data->leases.emplace_back(4, 2, 0, "T" + std::to_string(i), std::string(100, 'l'),
+                                "127.0.0.1", now, now + 7200, std::string(100, 'c'), "7.1");
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    RawConnection leaving(port);
+    ASSERT_TRUE(leaving.connected());
+    ASSERT_TRUE(leaving.send(request("GET", "/")));
+  }
+  EXPECT_EQ(answer("GET", "/vorn/probe"), ackText);
+}
+
+TEST_F(WebServerTest, PoolEmptiesAndRefillsWhenLeasesExpire) {
+  EXPECT_EQ(grantFields(answer("GRANT", "/vorn/token?computer=A")).size(), 5u);
+  EXPECT_EQ(grantFields(answer("GRANT", "/vorn/token?computer=B")).size(), 5u);
+  EXPECT_EQ(answer("GRANT", "/vorn/token?computer=C"), noTokenText);
+
+  platform::setTestClock(now + profile().leaseHours() * 3600);
+  EXPECT_EQ(answer("GRANT", "/vorn/token?computer=C"), noTokenText);
+
+  platform::setTestClock(now + profile().leaseHours() * 3600 + 1);
+  EXPECT_EQ(grantFields(answer("GRANT", "/vorn/token?computer=C")).size(), 5u);
+  const std::vector<TokenLease> held = leases();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].tokenId, "C");
+}
+
+TEST_F(WebServerTest, ConnectionThatDeliversNoRequestIsClosedAtItsDeadline) {
+  startServer(300ms);
+  for (const char* sent : {"", "GRANT /vorn/token?computer=PC1 HTTP/1.0\r\n"}) {
+    RawConnection idle(port);
+    ASSERT_TRUE(idle.connected());
+    ASSERT_TRUE(idle.send(sent));
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(idle.receiveAll(closed, 5000), "") << '"' << sent << '"';
+    EXPECT_TRUE(closed) << '"' << sent << '"';
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << '"' << sent << '"';
+  }
+  // The deadline ends once a request is read, and the server goes on serving.
+  EXPECT_EQ(answer("GET", "/vorn/probe"), ackText);
+}
+
+}  // namespace

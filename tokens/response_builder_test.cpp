@@ -1,0 +1,190 @@
+#include "tokens/response_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/fixed_texts.h"
+#include "output/log.h"
+#include "output/status_page.h"
+#include "platform/clock.h"
+#include "state/data.h"
+#include "state/profile.h"
+#include "tests/support/temp_state.h"
+#include "tokens/grant_text.h"
+#include "tokens/reply_encoding.h"
+
+namespace {
+
+constexpr std::int64_t now = 1700000000;
+
+std::string encoded(const std::string& text) {
+  return vorn::encodeReply(text, profile().encodingOffset(), profile().encodingStep());
+}
+
+TokenRequest grantRequest(const std::string& tokenId, const std::string& appVersion = "") {
+  TokenRequest request(grantKind);
+  request.tokenId = tokenId;
+  request.login = "ann";
+  request.ip = "10.1.2.3";
+  request.computer = "PC-7";
+  request.appVersion = appVersion;
+  return request;
+}
+
+TokenRequest withPayload(int kind, const std::string& payload) {
+  TokenRequest request(kind);
+  request.payload = payload;
+  return request;
+}
+
+// The console text that `action` writes while the shared log shows messages of
+// `threshold` and up.
+std::string consoleTextAt(int threshold, const std::function<void()>& action) {
+  const int kept = sharedLog.threshold;
+  sharedLog.threshold = threshold;
+  testing::internal::CaptureStdout();
+  action();
+  std::string text = testing::internal::GetCapturedStdout();
+  sharedLog.threshold = kept;
+  return text;
+}
+
+class ResponseBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setTestClock(now);
+    data = std::make_unique<Data>("Response Builder Test", "test");
+    data->tokenCount = 2;
+    data->dateValue = 86400 * 19000 + 5;
+  }
+  void TearDown() override { platform::clearTestClock(); }
+
+  // Puts a lease straight into the table, issued now.
+  void holdLease(const std::string& tokenId, std::int64_t expiresAt) {
+    data->leases.emplace_back(profile().tokenType(), profile().leaseHours(), data->dateValue,
+                              tokenId, "bob", "10.9.9.9", now, expiresAt, "", "");
+  }
+
+  std::string respond(const TokenRequest& request) { return buildResponse(request, *data); }
+
+  TempStateDirectory stateDirectory;
+  std::unique_ptr<Data> data;
+};
+
+TEST_F(ResponseBuilderTest, GrantLendsATokenWithTheRequestsFields) {
+  const std::string reply = respond(grantRequest("T1", "7.1"));
+
+  ASSERT_EQ(data->leases.size(), 1u);
+  const TokenLease& lease = data->leases[0];
+  EXPECT_EQ(lease.tokenType, profile().tokenType());
+  EXPECT_EQ(lease.leaseHours, profile().leaseHours());
+  EXPECT_EQ(lease.dayNumber, 19001);
+  EXPECT_EQ(lease.tokenId, "T1");
+  EXPECT_EQ(lease.login, "ann");
+  EXPECT_EQ(lease.ip, "10.1.2.3");
+  EXPECT_EQ(lease.computer, "PC-7");
+  EXPECT_EQ(lease.appVersion, "7.1");
+  EXPECT_EQ(lease.issuedAt, now);
+  EXPECT_EQ(lease.expiresAt, now + profile().leaseHours() * 3600);
+  EXPECT_EQ(reply, encoded(vorn::grantText(lease, data->serverIdentifier())));
+}
+
+TEST_F(ResponseBuilderTest, FullPoolGivesNoToken) {
+  holdLease("A", now + 60);
+  holdLease("B", now + 60);
+  EXPECT_EQ(respond(grantRequest("C")), noTokenText);
+  EXPECT_EQ(data->leases.size(), 2u);
+}
+
+TEST_F(ResponseBuilderTest, RequiredVersionRefusesOthersAndChangesNothing) {
+  data->requiredAppVersion = "7.1";
+  holdLease("OLD", now - 1);  // expired, but only a purge would remove it
+  for (const char* version : {"", "7.1 ", " 7.1", "7.10", "7"}) {
+    EXPECT_EQ(respond(grantRequest("T1", version)), refusalText) << '"' << version << '"';
+  }
+  ASSERT_EQ(data->leases.size(), 1u);
+  EXPECT_EQ(data->leases[0].tokenId, "OLD");
+  EXPECT_EQ(stateDirectory.recordBytes(data->storeName), "");
+
+  EXPECT_NE(respond(grantRequest("T1", "7.1")), refusalText);
+  ASSERT_EQ(data->leases.size(), 1u);
+  EXPECT_EQ(data->leases[0].tokenId, "T1");
+}
+
+TEST_F(ResponseBuilderTest, RenewalExtendsTheLeaseItNames) {
+  holdLease("T1", now + 60);
+  platform::setTestClock(now + 30);
+  const std::string renewal = encoded(vorn::renewalText("T1", data->serverIdentifier(), now));
+  EXPECT_EQ(respond(withPayload(renewalKind, renewal)), ackText);
+  EXPECT_EQ(data->leases[0].expiresAt, now + 30 + profile().renewalSeconds());
+}
+
+TEST_F(ResponseBuilderTest, RenewalNamingNoLeaseIsStillAcknowledged) {
+  holdLease("T1", now + 60);
+  const std::string unknown = encoded(vorn::renewalText("T2", data->serverIdentifier(), now));
+  EXPECT_EQ(respond(withPayload(renewalKind, unknown)), ackText);
+  EXPECT_EQ(respond(withPayload(renewalKind, "not encoded")), ackText);
+  EXPECT_EQ(data->leases[0].expiresAt, now + 60);
+}
+
+TEST_F(ResponseBuilderTest, RenewalWithDamagedGrantTimeThrows) {
+  const std::string damaged = encoded(std::string(profile().renewalTag()) + "-T1-" +
+                                      serverVersion + "-" + data->serverIdentifier() + "-x");
+  EXPECT_THROW(respond(withPayload(renewalKind, damaged)), std::invalid_argument);
+}
+
+TEST_F(ResponseBuilderTest, ProbeNeverTouchesTheTable) {
+  holdLease("OLD", now - 1);
+  EXPECT_EQ(respond(TokenRequest(probeKind)), ackText);
+  EXPECT_EQ(data->leases.size(), 1u);
+}
+
+TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
+  holdLease("TKQ7ZX", now + 10);
+  platform::setTestClock(now + 10);
+  EXPECT_NE(respond(TokenRequest(statusPageKind)).find("TKQ7ZX"), std::string::npos);
+
+  platform::setTestClock(now + 11);
+  const std::string page = respond(TokenRequest(statusPageKind));
+  EXPECT_EQ(page.find("TKQ7ZX"), std::string::npos);
+  EXPECT_TRUE(data->leases.empty());
+  EXPECT_EQ(page, buildStatusPage(*data));
+}
+
+TEST_F(ResponseBuilderTest, AnsweredKindsWriteOneInfoNotice) {
+  for (int kind : {statusPageKind, renewalKind, grantKind, probeKind}) {
+    const auto respondOnce = [&] { respond(TokenRequest(kind)); };
+    EXPECT_NE(consoleTextAt(100, respondOnce), "") << kind;
+    EXPECT_EQ(consoleTextAt(101, respondOnce), "") << kind;
+  }
+}
+
+TEST_F(ResponseBuilderTest, UnansweredKindsGetNoReply) {
+  struct Case {
+    int kind;
+    const char* payload;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {unrecognisedPathKind, "/index.html", ""},
+      {unsupportedKind, "/vorn/token?3%s%n",
+       "Unsupported protocol version or request method: /vorn/token?3%s%n"},
+      {5, "/odd%d", "Unrecognised request kind: /odd%d"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = "unset";
+    const auto respondOnce = [&] { reply = respond(withPayload(c.kind, c.payload)); };
+    // A warning: written at threshold WARN, not above.
+    const std::string warned = consoleTextAt(200, respondOnce);
+    EXPECT_EQ(reply, "") << c.kind;
+    EXPECT_EQ(warned, c.warning + std::string(*c.warning ? "\n" : "")) << c.kind;
+    EXPECT_EQ(consoleTextAt(201, respondOnce), "") << c.kind;
+    EXPECT_EQ(consoleTextAt(100, respondOnce), warned) << c.kind;
+  }
+}
+
+}  // namespace
