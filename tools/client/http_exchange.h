@@ -1,0 +1,41 @@
+// One HTTP request on a connection of its own, through libcurl, as the token server
+// wants it: a method word of its own, HTTP/1.0, no proxy, and the reply read until the
+// server closes. Turns libcurl's many error codes into the few cases a client acts on.
+// Thread-safe: each call uses its own libcurl handle; libcurl is initialised once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace vorn::client {
+
+struct HttpReply {
+  enum class Status {
+    answered,     // a complete reply came; `httpCode` and `body` hold it
+    noReply,      // the server closed (or reset) the connection without a reply
+    unreachable,  // no connection, or no reply within the timeouts
+    badAddress,   // the URL is not one libcurl can use; nothing was sent
+    cancelled,    // `cancel` became true
+    failed,       // anything else (a reply that is not HTTP, one too large, ...)
+  };
+  Status status = Status::failed;
+  long httpCode = 0;
+  std::string body;
+  std::string detail;  // libcurl's explanation when not answered
+};
+
+struct HttpTimeouts {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds total;
+};
+
+// Sends `method` `url` (no body) and reads the reply. When `cancel` is given, the
+// request is abandoned soon after it becomes true (libcurl looks at least once a second).
+HttpReply httpExchange(const std::string& method, const std::string& url,
+                       const HttpTimeouts& timeouts, const std::atomic<bool>* cancel = nullptr);
+
+// `value` with every byte but letters, digits and "-._~" written as %XX.
+std::string urlEscape(const std::string& value);
+
+}  // namespace vorn::client

@@ -1,0 +1,69 @@
+// The renewal thread of a lease holder.
+#include <utility>
+
+#include "tools/client/renewal_call.h"
+#include "tools/client/vorn_client.h"
+
+namespace vorn::client {
+
+LeaseHolder::LeaseHolder(Server server, Grant grant, Settings settings)
+    : server_(std::move(server)), grant_(std::move(grant)), settings_(std::move(settings)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+LeaseHolder::~LeaseHolder() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::unique_ptr<LeaseHolder> LeaseHolder::acquire(const Server& server,
+                                                  const GrantRequest& request,
+                                                  Settings settings, AcquireResult& result) {
+  result = vorn::client::acquire(server, request);
+  if (result.outcome != Outcome::ok) return nullptr;
+  return std::make_unique<LeaseHolder>(server, result.grant, std::move(settings));
+}
+
+LeaseHolder::Stats LeaseHolder::stats() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return stats_;
+}
+
+void LeaseHolder::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The first renewal goes out at once: it turns the fresh two-hour lease into one of
+  // 900 seconds, so a program that ends (or dies) early gives its token back soon.
+  bool first = true;
+  while (!stopping_) {
+    if (!first && wake_.wait_for(lock, settings_.renewEvery, [this] { return stopping_.load(); })) {
+      break;
+    }
+    first = false;
+    lock.unlock();
+    bool cancelled = false;
+    const Result result = sendRenewal(server_, grant_, &stopping_, cancelled);
+    lock.lock();
+    if (cancelled || stopping_) break;
+
+    ++stats_.attempts;
+    if (result.outcome == Outcome::ok) {
+      stats_.failuresInARow = 0;
+    } else {
+      ++stats_.failures;
+      ++stats_.failuresInARow;
+      stats_.lastFailure = result.outcome;
+      stats_.lastFailureDetail = result.detail;
+    }
+    if (settings_.onRenewal) {
+      lock.unlock();
+      settings_.onRenewal(result);
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace vorn::client

@@ -1,0 +1,133 @@
+// The lease holder against a real token server in this process, and against servers
+// that do not answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tools/client/scripted_server.h"
+#include "tools/client/server_fixture.h"
+#include "tools/client/vorn_client.h"
+
+namespace vorn::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ServerFixture;
+
+// Collects the holder's renewal results and lets the test wait for a number of them.
+class RenewalLog {
+ public:
+  std::function<void(const Result&)> listener() {
+    return [this](const Result& result) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      results_.push_back(result);
+      changed_.notify_all();
+    };
+  }
+  // Waits until `count` results have come, at most 20 s; returns them.
+  std::vector<Result> waitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return results_.size() >= count; });
+    return results_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Result> results_;
+};
+
+class LeaseHolderTest : public ServerFixture {
+ protected:
+  GrantRequest request() {
+    GrantRequest asked;
+    asked.tokenId = "HOLDER";
+    asked.login = "ann";
+    return asked;
+  }
+};
+
+TEST_F(LeaseHolderTest, RenewsAtOnceAndThenAtItsCadence) {
+  RenewalLog log;
+  LeaseHolder::Settings settings;
+  settings.renewEvery = 20ms;
+  settings.onRenewal = log.listener();
+  AcquireResult acquired;
+  std::unique_ptr<LeaseHolder> holder =
+      LeaseHolder::acquire(server(), request(), settings, acquired);
+  ASSERT_TRUE(holder) << describe(acquired.outcome) << ": " << acquired.detail;
+  EXPECT_EQ(holder->grant().tokenId, "HOLDER");
+
+  // The first renewal replaces the two-hour expiry of the grant.
+  ASSERT_GE(log.waitFor(1).size(), 1u);
+  EXPECT_EQ(leaseOf("HOLDER").expiresAt, now + 900);
+
+  // A renewal that started after the clock moved extends from the new time.
+  const std::size_t before = log.waitFor(1).size();
+  platform::setTestClock(now + 100);
+  const std::vector<Result> results = log.waitFor(before + 2);
+  ASSERT_GE(results.size(), before + 2);
+  for (const Result& result : results) EXPECT_EQ(result.outcome, Outcome::ok) << result.detail;
+  EXPECT_EQ(leaseOf("HOLDER").expiresAt, now + 100 + 900);
+
+  holder.reset();
+  EXPECT_EQ(leaseOf("HOLDER").expiresAt, now + 100 + 900);
+}
+
+TEST_F(LeaseHolderTest, ReportsRenewalsThatCouldNotBeSent) {
+  const AcquireResult acquired = acquire(server(), request());
+  ASSERT_EQ(acquired.outcome, Outcome::ok) << acquired.detail;
+  RenewalLog log;
+  LeaseHolder::Settings settings;
+  settings.renewEvery = 20ms;
+  settings.onRenewal = log.listener();
+  LeaseHolder holder(testing::stoppedServer(), acquired.grant, settings);
+
+  const std::vector<Result> results = log.waitFor(2);
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results[0].outcome, Outcome::unreachable);
+  const LeaseHolder::Stats stats = holder.stats();
+  EXPECT_GE(stats.failures, 2u);
+  EXPECT_EQ(stats.failuresInARow, stats.failures);
+  EXPECT_EQ(stats.lastFailure, Outcome::unreachable);
+  EXPECT_FALSE(stats.lastFailureDetail.empty());
+}
+
+// Destroying a holder must not wait for its next renewal, nor for a server that does
+// not answer; bounded here far above what either would take to go wrong.
+TEST(LeaseHolderStopTest, StopsWithoutWaitingForTheNextRenewalOrAnAnswer) {
+  testing::ScriptedServer scripted;
+  scripted.keepSilent();
+  const struct {
+    const char* name;
+    Server server;
+  } cases[] = {
+      {"long cadence", testing::stoppedServer()},
+      {"renewal under way to a silent server", scripted.server()},
+  };
+  Grant grant;
+  grant.tokenId = "T1";
+  grant.serverVersion = "VORN_v1.0.0";
+  grant.serverId = "3F9A61C2";
+  grant.issuedAt = "1797109200";
+  for (const auto& c : cases) {
+    Server server = c.server;
+    // A holder that waited for either would take a minute to stop.
+    server.totalTimeout = 60s;
+    LeaseHolder::Settings settings;
+    settings.renewEvery = 60s;
+    auto holder = std::make_unique<LeaseHolder>(server, grant, settings);
+    std::future<void> stopped = std::async(std::launch::async, [&holder] { holder.reset(); });
+    EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready) << c.name;
+    stopped.wait();
+  }
+}
+
+}  // namespace
+}  // namespace vorn::client

@@ -1,0 +1,208 @@
+// The three requests a client sends, and how each answer is read.
+#include <cctype>
+#include <string>
+
+#include "tools/client/http_exchange.h"
+#include "tools/client/protocol_text.h"
+#include "tools/client/renewal_call.h"
+#include "tools/client/vorn_client.h"
+
+namespace vorn::client {
+namespace {
+
+constexpr char tokenPath[] = "/vorn/token";
+constexpr char probePath[] = "/vorn/probe";
+
+// The server address without a trailing "/", or "" when it is not a plain HTTP URL.
+std::string baseUrl(const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.size() <= scheme.size()) return "";
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return "";
+  }
+  std::string base = url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base.size() > scheme.size() ? base : "";
+}
+
+HttpTimeouts timeoutsOf(const Server& server) {
+  return {server.connectTimeout, server.totalTimeout};
+}
+
+// A result for a request that got no usable HTTP reply, or for a reply whose status is
+// not 200 (the server answers everything it serves with 200). Returns false when the
+// reply is a 200 reply whose body must be read.
+bool transportResult(const HttpReply& reply, Result& result) {
+  switch (reply.status) {
+    case HttpReply::Status::answered:
+      if (reply.httpCode == 200) return false;
+      result = {Outcome::notUnderstood, "HTTP status " + std::to_string(reply.httpCode)};
+      return true;
+    case HttpReply::Status::noReply:
+    case HttpReply::Status::cancelled:
+      result = {Outcome::noReply, reply.detail};
+      return true;
+    case HttpReply::Status::unreachable:
+      result = {Outcome::unreachable, reply.detail};
+      return true;
+    case HttpReply::Status::badAddress:
+      result = {Outcome::badRequest, "not a server address: " + reply.detail};
+      return true;
+    case HttpReply::Status::failed:
+      break;
+  }
+  result = {Outcome::notUnderstood, reply.detail};
+  return true;
+}
+
+// A short, printable quotation of a body that was not understood.
+std::string quoted(const std::string& body) {
+  std::string text;
+  for (char c : body.substr(0, 40)) {
+    text += (c >= 0x20 && c < 0x7f) ? c : '?';
+  }
+  return "\"" + text + (body.size() > 40 ? "...\"" : "\"");
+}
+
+std::string grantTarget(const GrantRequest& request) {
+  const std::string tokenId = urlEscape(request.tokenId);
+  const std::string login = urlEscape(request.login);
+  if (request.protocolVersion == 1) {
+    // Version 1 names the token identifier "computer".
+    return std::string(tokenPath) + "?computer=" + tokenId + "&login=" + login;
+  }
+  return std::string(tokenPath) + "?2&token=" + tokenId + "&login=" + login +
+         "&computer=" + urlEscape(request.computer) + "&version=" + urlEscape(request.appVersion);
+}
+
+// Why `tokenId` cannot be granted and renewed, or "" when it can.
+std::string tokenIdProblem(const std::string& tokenId) {
+  const std::string stored = storedTokenId(tokenId);
+  if (stored.empty()) return "the token identifier is empty";
+  if (stored.find(fieldSeparator) != std::string::npos) {
+    return "the token identifier's first 8 bytes hold '-', which no renewal could carry";
+  }
+  return "";
+}
+
+}  // namespace
+
+const char* describe(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::ok: return "ok";
+    case Outcome::noTokenFree: return "no token free";
+    case Outcome::refused: return "refused: the server requires another application version";
+    case Outcome::noReply: return "the server closed the connection without a reply";
+    case Outcome::unreachable: return "server unreachable";
+    case Outcome::notUnderstood: return "reply not understood";
+    case Outcome::badRequest: return "bad request";
+  }
+  return "unknown outcome";
+}
+
+AcquireResult acquire(const Server& server, const GrantRequest& request) {
+  AcquireResult result;
+  const std::string base = baseUrl(server.url);
+  std::string problem = tokenIdProblem(request.tokenId);
+  if (base.empty()) problem = "not a plain HTTP server address: " + server.url;
+  if (request.protocolVersion != 1 && request.protocolVersion != 2) {
+    problem = "protocol version " + std::to_string(request.protocolVersion) + " is not 1 or 2";
+  }
+  if (!problem.empty()) {
+    result.outcome = Outcome::badRequest;
+    result.detail = problem;
+    return result;
+  }
+
+  const HttpReply reply = httpExchange("GRANT", base + grantTarget(request), timeoutsOf(server));
+  Result failure;
+  if (transportResult(reply, failure)) {
+    result.outcome = failure.outcome;
+    result.detail = failure.detail;
+    return result;
+  }
+  if (reply.body == noTokenReply) {
+    result.outcome = Outcome::noTokenFree;
+    return result;
+  }
+  if (reply.body == refusedReply) {
+    result.outcome = Outcome::refused;
+    return result;
+  }
+
+  Grant grant;
+  std::string why;
+  if (!decodeGrant(reply.body, request.tokenId, request.protocolVersion, grant, why)) {
+    result.outcome = Outcome::notUnderstood;
+    result.detail = why;
+    return result;
+  }
+  if (request.dayNumber) {
+    const std::string expected = grantCodeFor(*request.dayNumber, grant.tokenId);
+    if (grant.grantCode != expected) {
+      result.outcome = Outcome::notUnderstood;
+      result.detail = "grant code " + grant.grantCode + " is not the one for token " +
+                      grant.tokenId + " on day " + std::to_string(*request.dayNumber) + " (" +
+                      expected + ")";
+      return result;
+    }
+  }
+  result.outcome = Outcome::ok;
+  result.grant = grant;
+  return result;
+}
+
+bool decodeGrant(const std::string& encoded, const std::string& tokenId, int protocolVersion,
+                 Grant& grant, std::string& why) {
+  std::string text;
+  if (encoded.empty() || !decodeText(encoded, text)) {
+    why = "not an encoded grant: " + quoted(encoded);
+    return false;
+  }
+  if (!parseGrantText(text, grant, why)) return false;
+  grant.tokenId = storedTokenId(tokenId);
+  grant.protocolVersion = protocolVersion;
+  grant.encoded = encoded;
+  return true;
+}
+
+Result sendRenewal(const Server& server, const Grant& grant, const std::atomic<bool>* cancel,
+                   bool& cancelled) {
+  cancelled = false;
+  const std::string base = baseUrl(server.url);
+  if (base.empty()) return {Outcome::badRequest, "not a plain HTTP server address: " + server.url};
+  const std::string problem = tokenIdProblem(grant.tokenId);
+  if (!problem.empty()) return {Outcome::badRequest, problem};
+  if (grant.protocolVersion != 1 && grant.protocolVersion != 2) {
+    return {Outcome::badRequest, "protocol version " + std::to_string(grant.protocolVersion) +
+                                     " is not 1 or 2"};
+  }
+
+  const std::string encoded = encodeText(renewalTextFor(grant));
+  const std::string target = grant.protocolVersion == 1
+                                 ? std::string(tokenPath) + "?" + encoded
+                                 : std::string(tokenPath) + "?2&" + encoded;
+  const HttpReply reply = httpExchange("RENEW", base + target, timeoutsOf(server), cancel);
+  cancelled = reply.status == HttpReply::Status::cancelled;
+  Result result;
+  if (transportResult(reply, result)) return result;
+  if (reply.body != ackReply) return {Outcome::notUnderstood, "renewal answered " + quoted(reply.body)};
+  return {Outcome::ok, ""};
+}
+
+Result renew(const Server& server, const Grant& grant) {
+  bool cancelled = false;
+  return sendRenewal(server, grant, nullptr, cancelled);
+}
+
+Result probe(const Server& server) {
+  const std::string base = baseUrl(server.url);
+  if (base.empty()) return {Outcome::badRequest, "not a plain HTTP server address: " + server.url};
+  const HttpReply reply = httpExchange("GET", base + probePath, timeoutsOf(server));
+  Result result;
+  if (transportResult(reply, result)) return result;
+  if (reply.body != ackReply) return {Outcome::notUnderstood, "probe answered " + quoted(reply.body)};
+  return {Outcome::ok, ""};
+}
+
+}  // namespace vorn::client

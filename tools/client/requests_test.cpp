@@ -1,0 +1,165 @@
+// The client's requests against a real token server in this process.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "tools/client/protocol_text.h"
+#include "tools/client/scripted_server.h"
+#include "tools/client/server_fixture.h"
+#include "tools/client/vorn_client.h"
+
+namespace vorn::client {
+namespace {
+
+using testing::ServerFixture;
+
+class ClientRequestsTest : public ServerFixture {};
+
+TEST_F(ClientRequestsTest, AcquireAndRenewInBothVersions) {
+  const struct {
+    const char* name;
+    int version;
+    std::string tokenId;      // as asked for
+    std::string storedId;     // as the server keeps it
+    std::string login;
+    std::string computer;
+    std::string appVersion;
+  } cases[] = {
+      {"version 1", 1, "A1B2C3D4", "A1B2C3D4", "alice", "PC7", "7.1"},
+      {"version 2", 2, "B1", "B1", "bob", "PC7", "7.1"},
+      {"characters a query must escape", 2, "C&d=e f+%", "C&d=e f+", "Zoë Ann&x=1", "PC 8/?",
+       "7.1 beta&"},
+      {"long identifier in version 1", 1, "LONGIDENTIFIER", "LONGIDEN", "c&y", "PC7", "7.1"},
+  };
+  std::int64_t clock = now;
+  for (const auto& c : cases) {
+    GrantRequest request;
+    request.tokenId = c.tokenId;
+    request.login = c.login;
+    request.computer = c.computer;
+    request.appVersion = c.appVersion;
+    request.protocolVersion = c.version;
+    request.dayNumber = 0;  // the server has no date setting
+
+    const AcquireResult acquired = acquire(server(), request);
+    ASSERT_EQ(acquired.outcome, Outcome::ok) << c.name << ": " << acquired.detail;
+    const TokenLease lease = leaseOf(c.storedId);
+    EXPECT_EQ(lease.login, c.login) << c.name;
+    // Version 1 does not send the computer and the application version.
+    EXPECT_EQ(lease.computer, c.version == 1 ? "" : c.computer) << c.name;
+    EXPECT_EQ(lease.appVersion, c.version == 1 ? "" : c.appVersion) << c.name;
+    const Grant& grant = acquired.grant;
+    EXPECT_EQ(grant.tag, "VORNGRANT") << c.name;
+    EXPECT_EQ(grant.grantCode, grantCodeFor(0, c.storedId)) << c.name;
+    EXPECT_EQ(grant.serverVersion, "VORN_v1.0.0") << c.name;
+    EXPECT_EQ(grant.serverId, data->serverIdentifier()) << c.name;
+    EXPECT_EQ(grant.issuedAt, std::to_string(clock)) << c.name;
+    EXPECT_EQ(grant.tokenId, c.storedId) << c.name;
+    EXPECT_EQ(grant.protocolVersion, c.version) << c.name;
+
+    clock += 60;
+    platform::setTestClock(clock);
+    const Result renewed = renew(server(), grant);
+    EXPECT_EQ(renewed.outcome, Outcome::ok) << c.name << ": " << renewed.detail;
+    EXPECT_EQ(leaseOf(c.storedId).expiresAt, clock + 900) << c.name;
+    changeState([](Data& state) { state.leases.clear(); });
+  }
+}
+
+TEST_F(ClientRequestsTest, GrantCodeIsCheckedForTheGivenDay) {
+  // The server's date setting is 2026-12-31: day 20818.
+  changeState([](Data& state) { state.dateValue = 1798675200; });
+  const struct {
+    const char* name;
+    std::optional<std::int32_t> dayNumber;
+    Outcome expected;
+  } cases[] = {
+      {"the server's day", 20818, Outcome::ok},
+      {"no day given", std::nullopt, Outcome::ok},
+      {"another day", 20817, Outcome::notUnderstood},
+  };
+  for (const auto& c : cases) {
+    GrantRequest request;
+    request.tokenId = "T1";
+    request.dayNumber = c.dayNumber;
+    const AcquireResult acquired = acquire(server(), request);
+    EXPECT_EQ(acquired.outcome, c.expected) << c.name << ": " << acquired.detail;
+  }
+}
+
+TEST_F(ClientRequestsTest, RefusalsOfTheServer) {
+  const struct {
+    const char* name;
+    int poolSize;
+    const char* requiredVersion;
+    int protocolVersion;
+    const char* appVersion;
+    Outcome expected;
+  } cases[] = {
+      {"pool full", 1, "", 2, "7.1", Outcome::noTokenFree},
+      {"other version required", 5, "8.0", 2, "7.1", Outcome::refused},
+      {"version required, version 1 sends none", 5, "8.0", 1, "", Outcome::refused},
+      {"the required version", 5, "8.0", 2, "8.0", Outcome::ok},
+  };
+  for (const auto& c : cases) {
+    changeState([&](Data& state) {
+      state.leases.assign(1, TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
+      state.tokenCount = c.poolSize;
+      state.requiredAppVersion = c.requiredVersion;
+    });
+    GrantRequest request;
+    request.tokenId = "MINE";
+    request.protocolVersion = c.protocolVersion;
+    request.appVersion = c.appVersion;
+    const AcquireResult acquired = acquire(server(), request);
+    EXPECT_EQ(acquired.outcome, c.expected) << c.name << ": " << acquired.detail;
+  }
+}
+
+TEST_F(ClientRequestsTest, ProbeIsAcknowledged) {
+  const Result probed = probe(server());
+  EXPECT_EQ(probed.outcome, Outcome::ok) << probed.detail;
+}
+
+TEST_F(ClientRequestsTest, RequestsThatCannotBeServedAreNotSent) {
+  const struct {
+    const char* name;
+    std::string url;
+    std::string tokenId;
+    int version;
+  } cases[] = {
+      {"empty identifier", "", "", 2},
+      {"separator in the identifier", "", "AB-CD", 2},
+      {"protocol version 3", "", "T1", 3},
+      {"not an HTTP address", "https://127.0.0.1:1", "T1", 2},
+      {"no host", "http://", "T1", 2},
+  };
+  for (const auto& c : cases) {
+    Server target = server();
+    if (!c.url.empty()) target.url = c.url;
+    GrantRequest request;
+    request.tokenId = c.tokenId;
+    request.protocolVersion = c.version;
+    EXPECT_EQ(acquire(target, request).outcome, Outcome::badRequest) << c.name;
+    Grant grant;
+    grant.tokenId = c.tokenId;
+    grant.protocolVersion = c.version;
+    EXPECT_EQ(renew(target, grant).outcome, Outcome::badRequest) << c.name;
+  }
+  EXPECT_TRUE(leases().empty());
+}
+
+TEST(ClientUnreachableTest, StoppedServer) {
+  const Server stopped = testing::stoppedServer();
+  GrantRequest request;
+  request.tokenId = "T1";
+  Grant grant;
+  grant.tokenId = "T1";
+  EXPECT_EQ(acquire(stopped, request).outcome, Outcome::unreachable);
+  EXPECT_EQ(renew(stopped, grant).outcome, Outcome::unreachable);
+  EXPECT_EQ(probe(stopped).outcome, Outcome::unreachable);
+}
+
+}  // namespace
+}  // namespace vorn::client

@@ -1,0 +1,61 @@
+#include "tools/client/server_fixture.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/network.h"
+
+namespace vorn::client::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Server serverAt(int port) {
+  Server server;
+  server.url = "http://127.0.0.1:" + std::to_string(port);
+  server.connectTimeout = 5s;
+  server.totalTimeout = 10s;
+  return server;
+}
+
+}  // namespace
+
+void ServerFixture::SetUp() {
+  platform::prepareForServing(1000);  // as Data::startServer does
+  platform::setTestClock(now);
+  data = std::make_unique<Data>("Client Test", "test");
+  data->tokenCount = 2;
+  web = std::make_unique<TestServer>(data.get());
+  std::future<void> assigned = web->portAssigned();
+  web->set_listening_ip("127.0.0.1");
+  web->set_listening_port(0);
+  web->start_async();
+  ASSERT_EQ(assigned.wait_for(10s), std::future_status::ready);
+  port = web->get_listening_port();
+}
+
+void ServerFixture::TearDown() {
+  web.reset();
+  platform::clearTestClock();
+}
+
+Server ServerFixture::server() const { return serverAt(port); }
+
+std::vector<TokenLease> ServerFixture::leases() {
+  std::lock_guard<std::recursive_mutex> guard(data->lock);
+  return data->leases;
+}
+
+TokenLease ServerFixture::leaseOf(const std::string& tokenId) {
+  std::vector<TokenLease> found;
+  for (const TokenLease& lease : leases()) {
+    if (lease.tokenId == tokenId) found.push_back(lease);
+  }
+  EXPECT_EQ(found.size(), 1u) << "leases of \"" << tokenId << '"';
+  return found.empty() ? TokenLease() : found[0];
+}
+
+void ServerFixture::stopServer() { web.reset(); }
+
+}  // namespace vorn::client::testing

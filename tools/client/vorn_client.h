@@ -1,0 +1,155 @@
+// The VORN client library: what an application links to borrow a licence token from a
+// VORN token server and keep it. acquire() asks for a token and checks the grant that
+// comes back, renew() keeps a lease alive, probe() tells whether the server answers, and
+// LeaseHolder does the renewing on a thread of its own for as long as it lives.
+//
+// It speaks the published client protocol over plain HTTP (libcurl), one request per
+// connection, and reports every answer, and every missing answer, as an Outcome. Nothing
+// here throws on its own; failures come back as values.
+//
+// Threads: the free functions may be called from any thread at the same time; they
+// share nothing but libcurl's one-time initialisation. A LeaseHolder is used from the
+// thread that owns it; its listener runs on the holder's own thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vorn::client {
+
+// Where the server is and how long to wait for it.
+struct Server {
+  std::string url = "http://127.0.0.1:8080";  // "http://HOST:PORT"; plain HTTP only
+  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds totalTimeout{15000};  // the whole request, connection included
+};
+
+enum class Outcome {
+  ok,
+  noTokenFree,    // every token is lent ("NOTOKEN")
+  refused,        // the server requires another application version ("REFUSED")
+  noReply,        // the server closed the connection without answering
+  unreachable,    // no connection, or no answer within the timeouts
+  notUnderstood,  // an answer that is not one the protocol allows here
+  badRequest,     // the arguments cannot form a request the server serves; nothing was sent
+};
+
+// A short lower-case description ("no token free", "server unreachable", ...).
+const char* describe(Outcome outcome);
+
+// What to ask for.
+struct GrantRequest {
+  // The token identifier; the server keeps its first 8 bytes. It must not be empty and
+  // those 8 bytes must not hold '-', which separates the fields of a renewal.
+  std::string tokenId;
+  std::string login;
+  std::string computer;    // sent in protocol version 2 only
+  std::string appVersion;  // sent in protocol version 2 only
+  int protocolVersion = 2;  // 1 or 2
+  // The server's date setting as a day count (days since 1970-01-01, rounded up; 0 when
+  // the server has none). The grant code depends on it, so the code is checked only
+  // when it is given; without it the code's form alone is checked.
+  std::optional<std::int32_t> dayNumber;
+};
+
+// A token held: the five fields of the grant text, and what renewals need besides.
+struct Grant {
+  std::string tag;            // "VORNGRANT"
+  std::string grantCode;      // 8 upper-case hexadecimal digits
+  std::string serverVersion;
+  std::string serverId;       // 8 characters
+  std::string issuedAt;       // seconds since 1970 UTC, decimal, as the server wrote it
+  std::string tokenId;        // as the server stored it: the first 8 bytes of the request's
+  int protocolVersion = 2;    // renewals go in the version the grant was asked in
+  std::string encoded;        // the reply body as received; decodeGrant() reads it back
+};
+
+struct AcquireResult {
+  Outcome outcome = Outcome::notUnderstood;
+  Grant grant;         // filled when outcome is ok
+  std::string detail;  // why, when it is not ok (for people, not for programs)
+};
+
+struct Result {
+  Outcome outcome = Outcome::notUnderstood;
+  std::string detail;
+};
+
+// Asks for a token and checks the grant: outcome ok with the grant, noTokenFree,
+// refused, noReply, unreachable, badRequest, or notUnderstood for any other answer
+// (a body that is not an encoded grant, a wrong tag, a grant code that does not fit).
+AcquireResult acquire(const Server& server, const GrantRequest& request);
+
+// Sends the renewal of `grant`: ok when the server acknowledged it. The server
+// acknowledges every renewal, found or not; see the protocol notes.
+Result renew(const Server& server, const Grant& grant);
+
+// Asks whether the server is up: ok when it acknowledged.
+Result probe(const Server& server);
+
+// Rebuilds a grant from an encoded grant text (Grant::encoded) and the token identifier
+// it was granted to, checking it as acquire() does (without a day number). Returns false
+// with the reason in `why` when it is not a grant.
+bool decodeGrant(const std::string& encoded, const std::string& tokenId, int protocolVersion,
+                 Grant& grant, std::string& why);
+
+// Keeps a lease alive: renews it at once (a fresh lease otherwise stays lent for two
+// hours after its program is gone; after a renewal the token comes back within 900
+// seconds), then every `renewEvery`, until the holder is destroyed. Destroying it stops
+// the renewals at once, cancelling one in progress; the token then returns to the pool
+// when the lease runs out. The holder cannot tell whether a renewal found the lease (the
+// server does not say): a lease replaced by another grant to the same identifier is gone.
+class LeaseHolder {
+ public:
+  struct Settings {
+    // Well inside the 900-second lease: at 300 s, two renewals in a row may fail
+    // before the lease runs out.
+    std::chrono::milliseconds renewEvery{300000};
+    // Called after every renewal attempt with its result, on the holder's thread. It must
+    // not destroy the holder.
+    std::function<void(const Result&)> onRenewal;
+  };
+
+  struct Stats {
+    std::uint64_t attempts = 0;
+    std::uint64_t failures = 0;        // attempts whose outcome was not ok
+    std::uint64_t failuresInARow = 0;  // since the last acknowledged renewal
+    Outcome lastFailure = Outcome::ok;  // ok while none failed
+    std::string lastFailureDetail;
+  };
+
+  // Starts renewing `grant`, one that acquire() returned.
+  LeaseHolder(Server server, Grant grant, Settings settings);
+  ~LeaseHolder();
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+  // Acquires a token and returns a holder keeping it, or null; `result` tells why.
+  static std::unique_ptr<LeaseHolder> acquire(const Server& server, const GrantRequest& request,
+                                              Settings settings, AcquireResult& result);
+
+  const Grant& grant() const { return grant_; }
+  Stats stats() const;
+
+ private:
+  void run();
+
+  const Server server_;
+  const Grant grant_;
+  const Settings settings_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};
+  Stats stats_;
+  std::thread thread_;
+};
+
+}  // namespace vorn::client
