@@ -59,15 +59,26 @@ bool Data::loadState() {
 
 std::string Data::recordText() {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  std::ostringstream out;
   const char sep = vorn::recordSeparator;
-  out << tokenCount << sep << dateValue << sep << port << sep << leases.size();
+  std::string out;
+  // A lease takes some 70 bytes with short texts; one allocation covers the usual case.
+  out.reserve(64 + leases.size() * 96);
+  vorn::appendDecimal(out, tokenCount);
+  out += sep;
+  vorn::appendDecimal(out, dateValue);
+  out += sep;
+  vorn::appendDecimal(out, port);
+  out += sep;
+  vorn::appendDecimal(out, static_cast<std::int64_t>(leases.size()));
   for (const TokenLease& lease : leases) {
-    out << sep;
-    writeLease(out, lease);
+    out += sep;
+    appendLease(out, lease);
   }
-  out << sep << vorn::escapeField(requiredAppVersion) << sep << vorn::escapeField(listenAddress);
-  return out.str();
+  out += sep;
+  vorn::appendEscapedField(out, requiredAppVersion);
+  out += sep;
+  vorn::appendEscapedField(out, listenAddress);
+  return out;
 }
 
 bool Data::saveState() {

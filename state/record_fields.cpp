@@ -1,5 +1,6 @@
 #include "state/record_fields.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -18,15 +19,27 @@ int hexValue(char c) {
 std::string escapeField(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '%': out += "%25"; break;
-      case '|': out += "%7C"; break;
-      case '\0': out += "%00"; break;
-      default: out += c;
-    }
-  }
+  appendEscapedField(out, text);
   return out;
+}
+
+void appendEscapedField(std::string& out, std::string_view text) {
+  // Runs of bytes that need no escape are copied in one piece.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '%' && c != '|' && c != '\0') continue;
+    out.append(text.data() + start, i - start);
+    out += c == '%' ? "%25" : c == '|' ? "%7C" : "%00";
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
+}
+
+void appendDecimal(std::string& out, std::int64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
 }
 
 std::string unescapeField(const std::string& text) {

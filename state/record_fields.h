@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
 inline constexpr char recordSeparator = '|';
 
 std::string escapeField(const std::string& text);
+// The same, appended to `out`. The record is built by appending, not through a
+// stream: it is rewritten after every grant and renewal, under the table lock.
+void appendEscapedField(std::string& out, std::string_view text);
+// `value` in plain decimal (a minus sign, then digits), appended to `out`.
+void appendDecimal(std::string& out, std::int64_t value);
 // Reverses escapeField. A "%" not followed by two hexadecimal digits stays as it is.
 std::string unescapeField(const std::string& text);
 

@@ -2,7 +2,6 @@
 
 #include "state/record_fields.h"
 
-using vorn::escapeField;
 using vorn::isExhausted;
 using vorn::readField;
 using vorn::toInt32;
@@ -32,12 +31,32 @@ std::int32_t dayNumberOf(std::int64_t dateValue) {
 }
 
 void writeLease(std::ostream& out, const TokenLease& lease) {
+  std::string text;
+  appendLease(text, lease);
+  out << text;
+}
+
+void appendLease(std::string& out, const TokenLease& lease) {
   const char sep = vorn::recordSeparator;
-  out << static_cast<int>(lease.tokenType) + 1 << sep << static_cast<std::int64_t>(lease.dayNumber) + 1
-      << sep << escapeField(lease.tokenId) << sep << static_cast<int>(lease.leaseHours) + 1 << sep
-      << escapeField(lease.login) << sep << escapeField(lease.ip) << sep << lease.issuedAt << sep
-      << lease.expiresAt << sep << escapeField(lease.computer) << sep
-      << escapeField(lease.appVersion);
+  vorn::appendDecimal(out, static_cast<int>(lease.tokenType) + 1);
+  out += sep;
+  vorn::appendDecimal(out, static_cast<std::int64_t>(lease.dayNumber) + 1);
+  out += sep;
+  vorn::appendEscapedField(out, lease.tokenId);
+  out += sep;
+  vorn::appendDecimal(out, static_cast<int>(lease.leaseHours) + 1);
+  out += sep;
+  vorn::appendEscapedField(out, lease.login);
+  out += sep;
+  vorn::appendEscapedField(out, lease.ip);
+  out += sep;
+  vorn::appendDecimal(out, lease.issuedAt);
+  out += sep;
+  vorn::appendDecimal(out, lease.expiresAt);
+  out += sep;
+  vorn::appendEscapedField(out, lease.computer);
+  out += sep;
+  vorn::appendEscapedField(out, lease.appVersion);
 }
 
 TokenLease readLease(std::istream& in) {

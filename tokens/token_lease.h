@@ -42,6 +42,8 @@ std::int32_t dayNumberOf(std::int64_t dateValue);
 // Writes the lease in its text form: ten fields joined by "|" (the three small numbers
 // stored one higher than their value, texts escaped).
 void writeLease(std::ostream& out, const TokenLease& lease);
+// The same text form, appended to `out`.
+void appendLease(std::string& out, const TokenLease& lease);
 
 // Reads one lease in its text form from `in`, leaving the stream after the lease's
 // last field. Damaged numbers read as 0 before the stored offset is taken off; a lease

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -48,6 +49,27 @@ TEST(TokenLease, TextFormStoresSmallNumbersOneHigher) {
   EXPECT_EQ(back.expiresAt, 1700007200);
   EXPECT_EQ(back.computer, "PC7");
   EXPECT_EQ(back.appVersion, "7.1");
+}
+
+TEST(TokenLease, TextFormOfExtremeValuesAndEscapes) {
+  TokenLease lease;
+  lease.tokenType = 255;
+  lease.leaseHours = 0;
+  lease.dayNumber = std::numeric_limits<std::int32_t>::min();
+  lease.tokenId = "a|b%c";
+  lease.login = std::string("nul\0x", 5);
+  lease.ip = "%7C";
+  lease.issuedAt = std::numeric_limits<std::int64_t>::min();
+  lease.expiresAt = std::numeric_limits<std::int64_t>::max();
+  lease.computer = "|";
+  const std::string expected =
+      "256|-2147483647|a%7Cb%25c|1|nul%00x|%257C|-9223372036854775808|9223372036854775807|%7C|";
+  std::string appended = "x";
+  appendLease(appended, lease);
+  EXPECT_EQ(appended, "x" + expected);
+  std::ostringstream out;
+  writeLease(out, lease);
+  EXPECT_EQ(out.str(), expected);
 }
 
 TEST(TokenLease, ReaderToleratesShortAndDamagedTexts) {

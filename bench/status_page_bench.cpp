@@ -1,0 +1,38 @@
+// The cost of building the status page (buildStatusPage) at several table sizes: the
+// request thread holds the table lock while it runs, so every grant and renewal waits
+// for it.
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <string>
+
+#include "bench/lease_table.h"
+#include "bench/microbench.h"
+#include "bench/state_directory.h"
+#include "output/status_page.h"
+#include "platform/clock.h"
+#include "state/data.h"
+
+namespace {
+
+void statusPage(benchmark::State& state, const std::string& parent) {
+  bench::StateDirectory directory(parent);
+  Data data("VORN Bench Page", "");
+  data.tokenCount = 2000000000;
+  bench::fillLeases(data, static_cast<std::uint32_t>(state.range(0)), platform::currentTime());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::lock_guard<std::recursive_mutex> guard(data.lock);
+    const std::string page = buildStatusPage(data);
+    bytes = page.size();
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+void registerStatusPageBenchmarks(const std::string& tmpfsParent) {
+  benchmark::RegisterBenchmark("buildStatusPage", statusPage, tmpfsParent)
+      ->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+}
