@@ -1,0 +1,47 @@
+// acquire, renew and probe: one request each.
+#include "tools/client/client_commands.h"
+
+#include <iostream>
+#include <string>
+
+#include "tools/client/command_report.h"
+#include "tools/client/exit_codes.h"
+#include "tools/client/terminal.h"
+#include "tools/client/token_wait.h"
+
+namespace vorn::client {
+
+int runAcquire(const Invocation& invocation) {
+  const AcquireResult result = acquireWaiting(invocation.server, invocation.request,
+                                              invocation.waitSeconds, std::cerr,
+                                              standardErrorIsTerminal());
+  if (result.outcome != Outcome::ok) return reportFailure(result.outcome, result.detail);
+  // The arguments of renew for this grant.
+  const Grant& grant = result.grant;
+  std::cout << "--protocol " << grant.protocolVersion << " --token-id " << grant.tokenId
+            << " --grant " << grant.encoded << std::endl;
+  return exitSuccess;
+}
+
+int runRenew(const Invocation& invocation) {
+  Grant grant;
+  std::string why;
+  if (!decodeGrant(invocation.grantText, invocation.request.tokenId,
+                   invocation.request.protocolVersion, grant, why)) {
+    std::cerr << "vorn-client: --grant is not a grant: " << why << std::endl;
+    return exitUsage;
+  }
+  const Result result = renew(invocation.server, grant);
+  if (result.outcome != Outcome::ok) return reportFailure(result.outcome, result.detail);
+  std::cout << "renewal acknowledged" << std::endl;
+  return exitSuccess;
+}
+
+int runProbe(const Invocation& invocation) {
+  const Result result = probe(invocation.server);
+  if (result.outcome != Outcome::ok) return reportFailure(result.outcome, result.detail);
+  std::cout << "the server at " << invocation.server.url << " answers" << std::endl;
+  return exitSuccess;
+}
+
+}  // namespace vorn::client

@@ -1,0 +1,48 @@
+// exec: a token held for as long as a command runs.
+#include <iostream>
+#include <string>
+
+#include "tools/client/child_process.h"
+#include "tools/client/client_commands.h"
+#include "tools/client/command_report.h"
+#include "tools/client/exit_codes.h"
+#include "tools/client/terminal.h"
+#include "tools/client/token_wait.h"
+
+namespace vorn::client {
+namespace {
+
+// Says on standard error when a renewal could not be sent; the holder tries again at
+// its next turn.
+void reportRenewal(const Result& result) {
+  if (result.outcome == Outcome::ok) return;
+  std::string line = std::string("vorn-client: lease renewal failed: ") + describe(result.outcome);
+  if (!result.detail.empty()) line += " (" + result.detail + ")";
+  std::cerr << line + "\n" << std::flush;
+}
+
+}  // namespace
+
+int runExec(const Invocation& invocation) {
+  const AcquireResult acquired = acquireWaiting(invocation.server, invocation.request,
+                                                invocation.waitSeconds, std::cerr,
+                                                standardErrorIsTerminal());
+  if (acquired.outcome != Outcome::ok) return reportFailure(acquired.outcome, acquired.detail);
+
+  // The command starts before the renewals do, so it inherits no connection of theirs.
+  ChildProcess child;
+  std::string error;
+  int failureExit = exitCannotExecute;
+  if (!child.start(invocation.commandLine, true, error, failureExit)) {
+    std::cerr << "vorn-client: cannot run " << invocation.commandLine[0] << ": " << error
+              << std::endl;
+    return failureExit;
+  }
+  LeaseHolder::Settings settings;
+  settings.renewEvery = invocation.renewEvery;
+  settings.onRenewal = reportRenewal;
+  const LeaseHolder holder(invocation.server, acquired.grant, settings);
+  return child.wait();
+}
+
+}  // namespace vorn::client
