@@ -152,7 +152,7 @@ TEST(FormatTimeTest, UnconvertibleTimesGiveFailed) {
 
 TEST(FormatTimeTest, NegativeTimesBeforeTheEpochStillFormat) {
   TimeZone zone("UTC0");
-  EXPECT_EQ(formatTime(-86400), "Wed Dec 31 00:00:00 1969");
+  EXPECT_EQ(formatTime(-86400), "12/31/69 00:00:00");
 }
 
 }  // namespace

@@ -1,0 +1,424 @@
+// The console run mode as an operator meets it: the real server program, started with
+// a state directory of its own, its input and output pipes instead of a terminal (so
+// no colour sequences). Only one server may run on the machine at a time (the
+// single-instance marker is machine-wide), so each test starts its servers one after
+// another, and every server a test starts has ended when the test ends.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/fixed_texts.h"
+#include "app/instance.h"
+#include "state/data.h"
+#include "state/profile.h"
+#include "tests/support/child_process.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bound of every wait for the server: generous, as a loaded machine may be slow to
+// start a program, and a passing test never waits for it to run out.
+constexpr auto patience = 10s;
+
+// The menu's answers, which the console writes as they stand.
+constexpr char uninstalledText[] = " succeded.";
+constexpr char unknownCommandText[] = " unknown command";
+
+constexpr char loopback[] = "127.0.0.1";
+
+// A port on 127.0.0.1 that no program listens on at this moment, chosen by the system.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Another program that listens on `address`:`port` for as long as the object lives.
+// Close-on-exec, so that no server the test starts inherits it.
+class PortHolder {
+ public:
+  PortHolder(const char* address, int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd_ < 0 || ::inet_pton(AF_INET, address, &where.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd_, 16) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string recordFor(int port, const std::string& address) {
+  return "5|0|" + std::to_string(port) + "|0||" + address;
+}
+
+// The start screen's line with the status page's address.
+std::string statusLine(const std::string& host, int port) {
+  return std::string(" ") + statusPageLabel + "http://" + host + ":" + std::to_string(port);
+}
+
+std::string httpGet(int port, const std::string& target) {
+  return rawExchange(port, "GET " + target + " HTTP/1.0\r\n\r\n");
+}
+
+std::string bodyOf(const std::string& reply) {
+  const std::size_t headEnd = reply.find("\r\n\r\n");
+  return headEnd == std::string::npos ? std::string() : reply.substr(headEnd + 4);
+}
+
+std::string probeAnswer(int port) { return bodyOf(httpGet(port, profile().probePath())); }
+
+// Whether a VORN server that this test did not start holds the machine-wide instance
+// marker (another test run, or an installed server): the servers started here would
+// then only be turned away. A child process claims the marker and gives it back by
+// ending, as the marker stays with whoever claims it.
+bool anotherServerRuns() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(isAlreadyRunning() ? 1 : 0);
+  if (child < 0) return true;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+class ConsoleSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (anotherServerRuns()) GTEST_SKIP() << "another VORN server runs on this computer";
+  }
+
+  // The record's name as the server forms it.
+  static std::string recordName() { return Data(storeBaseName, "").storeName; }
+
+  void storeRecord(const std::string& bytes) { state.writeRecordBytes(recordName(), bytes); }
+  std::string storedRecord() const { return state.recordBytes(recordName()); }
+  void removeRecord() const { ::unlink((state.path() + "/" + recordName() + ".record").c_str()); }
+
+  static std::unique_ptr<ChildProcess> startConsole() {
+    auto server = std::make_unique<ChildProcess>(VORN_SERVER_PATH, VORN_SERVER_PATH);
+    EXPECT_TRUE(server->started()) << VORN_SERVER_PATH;
+    return server;
+  }
+
+  // Reads on to the command menu's prompt after the start screen that shows `host`
+  // and `port`.
+  static ::testing::AssertionResult reachMenu(ChildProcess& server, const std::string& host,
+                                              int port) {
+    for (const std::string& text : {statusLine(host, port), std::string(commandsHeaderText),
+                                    std::string(promptMarkerText)}) {
+      if (!server.readUntil(text, patience)) {
+        return ::testing::AssertionFailure()
+               << "no \"" << text << "\" in the output:\n" << server.output();
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Uninstalls with `command` and checks that the server ended and took its record.
+  void expectUninstalledBy(ChildProcess& server, const std::string& command) {
+    ASSERT_TRUE(server.writeInput(command + "\n"));
+    EXPECT_TRUE(server.readUntil(uninstalledText, patience)) << server.output();
+    EXPECT_EQ(server.waitForExit(patience), 0) << server.output();
+    EXPECT_EQ(storedRecord(), "");
+  }
+
+  // Checks that the stored record still loads and holds `port` and `address`.
+  static void expectStoredSettings(int port, const std::string& address) {
+    Data stored(storeBaseName, "");
+    EXPECT_TRUE(stored.loadState());
+    EXPECT_EQ(stored.port, port);
+    EXPECT_EQ(stored.listenAddress, address);
+  }
+
+  TempStateDirectory state;
+};
+
+TEST_F(ConsoleSessionTest, StoredSettingsServeAtOnceUntilUninstalled) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> unknownCommands;
+    const char* uninstall;
+  };
+  const Case cases[] = {
+      {"lower-case command", {}, "uninstall"},
+      {"upper-case command after near misses", {"uninstall ", " uninstall", "uninstal"}, "UNINSTALL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    storeRecord(recordFor(port, loopback));
+    auto server = startConsole();
+    ASSERT_TRUE(reachMenu(*server, loopback, port));
+    EXPECT_EQ(server->output().find(portPromptText), std::string::npos) << server->output();
+    EXPECT_EQ(server->output().find(addressPromptText), std::string::npos) << server->output();
+
+    const std::string page = httpGet(port, "/");
+    EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find(footerCaption), std::string::npos) << page;
+
+    for (const std::string& command : c.unknownCommands) {
+      ASSERT_TRUE(server->writeInput(command + "\n"));
+      EXPECT_TRUE(server->readUntil(unknownCommandText, patience))
+          << '"' << command << "\"\n" << server->output();
+      EXPECT_TRUE(server->readUntil(commandsHeaderText, patience))
+          << '"' << command << "\"\n" << server->output();
+      EXPECT_TRUE(server->readUntil(promptMarkerText, patience))
+          << '"' << command << "\"\n" << server->output();
+    }
+    EXPECT_EQ(countOf(server->output(), unknownCommandText), c.unknownCommands.size())
+        << server->output();
+    // The server still serves after the commands it did not know.
+    EXPECT_EQ(probeAnswer(port), ackText);
+    expectUninstalledBy(*server, c.uninstall);
+  }
+}
+
+TEST_F(ConsoleSessionTest, PortEntriesAreCheckedUntilOneIsUsable) {
+  struct Rejected {
+    std::string entry;
+    const char* reply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rejected> rejected;
+    // The accepted entry is the port with these around it.
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"blocked, too large and not a number, then the port after a blank",
+       {{"21", portBlockedText}, {"70000", portRangeText}, {"abc", portRangeText}},
+       " ",
+       ""},
+      {"range ends, then the port followed by letters",
+       {{"0", portRangeText}, {"65536", portRangeText}},
+       "",
+       "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    auto server = startConsole();
+    for (const Rejected& r : c.rejected) {
+      ASSERT_TRUE(server->readUntil(portPromptText, patience)) << r.entry << '\n' << server->output();
+      ASSERT_TRUE(server->readUntil(promptMarkerText, patience)) << r.entry << '\n' << server->output();
+      ASSERT_TRUE(server->writeInput(r.entry + "\n"));
+      EXPECT_TRUE(server->readUntil(r.reply, patience)) << r.entry << '\n' << server->output();
+    }
+    ASSERT_TRUE(server->readUntil(portPromptText, patience)) << server->output();
+    ASSERT_TRUE(server->writeInput(c.before + std::to_string(port) + c.after + "\n"));
+    ASSERT_TRUE(server->readUntil(addressPromptText, patience)) << server->output();
+    ASSERT_TRUE(server->writeInput(std::string(loopback) + "\n"));
+    ASSERT_TRUE(reachMenu(*server, loopback, port));
+
+    // Each entry drew one answer and one prompt: nothing was taken twice or skipped.
+    EXPECT_EQ(countOf(server->output(), portPromptText), c.rejected.size() + 1) << server->output();
+    for (const char* reply : {portBlockedText, portRangeText}) {
+      std::size_t expected = 0;
+      for (const Rejected& r : c.rejected) expected += r.reply == reply ? 1 : 0;
+      EXPECT_EQ(countOf(server->output(), reply), expected) << reply << '\n' << server->output();
+    }
+    expectStoredSettings(port, loopback);
+    EXPECT_EQ(probeAnswer(port), ackText);
+    expectUninstalledBy(*server, uninstallCommand);
+  }
+}
+
+TEST_F(ConsoleSessionTest, AddressEntriesAreCheckedUntilOneIsUsable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rejected;
+    std::string accepted;
+    std::string stored;
+    std::string shownHost;
+  };
+  const Case cases[] = {
+      {"other address forms, then a dotted address", {"::1", "localhost", anyAddressText}, loopback,
+       loopback, loopback},
+      {"an empty line for all interfaces", {}, "", anyAddressText, "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    // The port is settled; only the address is missing.
+    storeRecord(recordFor(port, ""));
+    auto server = startConsole();
+    for (const std::string& entry : c.rejected) {
+      ASSERT_TRUE(server->readUntil(addressPromptText, patience)) << entry << '\n' << server->output();
+      ASSERT_TRUE(server->readUntil(promptMarkerText, patience)) << entry << '\n' << server->output();
+      ASSERT_TRUE(server->writeInput(entry + "\n"));
+      EXPECT_TRUE(server->readUntil(addressInvalidText, patience)) << entry << '\n' << server->output();
+    }
+    ASSERT_TRUE(server->readUntil(addressPromptText, patience)) << server->output();
+    ASSERT_TRUE(server->writeInput(c.accepted + "\n"));
+    ASSERT_TRUE(reachMenu(*server, c.shownHost, port));
+
+    EXPECT_EQ(server->output().find(portPromptText), std::string::npos) << server->output();
+    EXPECT_EQ(countOf(server->output(), addressPromptText), c.rejected.size() + 1)
+        << server->output();
+    EXPECT_EQ(countOf(server->output(), addressInvalidText), c.rejected.size()) << server->output();
+    expectStoredSettings(port, c.stored);
+    EXPECT_EQ(probeAnswer(port), ackText);
+    expectUninstalledBy(*server, uninstallCommand);
+  }
+}
+
+TEST_F(ConsoleSessionTest, PortHeldByAnotherProgramEndsTheSession) {
+  struct Case {
+    const char* name;
+    // Where the other program listens, and the address stored for the server.
+    const char* heldAddress;
+    std::string storedAddress;
+    std::vector<std::string> texts;
+    bool recordKept;
+  };
+  const Case cases[] = {
+      // The stored address answers already: found before anything is asked or changed.
+      {"another program answers at the stored address", loopback, loopback, {addressInUseText}, true},
+      // All interfaces are not probed, so only listening fails; the settings are then
+      // dropped so that the next start asks for new ones.
+      {"the port is taken on all interfaces", "0.0.0.0", anyAddressText,
+       {startFailedText, startFailedTailText}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    PortHolder holder(c.heldAddress, port);
+    ASSERT_TRUE(holder.listening());
+    const std::string record = recordFor(port, c.storedAddress);
+    storeRecord(record);
+
+    auto server = startConsole();
+    for (const std::string& text : c.texts) {
+      EXPECT_TRUE(server->readUntil(text, patience)) << text << '\n' << server->output();
+    }
+    EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
+    for (const char* text : {portPromptText, addressPromptText, commandsHeaderText}) {
+      EXPECT_EQ(server->output().find(text), std::string::npos) << text << '\n' << server->output();
+    }
+    EXPECT_EQ(storedRecord(), c.recordKept ? record : "");
+  }
+}
+
+TEST_F(ConsoleSessionTest, SecondInstanceIsTurnedAwayWhileTheFirstServes) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  storeRecord(recordFor(port, loopback));
+  auto first = startConsole();
+  ASSERT_TRUE(reachMenu(*first, loopback, port));
+
+  {
+    auto second = startConsole();
+    EXPECT_TRUE(second->readUntil(alreadyRunningText, patience)) << second->output();
+    EXPECT_EQ(second->waitForExit(patience), 0) << second->output();
+    EXPECT_EQ(second->output().find(portPromptText), std::string::npos) << second->output();
+  }
+
+  EXPECT_EQ(probeAnswer(port), ackText);
+  expectStoredSettings(port, loopback);
+  expectUninstalledBy(*first, uninstallCommand);
+}
+
+TEST_F(ConsoleSessionTest, InputEndingBeforeTheSettingsAreCompleteEndsTheSession) {
+  struct Case {
+    const char* name;
+    bool portStored;
+    std::vector<std::string> entries;
+    const char* prompt;
+    std::size_t prompts;
+  };
+  const Case cases[] = {
+      {"at the first port prompt", false, {}, portPromptText, 1},
+      {"after a rejected port", false, {"abc"}, portPromptText, 2},
+      {"at the address prompt", true, {}, addressPromptText, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    if (c.portStored) {
+      storeRecord(recordFor(port, ""));
+    } else {
+      removeRecord();
+    }
+    auto server = startConsole();
+    for (const std::string& entry : c.entries) ASSERT_TRUE(server->writeInput(entry + "\n"));
+    server->closeInput();
+    EXPECT_TRUE(server->readUntil(inputEndedText, patience)) << server->output();
+    EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
+    // Each prompt is shown once per entry read; an ended input is no endless answer.
+    EXPECT_EQ(countOf(server->output(), c.prompt), c.prompts) << server->output();
+    EXPECT_EQ(server->output().find(commandsHeaderText), std::string::npos) << server->output();
+  }
+}
+
+TEST_F(ConsoleSessionTest, InputEndingInTheMenuServesUntilStopped) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  storeRecord(recordFor(port, loopback));
+  auto server = startConsole();
+  ASSERT_TRUE(reachMenu(*server, loopback, port));
+
+  server->closeInput();
+  // The menu's prompt is the last thing written before the server reads; the next line
+  // comes only once it has seen the input end and is ready for the stop signal.
+  ASSERT_TRUE(server->readUntil("\n", patience)) << server->output();
+  EXPECT_EQ(probeAnswer(port), ackText);
+  EXPECT_FALSE(server->waitForExit(0ms).has_value()) << server->output();
+
+  ASSERT_TRUE(server->sendSignal(SIGTERM));
+  EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
+  expectStoredSettings(port, loopback);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The service run mode as systemd meets it: the real server program, started under a
+// path that contains "service", with a notification socket of the test's own in
+// NOTIFY_SOCKET and its event log turned into a file (VORN_EVENT_LOG_FILE), which is
+// where everything the service has to say ends up. Only one server may run on the
+// machine at a time, so each test starts its servers one after another, and every
+// server a test starts has ended when the test ends.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/fixed_texts.h"
+#include "app/instance.h"
+#include "state/data.h"
+#include "state/profile.h"
+#include "tests/support/child_process.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bound of every wait for the server to start or to report.
+constexpr auto patience = 10s;
+// The bound of the wait for the stop: the service looks at its stop event every two
+// seconds.
+constexpr auto stopPatience = 5s;
+
+// What the service logs about its own life, as it logs it.
+constexpr char runningEntry[] = "INFO Service is running.\n";
+constexpr char stoppedEntry[] = "INFO Service is stopped.\n";
+
+constexpr char loopback[] = "127.0.0.1";
+
+// A port on 127.0.0.1 that no program listens on at this moment, chosen by the system.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string recordFor(int port, const std::string& address) {
+  return "5|0|" + std::to_string(port) + "|0||" + address;
+}
+
+std::string probeAnswer(int port) {
+  const std::string reply = rawExchange(port, std::string("GET ") + profile().probePath() +
+                                                  " HTTP/1.0\r\n\r\n");
+  const std::size_t headEnd = reply.find("\r\n\r\n");
+  return headEnd == std::string::npos ? std::string() : reply.substr(headEnd + 4);
+}
+
+// The socket systemd listens on for a service's state notifications.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.size() >= sizeof address.sun_path) {
+      close();
+      return;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
+  }
+  ~NotifySocket() {
+    close();
+    ::unlink(path_.c_str());
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool bound() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // The next notification, or nothing when none came within `timeout`.
+  std::optional<std::string> receive(std::chrono::milliseconds timeout) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Whether a VORN server that this test did not start holds the machine-wide instance
+// marker (another test run, or an installed server): the servers started here would
+// then only be turned away. A child process claims the marker and gives it back by
+// ending, as the marker stays with whoever claims it.
+bool anotherServerRuns() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(isAlreadyRunning() ? 1 : 0);
+  if (child < 0) return true;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+class ServiceModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (anotherServerRuns()) GTEST_SKIP() << "another VORN server runs on this computer";
+  }
+
+  static std::string recordName() { return Data(storeBaseName, "").storeName; }
+  void storeRecord(const std::string& bytes) { state.writeRecordBytes(recordName(), bytes); }
+
+  // The server in service mode; `notifySocket` empty for no notifications.
+  std::unique_ptr<ChildProcess> startService(const std::string& notifySocket = "") const {
+    auto service = std::make_unique<ChildProcess>(
+        VORN_SERVER_PATH, state.path() + "/vorn-service",
+        ChildProcess::Environment{{"VORN_EVENT_LOG_FILE", eventLogPath()},
+                                  {"NOTIFY_SOCKET", notifySocket}});
+    EXPECT_TRUE(service->started()) << VORN_SERVER_PATH;
+    return service;
+  }
+
+  std::string eventLogPath() const { return state.path() + "/events.log"; }
+
+  std::string eventLog() const {
+    std::ifstream in(eventLogPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Whether `entry` reaches the event log within `timeout`. The log is a plain file
+  // the service appends to, so it is read again until the entry is there.
+  bool eventLogShows(const std::string& entry, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (eventLog().find(entry) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  TempStateDirectory state;
+};
+
+TEST_F(ServiceModeTest, RunsUntilStoppedAndTellsSystemd) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  storeRecord(recordFor(port, loopback));
+  NotifySocket systemd(state.path() + "/notify");
+  ASSERT_TRUE(systemd.bound());
+
+  auto service = startService(systemd.path());
+  EXPECT_EQ(systemd.receive(patience), std::optional<std::string>("READY=1"));
+  // The service may tell systemd it runs before its listener is up: the event log
+  // says when it is.
+  ASSERT_TRUE(eventLogShows(runningEntry, patience)) << eventLog();
+  EXPECT_EQ(probeAnswer(port), ackText);
+
+  ASSERT_TRUE(service->sendSignal(SIGTERM));
+  EXPECT_EQ(systemd.receive(stopPatience), std::optional<std::string>("STOPPING=1"));
+  EXPECT_EQ(service->waitForExit(stopPatience), 0) << eventLog();
+  // Nothing more after the stop was announced.
+  EXPECT_EQ(systemd.receive(0ms), std::nullopt);
+
+  const std::string log = eventLog();
+  const std::size_t running = log.find(runningEntry);
+  const std::size_t stopped = log.find(stoppedEntry);
+  ASSERT_NE(running, std::string::npos) << log;
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(running, stopped) << log;
+  EXPECT_EQ(log.find("ERROR "), std::string::npos) << log;
+}
+
+TEST_F(ServiceModeTest, UnusableSettingsAreLoggedAndEndTheService) {
+  struct Case {
+    const char* name;
+    // Empty: no record at all.
+    std::string record;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"stored port reserved for another protocol", recordFor(25, loopback), portBlockedText},
+      {"stored port out of range", recordFor(70000, loopback), portRangeText},
+      {"no stored record", "", portRangeText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(eventLogPath().c_str());
+    ::unlink((state.path() + "/" + recordName() + ".record").c_str());
+    if (!c.record.empty()) storeRecord(c.record);
+
+    auto service = startService();
+    EXPECT_EQ(service->waitForExit(patience), 0) << eventLog();
+    const std::string log = eventLog();
+    EXPECT_NE(log.find(std::string("ERROR ") + c.error + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(runningEntry), std::string::npos) << log;
+  }
+}
+
+TEST_F(ServiceModeTest, AnotherRunningInstanceIsLoggedAndEndsTheService) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  storeRecord(recordFor(port, loopback));
+  ChildProcess console(VORN_SERVER_PATH, VORN_SERVER_PATH);
+  ASSERT_TRUE(console.started());
+  ASSERT_TRUE(console.readUntil(commandsHeaderText, patience)) << console.output();
+  ASSERT_TRUE(console.readUntil(promptMarkerText, patience)) << console.output();
+
+  {
+    auto service = startService();
+    EXPECT_EQ(service->waitForExit(patience), 0) << eventLog();
+    const std::string log = eventLog();
+    EXPECT_NE(log.find(std::string("ERROR ") + alreadyRunningText + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(runningEntry), std::string::npos) << log;
+  }
+
+  EXPECT_EQ(probeAnswer(port), ackText);
+  ASSERT_TRUE(console.writeInput(std::string(uninstallCommand) + "\n"));
+  EXPECT_EQ(console.waitForExit(patience), 0) << console.output();
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "tools/vornctl/record_view.h"
+
+#include <cstdio>
+
+#include "app/fixed_texts.h"
+#include "output/formatter.h"
+#include "platform/clock.h"
+#include "state/data.h"
+#include "tools/vornctl/date_text.h"
+
+namespace vornctl {
+namespace {
+
+std::string portText(std::int32_t port) {
+  // The server asks for a port at its next start when the stored one is out of range.
+  if (port < 1 || port > 65535) return "not set";
+  return std::to_string(port);
+}
+
+std::string listenAddressText(const std::string& address) {
+  if (address == anyAddressText) return "all interfaces";
+  if (address.empty()) return "not set";
+  if (!Data::isListenAddressValid(address)) {
+    return displayable(address) + " (not a valid address; the server asks again)";
+  }
+  return address;
+}
+
+std::string textOrNone(const std::string& text) {
+  return text.empty() ? "(none)" : displayable(text);
+}
+
+void writeLease(std::ostream& out, const TokenLease& lease, std::int64_t now) {
+  out << "Token " << (lease.tokenId.empty() ? "(empty identifier)" : displayable(lease.tokenId))
+      << '\n';
+  out << "  Login: " << textOrNone(lease.login) << '\n';
+  out << "  Computer: " << textOrNone(lease.computer) << '\n';
+  out << "  IP address: " << textOrNone(lease.ip) << '\n';
+  out << "  Application version: " << textOrNone(lease.appVersion) << '\n';
+  out << "  Issued: " << formatTime(lease.issuedAt) << '\n';
+  // The server drops run-out leases only when it next handles a request.
+  out << "  Expires: " << formatTime(lease.expiresAt)
+      << (lease.isExpiredAt(now) ? " (run out)" : "") << '\n';
+}
+
+}  // namespace
+
+std::string displayable(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      result += escaped;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+void writeRecordView(std::ostream& out, const Data& data, const std::string& location,
+                     bool recordFound) {
+  if (recordFound) {
+    out << "Record: " << location << '\n';
+  } else {
+    out << "Record: none yet at " << location << "; the defaults apply\n";
+  }
+  out << "Port: " << portText(data.port) << '\n';
+  out << "Listening address: " << listenAddressText(data.listenAddress) << '\n';
+  out << "Pool size: " << data.tokenCount << '\n';
+  out << "Date value: " << (data.dateValue == 0 ? "not set" : formatDate(data.dateValue)) << '\n';
+  out << "Required application version: "
+      << (data.requiredAppVersion.empty() ? "any" : displayable(data.requiredAppVersion)) << '\n';
+  out << "Leases: " << data.leases.size() << '\n';
+  const std::int64_t now = platform::currentTime();
+  for (const TokenLease& lease : data.leases) writeLease(out, lease, now);
+}
+
+}  // namespace vornctl

@@ -1,0 +1,356 @@
+// The operator's view of vornctl: the built program, run as a child process against a
+// temporary state directory, judged by its exit status, its output and the record it
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/fixed_texts.h"
+#include "http/protocol_words.h"
+#include "output/formatter.h"
+#include "state/data.h"
+#include "state/profile.h"
+#include "tests/support/temp_state.h"
+#include "tools/vornctl/test_process.h"
+#include "tools/vornctl/vornctl_texts.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+using vornctl::testing::instanceMarkerHeld;
+using vornctl::testing::MarkerHolder;
+using vornctl::testing::ProgramRun;
+using vornctl::testing::runProgram;
+
+const char* const recordName = "vorn_token_server";
+const char* const usedToken = "A1B2C3D4";
+const char* const otherToken = "Z9";
+constexpr std::int64_t seedDate = 1798675200;  // 2026-12-31
+const char* const seedAppVersion = "6.0";
+
+ProgramRun vornctl(const Arguments& arguments) { return runProgram(VORNCTL_PATH, arguments); }
+
+TokenLease leaseOf(const std::string& tokenId, const std::string& login) {
+  return TokenLease(4, 2, seedDate, tokenId, login, "10.0.0.7", 1797109200, 4000000000, "PC7",
+                    "6.0");
+}
+
+// A record with every field set: two leases of one identifier (a record edited by hand
+// may hold that) and one of another.
+void writeSeedRecord() {
+  Data data(storeBaseName, "");
+  data.tokenCount = 10;
+  data.dateValue = seedDate;
+  data.port = 8080;
+  data.listenAddress = anyAddressText;
+  data.requiredAppVersion = seedAppVersion;
+  data.leases = {leaseOf(usedToken, "ann"), leaseOf(otherToken, "bob"), leaseOf(usedToken, "cy")};
+  ASSERT_TRUE(data.saveState());
+}
+
+std::vector<std::string> tokenIdsOf(const Data& data) {
+  std::vector<std::string> ids;
+  for (const TokenLease& lease : data.leases) ids.push_back(lease.tokenId);
+  return ids;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = linesOf(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The change tests need this computer's instance marker free, as an operator needs the
+// server stopped; a server running here (or another test holding the marker) makes
+// them meaningless rather than failed.
+class VornctlChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (instanceMarkerHeld()) GTEST_SKIP() << "a VORN server runs on this computer";
+  }
+  TempStateDirectory dir;
+};
+
+TEST_F(VornctlChange, EachCommandChangesOnlyItsPartOfTheRecord) {
+  struct Case {
+    const char* name;
+    Arguments arguments;
+    std::int32_t pool;
+    std::int64_t date;
+    std::string appVersion;
+    std::vector<std::string> tokenIds;
+    const char* reportLine;
+  } cases[] = {
+      {"pool", {"set", "pool", "25"}, 25, seedDate, seedAppVersion,
+       {usedToken, otherToken, usedToken}, "Pool size set to 25."},
+      {"pool zero", {"set", "pool", "0"}, 0, seedDate, seedAppVersion,
+       {usedToken, otherToken, usedToken}, "Pool size set to 0."},
+      {"largest pool", {"set", "pool", "1000000"}, 1000000, seedDate, seedAppVersion,
+       {usedToken, otherToken, usedToken}, "Pool size set to 1000000."},
+      {"pool with leading zeros", {"set", "pool", "007"}, 7, seedDate, seedAppVersion,
+       {usedToken, otherToken, usedToken}, "Pool size set to 7."},
+      {"leap day", {"set", "date", "2024-02-29"}, 10, 1709164800, seedAppVersion,
+       {usedToken, otherToken, usedToken},
+       "Date value set to 2024-02-29 (1709164800 seconds since 1970 UTC)."},
+      {"first day, meaning no date", {"set", "date", "1970-01-01"}, 10, 0, seedAppVersion,
+       {usedToken, otherToken, usedToken},
+       "Date value set to 1970-01-01 (0 seconds since 1970 UTC)."},
+      {"last day", {"set", "date", "9999-12-31"}, 10, 253402214400, seedAppVersion,
+       {usedToken, otherToken, usedToken},
+       "Date value set to 9999-12-31 (253402214400 seconds since 1970 UTC)."},
+      {"app version with separator", {"set", "app-version", "7.1 b|%7C"}, 10, seedDate,
+       "7.1 b|%7C", {usedToken, otherToken, usedToken},
+       "Required application version set to 7.1 b|%7C."},
+      {"app version cleared", {"set", "app-version", ""}, 10, seedDate, "",
+       {usedToken, otherToken, usedToken},
+       "Required application version cleared: every version gets tokens."},
+      {"release", {"release", usedToken}, 10, seedDate, seedAppVersion, {otherToken},
+       "Released 2 leases of token identifier A1B2C3D4."},
+      {"release by the identifier as the client sends it", {"release", "A1B2C3D4-long"}, 10,
+       seedDate, seedAppVersion, {otherToken},
+       "Released 2 leases of token identifier A1B2C3D4-long."},
+      {"release of one lease", {"release", otherToken}, 10, seedDate, seedAppVersion,
+       {usedToken, usedToken}, "Released 1 lease of token identifier Z9."},
+  };
+  for (const Case& c : cases) {
+    writeSeedRecord();
+    const ProgramRun run = vornctl(c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_TRUE(hasLine(run.out, c.reportLine)) << c.name << ": " << run.out;
+
+    const Data loaded(storeBaseName, "");
+    EXPECT_EQ(loaded.tokenCount, c.pool) << c.name;
+    EXPECT_EQ(loaded.dateValue, c.date) << c.name;
+    EXPECT_EQ(loaded.requiredAppVersion, c.appVersion) << c.name;
+    EXPECT_EQ(tokenIdsOf(loaded), c.tokenIds) << c.name;
+    EXPECT_EQ(loaded.port, 8080) << c.name;
+    EXPECT_EQ(loaded.listenAddress, anyAddressText) << c.name;
+  }
+}
+
+TEST_F(VornctlChange, ASmallerPoolThanTheLeasesOutSaysWhatFollows) {
+  writeSeedRecord();
+  const ProgramRun run = vornctl({"set", "pool", "2"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("3 leases are out now"), std::string::npos) << run.out;
+}
+
+TEST_F(VornctlChange, WithoutARecordAChangeStartsFromTheDefaults) {
+  const ProgramRun run = vornctl({"set", "pool", "3"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const Data loaded(storeBaseName, "");
+  EXPECT_EQ(loaded.tokenCount, 3);
+  EXPECT_EQ(loaded.port, -1);
+  EXPECT_TRUE(loaded.leases.empty());
+}
+
+TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
+  struct Case {
+    const char* name;
+    Arguments arguments;
+    int exitCode;
+  } cases[] = {
+      {"negative pool", {"set", "pool", "-1"}, 2},
+      {"pool not a number", {"set", "pool", "abc"}, 2},
+      {"pool with a tail", {"set", "pool", "12x"}, 2},
+      {"pool with a sign", {"set", "pool", "+5"}, 2},
+      {"pool with a blank", {"set", "pool", " 5"}, 2},
+      {"empty pool", {"set", "pool", ""}, 2},
+      {"pool too large", {"set", "pool", "1000001"}, 2},
+      {"pool beyond 64 bits", {"set", "pool", "99999999999999999999999"}, 2},
+      {"month 13", {"set", "date", "2026-13-01"}, 2},
+      {"February 30", {"set", "date", "2026-02-30"}, 2},
+      {"February 29 of a common year", {"set", "date", "2025-02-29"}, 2},
+      {"date without leading zeros", {"set", "date", "2026-2-3"}, 2},
+      {"date before 1970", {"set", "date", "1969-12-31"}, 2},
+      {"set alone", {"set"}, 2},
+      {"pool without value", {"set", "pool"}, 2},
+      {"date without value", {"set", "date"}, 2},
+      {"app version without value", {"set", "app-version"}, 2},
+      {"two values", {"set", "pool", "5", "6"}, 2},
+      {"unknown setting", {"set", "port", "8080"}, 2},
+      {"release alone", {"release"}, 2},
+      {"release of two", {"release", usedToken, otherToken}, 2},
+      {"no command", {}, 2},
+      {"unknown command", {"frobnicate"}, 2},
+      {"show with an argument", {"show", "all"}, 2},
+      {"release of an identifier without lease", {"release", "NOPE"}, 1},
+      {"release of the empty identifier", {"release", ""}, 1},
+  };
+  for (const Case& c : cases) {
+    writeSeedRecord();
+    const std::string before = dir.recordBytes(recordName);
+    const ProgramRun run = vornctl(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(dir.recordBytes(recordName), before) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_NE(run.err, "") << c.name;
+    if (c.exitCode == 2) {
+      EXPECT_NE(run.err.find(vornctl::usageHintText), std::string::npos) << c.name << ": " << run.err;
+    }
+  }
+}
+
+TEST_F(VornctlChange, AnUnwritableRecordFailsTheChange) {
+  // A state directory below a plain file cannot be created, not even by root.
+  const std::string plainFile = dir.path() + "/plain";
+  std::ofstream(plainFile) << "x";
+  const ProgramRun run = runProgram(VORNCTL_PATH, {"set", "pool", "5"},
+                                    {{"STATE_DIRECTORY", plainFile + "/state"}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find(vornctl::saveFailedText), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
+  TempStateDirectory dir;
+  const std::string location = dir.path() + "/" + recordName + ".record";
+  struct Case {
+    const char* name;
+    bool seeded;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no record",
+       false,
+       {"Record: none yet at " + location + "; the defaults apply", "Port: not set",
+        "Listening address: not set", "Pool size: 0", "Date value: not set",
+        "Required application version: any", "Leases: 0"}},
+      {"two leases",
+       true,
+       {"Record: " + location, "Port: 8080", "Listening address: all interfaces",
+        "Pool size: 10", "Date value: 2026-12-31", "Required application version: 6.0|<v>",
+        "Leases: 2", "Token <b>|</b>", "  Login: ann|<i>x</i>", "  Computer: PC|<7>&amp;",
+        "  IP address: 10.0.0.7", "  Application version: 7.1|\"b\"",
+        "  Issued: " + formatTime(1797109200), "  Expires: " + formatTime(4000000000),
+        "Token Z9", "  Login: bob\\x0A  Login: forged\\x1B[31m", "  Computer: (none)",
+        "  Application version: (none)", "  Issued: " + formatTime(900000000),
+        "  Expires: " + formatTime(1000000000) + " (run out)"}},
+  };
+  for (const Case& c : cases) {
+    if (c.seeded) {
+      Data data(storeBaseName, "");
+      data.tokenCount = 10;
+      data.dateValue = seedDate;
+      data.port = 8080;
+      data.listenAddress = anyAddressText;
+      data.requiredAppVersion = "6.0|<v>";
+      data.leases = {
+          TokenLease(4, 2, seedDate, "<b>|</b>", "ann|<i>x</i>", "10.0.0.7", 1797109200,
+                     4000000000, "PC|<7>&amp;", "7.1|\"b\""),
+          TokenLease(4, 2, seedDate, otherToken, "bob\n  Login: forged\x1b[31m", "::1", 900000000,
+                     1000000000, "", ""),
+      };
+      ASSERT_TRUE(data.saveState()) << c.name;
+    }
+    const ProgramRun run = vornctl({"show"});
+    EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.name;
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(hasLine(run.out, line)) << c.name << ": no line \"" << line << "\" in\n"
+                                          << run.out;
+    }
+    const std::vector<std::string> lines = linesOf(run.out);
+    const auto logins = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("  Login: ", 0) == 0;
+    });
+    EXPECT_EQ(logins, c.seeded ? 2 : 0) << c.name << ": a client text made its own line";
+  }
+}
+
+TEST(VornctlProtocol, PrintsOneObjectOfTheBuildsConstants) {
+  TempStateDirectory dir;
+  const ProgramRun run = vornctl({"protocol"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  nlohmann::json object;
+  ASSERT_NO_THROW(object = nlohmann::json::parse(run.out)) << run.out;
+  ASSERT_TRUE(object.is_object()) << run.out;
+
+  const Profile& p = profile();
+  const nlohmann::json expected = {
+      {"tokenPathPrefix", p.tokenPathPrefix()},
+      {"probePath", p.probePath()},
+      {"renewMethod", renewMethod},
+      {"grantMethod", grantMethod},
+      {"computerKey", computerKey},
+      {"loginKey", loginKey},
+      {"tokenIdKey", tokenIdKey},
+      {"appVersionKey", appVersionKey},
+      {"grantTag", p.grantTag()},
+      {"renewalTag", p.renewalTag()},
+      {"serverVersion", serverVersion},
+      {"managedSoftwareName", p.managedSoftwareName()},
+      {"tokenType", static_cast<int>(p.tokenType())},
+      {"tokenTypeName", p.tokenTypeName(p.tokenType())},
+      {"leaseHours", static_cast<int>(p.leaseHours())},
+      {"renewalSeconds", p.renewalSeconds()},
+      {"encodingParameters", {p.encodingOffset(), p.encodingStep()}},
+  };
+  for (const auto& item : expected.items()) {
+    ASSERT_TRUE(object.contains(item.key())) << item.key();
+    EXPECT_EQ(object[item.key()], item.value()) << item.key();
+  }
+  EXPECT_EQ(object.size(), expected.size()) << run.out;
+  for (const char* numeric : {"tokenType", "leaseHours", "renewalSeconds"}) {
+    EXPECT_TRUE(object[numeric].is_number_integer()) << numeric;
+  }
+}
+
+TEST(VornctlHelp, EveryHelpWordPrintsTheCommandsAndExitStatuses) {
+  for (const char* word : {"help", "--help", "-h"}) {
+    const ProgramRun run = vornctl({word});
+    EXPECT_EQ(run.exitCode, 0) << word;
+    EXPECT_EQ(run.err, "") << word;
+    for (const char* part : {"vornctl show", "vornctl set pool N", "vornctl set date YYYY-MM-DD",
+                             "vornctl set app-version TEXT", "vornctl release TOKENID",
+                             "vornctl protocol", "Exit status:", "  2  bad usage"}) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << word << ": " << part;
+    }
+  }
+}
+
+// A server on this computer holds the instance marker; here a child process plays it.
+TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
+  TempStateDirectory dir;
+  writeSeedRecord();
+  const std::string before = dir.recordBytes(recordName);
+  MarkerHolder server;
+  ASSERT_TRUE(server.started());
+  struct Case {
+    Arguments arguments;
+    int exitCode;
+    bool refused;
+  } cases[] = {
+      {{"set", "pool", "5"}, 1, true},
+      {{"set", "date", "2027-01-01"}, 1, true},
+      {{"set", "app-version", "8"}, 1, true},
+      {{"release", usedToken}, 1, true},
+      {{"set", "pool", "x"}, 2, false},  // the command line is judged first
+      {{"show"}, 0, false},
+      {{"protocol"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : "");
+    const ProgramRun run = vornctl(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << name << ": " << run.err;
+    EXPECT_EQ(run.err.find(vornctl::serverRunningText) != std::string::npos, c.refused)
+        << name << ": " << run.err;
+    EXPECT_EQ(dir.recordBytes(recordName), before) << name;
+  }
+  server.release();
+}
+
+}  // namespace
