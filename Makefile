@@ -6,7 +6,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run install check-windows bench clean
+.PHONY: all setup configure build test run install check-windows check-wine bench \
+        test-asan test-tsan fuzz fuzz-ci reliability clean
 
 all: build
 
@@ -40,6 +41,43 @@ bench: setup
 # Compiles every source of the Windows build (and the message table) with mingw-w64.
 check-windows: setup
 	packaging/windows/check-compile.sh
+
+# Builds the Windows platform checks (tests/windows) with mingw-w64 and runs them under
+# Wine, in a new Wine prefix that is removed afterwards.
+check-wine: setup
+	packaging/windows/wine-tests.sh
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: setup
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure
+
+# The tests of everything that runs on more than one thread (token operations under
+# concurrent requests, the HTTP front, the connection deadline, the lease holder, the
+# run modes' stop requests) under ThreadSanitizer.
+TSAN_TESTS ?= TokenOperations*:WebServer*:ConnectionWatchdog*:ServerStart*:LeaseHolder*:ClientRequests*:ConsoleLog*:PurgeTest*
+test-tsan: setup
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target vorn_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  build-tsan/vorn_tests --gtest_filter='$(TSAN_TESTS)'
+
+# libFuzzer over the record reader, request routing, the renewal decoder and the HTTP
+# front: each target for FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs them).
+FUZZ_SECONDS ?= 600
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-fuzzers.sh
+fuzz-ci: setup
+	FUZZ_SECONDS=60 fuzz/run-fuzzers.sh
+
+# Load, kill -9, hostile clients, idle and surplus connections, and the status page in
+# a real browser, against the server program; figures land in build-reliability/figures.
+reliability: setup
+	cmake -S . -B build-reliability -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_RELIABILITY=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build build-reliability -j $(JOBS) --target vorn_reliability vorn-server
+	cd build-reliability && ctest -L reliability --output-on-failure
 
 clean:
 	rm -rf $(BUILD) build-*

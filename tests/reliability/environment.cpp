@@ -1,0 +1,22 @@
+// What every reliability test starts from: the profile filled, as the program does
+// before any request, and the console log of in-process servers quiet below ERROR, so
+// that thousands of requests do not flood the test's output.
+#include <gtest/gtest.h>
+
+#include "output/log.h"
+#include "state/profile.h"
+
+namespace {
+
+class ReliabilityEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    initProfile();
+    sharedLog.threshold = 300;
+  }
+};
+
+const auto* const reliabilityEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ReliabilityEnvironment);
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The server program, started by a test in console mode as an operator would start it
+// from a prepared record: its state directory is the test's (STATE_DIRECTORY), its
+// standard input a pipe the test keeps open or closes, its output a file. Only one
+// server program may run on the machine at a time (the single-instance marker is
+// machine-wide), so a start first waits, bounded, until no other holds the marker.
+// The kernel kills the program if the test process dies (PR_SET_PDEATHSIG), and the
+// destructor kills and reaps one still running: no test leaves a server behind.
+// Create, use and destroy an object on the thread that runs the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace rel {
+
+class ServerProcess {
+ public:
+  struct Options {
+    // Whether the program's standard input stays open (the console menu waits for a
+    // command) or ends at once (it serves until stopped).
+    bool keepInputOpen = true;
+    // The open-file limits the program starts with. The default soft limit is the
+    // usual 1024 of a login shell or a service manager, which the server raises itself;
+    // a hard limit set here keeps it from doing so.
+    long fileLimitSoft = 1024;
+    std::optional<long> fileLimitHard;
+  };
+
+  // Starts the program at VORN_SERVER_PATH; started() tells whether it runs. The
+  // record in $STATE_DIRECTORY must hold a usable port and listening address, so that
+  // the program serves without asking.
+  ServerProcess(const std::string& outputPath, Options options);
+  explicit ServerProcess(const std::string& outputPath) : ServerProcess(outputPath, Options()) {}
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Waits until a probe to 127.0.0.1:`port` is answered "OK". False when `timeout`
+  // passed first or the program ended.
+  bool waitUntilServing(int port, std::chrono::milliseconds timeout);
+  // Whether the program still runs (it is reaped when it has ended).
+  bool running();
+  // kill -9, then reaps. Returns the moment the signal was sent (seconds since 1970).
+  std::int64_t killHard();
+  // SIGTERM, a bounded wait, SIGKILL if need be; reaps.
+  void stop();
+  // What the program has written so far.
+  std::string output() const;
+
+ private:
+  bool reap(bool wait);
+
+  pid_t pid_ = -1;
+  int inputFd_ = -1;
+  std::string outputPath_;
+};
+
+// Whether some server program on this machine holds the single-instance marker.
+bool serverMarkerHeld();
+
+}  // namespace rel
