@@ -8,7 +8,9 @@ packages=(
   libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64
   clang libclang-rt-14-dev
+  chromium  # the status page in a real browser (make reliability)
 )
 
 missing=()

@@ -71,7 +71,14 @@ bool writeRecord(const std::string& name, const std::string& bytes) {
 }
 
 bool deleteRecord(const std::string& name) {
-  return RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath(name).c_str()) == ERROR_SUCCESS;
+  const std::string path = keyPath(name);
+  // readRecord also finds a record in the 64-bit view, so a delete must leave neither
+  // view holding one, or a 32-bit build would load the record again after deleting it.
+  // In a 64-bit build both calls name the same key, and the second finds nothing.
+  const bool ownView = RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS;
+  const bool view64 =
+      RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0) == ERROR_SUCCESS;
+  return ownView || view64;
 }
 
 std::string recordLocation(const std::string& name) {

@@ -1,0 +1,853 @@
+// The Windows platform layer run for real: the registry record store under Data, the
+// machine-wide instance marker across processes, the event source and the event log,
+// the console, console stop requests, the TCP probe and the service host under the
+// service control manager. packaging/windows/wine-tests.sh builds it with mingw-w64
+// and runs it under Wine (`make check-wine`); the same program runs on a Windows
+// machine from an administrator prompt (see docs/windows.md).
+//
+// Checks that need a second process start this program again with a role as the first
+// argument (see the table in main) and judge what that process did: its exit code, a
+// file it wrote, or the state the service manager reports for it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fixed_texts.h"
+#include "app/instance.h"
+#include "platform/console.h"
+#include "platform/event_log.h"
+#include "platform/network.h"
+#include "platform/record_store.h"
+#include "platform/service_host.h"
+#include "platform/stop_request.h"
+#include "platform/win32/win32_handles.h"
+#include "state/data.h"
+#include "state/profile.h"
+#include "tests/windows/check_runner.h"
+
+namespace {
+
+using platform::win32::KernelObject;
+using platform::win32::RegistryKey;
+using wincheck::Outcome;
+
+// How long a helper process or the service manager may take for one step before the
+// check gives up on it. Generous: the first processes of a new Wine prefix are slow.
+constexpr DWORD stepLimitMilliseconds = 60000;
+
+// Where the standard error of this process goes, when the caller has said so: under
+// Wine that is where the debug channels write, which shows what reached the event log.
+std::string wineTracePath;
+
+std::string number(unsigned long long value) { return std::to_string(value); }
+
+std::string selfPath() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::string(path, length);
+}
+
+// --- helper processes -------------------------------------------------------------
+
+// Starts this program again with `arguments`. `output`, when given, becomes the new
+// process's standard output. Returns no handle when the process could not start.
+KernelObject startSelf(const std::string& arguments, DWORD flags, HANDLE output = nullptr) {
+  std::string commandLine = "\"" + selfPath() + "\" " + arguments;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  if (output != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, output != nullptr, flags,
+                      nullptr, nullptr, &startup, &process)) {
+    return KernelObject();
+  }
+  CloseHandle(process.hThread);
+  return KernelObject(process.hProcess);
+}
+
+// Waits for the process to end and gives its exit code. A process still running after
+// the step limit is ended (it is one this program started) and counts as a failure.
+bool waitForExit(HANDLE process, DWORD& exitCode) {
+  if (WaitForSingleObject(process, stepLimitMilliseconds) != WAIT_OBJECT_0) {
+    TerminateProcess(process, 99);
+    WaitForSingleObject(process, stepLimitMilliseconds);
+    return false;
+  }
+  return GetExitCodeProcess(process, &exitCode) != FALSE;
+}
+
+// Runs this program with `arguments` to its end. Returns false (and says why in `out`)
+// when it did not start or did not end in time.
+bool runSelf(Outcome& out, const std::string& arguments, DWORD flags, DWORD& exitCode,
+             HANDLE output = nullptr) {
+  const KernelObject process = startSelf(arguments, flags, output);
+  if (!out.expect(static_cast<bool>(process),
+                  "could not start '" + arguments + "': error " + number(GetLastError()))) {
+    return false;
+  }
+  return out.expect(waitForExit(process.get(), exitCode),
+                    "'" + arguments + "' did not end within the step limit");
+}
+
+// Turns the failure bits a helper process returned into the texts of `meanings`.
+void expectNoBits(Outcome& out, const std::string& who, DWORD bits,
+                  const std::vector<std::string>& meanings) {
+  for (std::size_t bit = 0; bit < meanings.size(); ++bit) {
+    if (bits & (1u << bit)) out.expect(false, who + ": " + meanings[bit]);
+    bits &= ~(1u << bit);
+  }
+  out.expect(bits == 0, who + " ended with bits of no known meaning: " + number(bits));
+}
+
+// --- the registry as the record store sees it -------------------------------------
+
+struct RawRecord {
+  bool keyExists = false;
+  bool valueExists = false;
+  DWORD type = REG_NONE;
+  std::string bytes;
+};
+
+std::string recordKeyPath(const std::string& name) { return "SOFTWARE\\VORN\\" + name; }
+
+// Reads the record's key straight from the registry, in the given view (0: the
+// process's own view).
+RawRecord readRawRecord(const std::string& name, REGSAM view) {
+  RawRecord record;
+  RegistryKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordKeyPath(name).c_str(), 0, KEY_QUERY_VALUE | view,
+                    key.receive()) != ERROR_SUCCESS) {
+    return record;
+  }
+  record.keyExists = true;
+  DWORD size = 0;
+  if (RegQueryValueExA(key.get(), nullptr, nullptr, &record.type, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return record;
+  }
+  record.bytes.resize(size);
+  if (RegQueryValueExA(key.get(), nullptr, nullptr, &record.type,
+                       reinterpret_cast<BYTE*>(&record.bytes[0]), &size) == ERROR_SUCCESS) {
+    record.valueExists = true;
+    record.bytes.resize(size);
+  }
+  return record;
+}
+
+// Writes a record the way another program (an installer, a build of the other bitness)
+// would: REG_BINARY default value of the key, in the given view.
+bool writeRawRecord(const std::string& name, const std::string& bytes, REGSAM view) {
+  RegistryKey key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, recordKeyPath(name).c_str(), 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | view, nullptr, key.receive(),
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  return RegSetValueExA(key.get(), nullptr, 0, REG_BINARY,
+                        reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+}
+
+void deleteRawRecord(const std::string& name, REGSAM view) {
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, recordKeyPath(name).c_str(), view, 0);
+}
+
+// The persisted members of two states that differ, by name.
+std::vector<std::string> differences(const Data& a, const Data& b) {
+  std::vector<std::string> found;
+  auto compare = [&found](bool same, const char* what) {
+    if (!same) found.push_back(what);
+  };
+  compare(a.tokenCount == b.tokenCount, "tokenCount");
+  compare(a.dateValue == b.dateValue, "dateValue");
+  compare(a.port == b.port, "port");
+  compare(a.requiredAppVersion == b.requiredAppVersion, "requiredAppVersion");
+  compare(a.listenAddress == b.listenAddress, "listenAddress");
+  compare(a.leases.size() == b.leases.size(), "number of leases");
+  for (std::size_t i = 0; i < a.leases.size() && i < b.leases.size(); ++i) {
+    const TokenLease& x = a.leases[i];
+    const TokenLease& y = b.leases[i];
+    compare(x.tokenType == y.tokenType && x.leaseHours == y.leaseHours &&
+                x.dayNumber == y.dayNumber && x.issuedAt == y.issuedAt &&
+                x.expiresAt == y.expiresAt,
+            "lease numbers");
+    compare(x.tokenId == y.tokenId, "lease tokenId");
+    compare(x.login == y.login, "lease login");
+    compare(x.ip == y.ip, "lease ip");
+    compare(x.computer == y.computer, "lease computer");
+    compare(x.appVersion == y.appVersion, "lease appVersion");
+  }
+  return found;
+}
+
+struct RecordCase {
+  const char* storeBase;
+  void (*fill)(Data&);
+};
+
+const RecordCase recordCases[] = {
+    {"Platform Check Settings",
+     [](Data& data) {
+       data.tokenCount = 5;
+       data.dateValue = 1700000000;
+       data.port = 8123;
+       data.requiredAppVersion = "7.1";
+       data.listenAddress = "127.0.0.1";
+     }},
+    // The registry read ends a record at its first zero byte, so the zero in the login
+    // survives only because the record escapes it; "|" and "%" must not split or
+    // change a field either.
+    {"Platform Check Escaped Texts",
+     [](Data& data) {
+       data.tokenCount = 1;
+       data.port = 8124;
+       data.listenAddress = "any";
+       data.leases.emplace_back(4, 2, 1700000000, "T|%0", std::string("a|b\0c%7C%", 9), "10.1.2.3",
+                                1700000100, 1700007300, "PC|%00", "100%|");
+     }},
+};
+
+void recordsSaveAndLoad(Outcome& out) {
+  for (const RecordCase& row : recordCases) {
+    const std::string who = std::string("\"") + row.storeBase + "\"";
+    Data saved(row.storeBase, "");
+    row.fill(saved);
+    if (!out.expect(saved.saveState(), who + ": saveState returned false")) continue;
+
+    const RawRecord raw = readRawRecord(saved.storeName, 0);
+    out.expect(raw.valueExists, who + ": no default value at HKLM\\" + recordKeyPath(saved.storeName));
+    out.expect(raw.type == REG_BINARY, who + ": the value's type is " + number(raw.type) +
+                                           ", not REG_BINARY");
+    out.expect(raw.bytes.find('\0') == std::string::npos,
+               who + ": the stored record holds a zero byte, where a read would cut it");
+    out.expect(platform::recordLocation(saved.storeName) ==
+                   "HKEY_LOCAL_MACHINE\\" + recordKeyPath(saved.storeName),
+               who + ": recordLocation names another place than the one written");
+
+    Data loaded(row.storeBase, "");
+    for (const std::string& member : differences(saved, loaded)) {
+      out.expect(false, who + ": " + member + " differs after the load");
+    }
+    out.expect(loaded.deleteState(), who + ": deleteState returned false");
+  }
+}
+
+void recordsDeleteAndMissing(Outcome& out) {
+  Data data("Platform Check Delete", "");
+  data.port = 8125;
+  if (!out.expect(data.saveState(), "saveState returned false")) return;
+  out.expect(data.deleteState(), "deleteState of a saved record returned false");
+  out.expect(!readRawRecord(data.storeName, 0).keyExists, "the record's key is still there");
+  out.expect(!data.loadState(), "loadState after the delete returned true");
+  out.expect(!data.deleteState(), "a second deleteState returned true");
+
+  Data never("Platform Check Never Saved", "");
+  out.expect(never.port == -1, "a state without record does not keep its initial port");
+  out.expect(!never.loadState(), "loadState of a missing record returned true");
+  out.expect(!never.deleteState(), "deleteState of a missing record returned true");
+}
+
+// A record that another writer put into one registry view. The 64-bit view is where a
+// 64-bit program or an installer puts it; a build of either bitness must find it there
+// and delete it (a 32-bit build through its second look, in the 64-bit view). A 64-bit
+// build does not see the 32-bit view (WOW6432Node); that row shows that the two views
+// are really apart here, so that the first row does not pass through a shared view.
+void recordsInRegistryViews(Outcome& out) {
+  const bool is32BitBuild = sizeof(void*) == 4;
+  struct ViewCase {
+    const char* storeBase;
+    REGSAM view;
+    const char* viewName;
+    bool visible;
+  } cases[] = {
+      {"Platform Check 64-bit View", KEY_WOW64_64KEY, "64-bit view", true},
+      {"Platform Check 32-bit View", KEY_WOW64_32KEY, "32-bit view", is32BitBuild},
+  };
+
+  // The record text, as this build writes it.
+  Data source("Platform Check View Source", "");
+  source.port = 8126;
+  source.listenAddress = "127.0.0.1";
+  if (!out.expect(source.saveState(), "saveState of the source record returned false")) return;
+  const std::string bytes = readRawRecord(source.storeName, 0).bytes;
+  source.deleteState();
+
+  for (const ViewCase& row : cases) {
+    const std::string who = row.viewName;
+    Data probe(row.storeBase, "");  // no record yet
+    if (!out.expect(writeRawRecord(probe.storeName, bytes, row.view),
+                    who + ": the record could not be written there")) {
+      continue;
+    }
+    out.expect(probe.loadState() == row.visible,
+               who + ": loadState returned " + (row.visible ? "false" : "true"));
+    out.expect((probe.port == 8126) == row.visible,
+               who + ": the loaded port is " + std::to_string(probe.port));
+    out.expect(probe.deleteState() == row.visible,
+               who + ": deleteState returned " + (row.visible ? "false" : "true"));
+    out.expect(readRawRecord(probe.storeName, row.view).keyExists != row.visible,
+               who + (row.visible ? ": the key is still there after the delete"
+                                  : ": a record outside the build's views was deleted"));
+    deleteRawRecord(probe.storeName, row.view);
+  }
+}
+
+// --- the instance marker -----------------------------------------------------------
+
+int holdMarkerRole(int argc, char** argv) {
+  if (argc < 4) return 3;
+  const bool answer = isAlreadyRunning();
+  const KernelObject ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]));
+  const KernelObject release(OpenEventA(SYNCHRONIZE, FALSE, argv[3]));
+  if (!ready || !release) return 3;
+  SetEvent(ready.get());
+  // The marker is held until the checking process releases this one.
+  if (WaitForSingleObject(release.get(), stepLimitMilliseconds) != WAIT_OBJECT_0) return 4;
+  return answer ? 1 : 0;
+}
+
+int claimMarkerRole(int, char**) { return isAlreadyRunning() ? 1 : 0; }
+
+void instanceMarker(Outcome& out) {
+  const std::string suffix = number(GetCurrentProcessId());
+  const std::string readyName = "Local\\VornCheckMarkerReady" + suffix;
+  const std::string releaseName = "Local\\VornCheckMarkerRelease" + suffix;
+  const KernelObject ready(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+  const KernelObject release(CreateEventA(nullptr, TRUE, FALSE, releaseName.c_str()));
+  if (!out.expect(ready && release, "the coordination events could not be created")) return;
+
+  const KernelObject holder = startSelf("hold-marker " + readyName + " " + releaseName, 0);
+  if (!out.expect(static_cast<bool>(holder), "the first process could not start")) return;
+  const HANDLE waits[] = {ready.get(), holder.get()};
+  if (WaitForMultipleObjects(2, waits, FALSE, stepLimitMilliseconds) != WAIT_OBJECT_0) {
+    TerminateProcess(holder.get(), 99);
+    out.expect(false, "the first process ended or hung before claiming the marker");
+    return;
+  }
+
+  DWORD second = 0;
+  if (runSelf(out, "claim-marker", 0, second)) {
+    out.expect(second == 1, "isAlreadyRunning was false in a second process while the first ran");
+  }
+
+  SetEvent(release.get());
+  DWORD first = 0;
+  if (out.expect(waitForExit(holder.get(), first), "the first process did not end when released")) {
+    out.expect(first == 0, first == 1 ? "isAlreadyRunning was true in the first process"
+                                      : "the first process failed with code " + number(first));
+  }
+
+  DWORD third = 0;
+  if (runSelf(out, "claim-marker", 0, third)) {
+    out.expect(third == 0, "isAlreadyRunning stayed true after the holder had ended");
+  }
+}
+
+// --- the event log ---------------------------------------------------------------------
+
+void eventSourceRegistration(Outcome& out) {
+  const std::string messageFile = selfPath();
+  if (!out.expect(registerEventSource(messageFile), "registerEventSource returned false")) return;
+
+  const std::string path =
+      std::string("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\") + serviceName;
+  RegistryKey key;
+  if (!out.expect(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE,
+                                key.receive()) == ERROR_SUCCESS,
+                  "HKLM\\" + path + " cannot be opened")) {
+    return;
+  }
+
+  DWORD type = 0;
+  DWORD types = 0;
+  DWORD size = sizeof(types);
+  const bool typesRead = RegQueryValueExA(key.get(), "TypesSupported", nullptr, &type,
+                                          reinterpret_cast<BYTE*>(&types), &size) == ERROR_SUCCESS;
+  out.expect(typesRead && type == REG_DWORD && types == 7,
+             "TypesSupported is not the REG_DWORD 7 (type " + number(type) + ", value " +
+                 number(types) + ")");
+
+  char file[MAX_PATH + 1] = {};
+  size = MAX_PATH;
+  const bool fileRead = RegQueryValueExA(key.get(), "EventMessageFile", nullptr, &type,
+                                         reinterpret_cast<BYTE*>(file), &size) == ERROR_SUCCESS;
+  out.expect(fileRead && type == REG_EXPAND_SZ,
+             "EventMessageFile is not a REG_EXPAND_SZ (type " + number(type) + ")");
+  out.expect(fileRead && messageFile == file,
+             "EventMessageFile is \"" + std::string(file) + "\", not \"" + messageFile + "\"");
+}
+
+struct EventCase {
+  platform::EventType type;
+  const char* name;
+  const char* wineType;     // the type as Wine's ReportEventA trace prints it
+  const char* traceClass;   // the debug class under which Wine's ReportEventW prints the text
+};
+
+const EventCase eventCases[] = {
+    {platform::EventType::error, "error", "0x0001", "err"},
+    {platform::EventType::warning, "warning", "0x0002", "warn"},
+    {platform::EventType::information, "information", "0x0004", "trace"},
+};
+
+// No printf formatting may happen on the way: "%s" and "%1" arrive as they are.
+std::string eventMessage(const EventCase& row, const std::string& tag) {
+  return "platform check " + tag + " " + row.name + " entry, 100% plain: %s %1";
+}
+
+int reportEventsRole(int argc, char** argv) {
+  if (argc < 3) return 0x80;
+  DWORD failed = 0;
+  for (std::size_t i = 0; i < sizeof(eventCases) / sizeof(eventCases[0]); ++i) {
+    const EventCase& row = eventCases[i];
+    if (!platform::reportEvent(serviceName, row.type, eventMessage(row, argv[2]))) failed |= 1u << i;
+  }
+  return static_cast<int>(failed);
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Wine's event log keeps nothing: its ReportEventA prints the call (handle, type,
+// category, event id) on the "advapi" channel and ReportEventW prints each text on the
+// "eventlog" channel, under a class that follows the type. A helper process with those
+// channels on makes the entries; its trace shows what reached the API.
+void eventLogEntries(Outcome& out) {
+  const std::string tag = number(GetCurrentProcessId());
+  const bool traced = !wineTracePath.empty();
+  // The helper process takes the channel settings from the environment it inherits.
+  char previous[256] = {};
+  const DWORD previousLength = GetEnvironmentVariableA("WINEDEBUG", previous, sizeof(previous));
+  if (traced) SetEnvironmentVariableA("WINEDEBUG", "-all,fixme+advapi,+eventlog");
+  DWORD failed = 0;
+  const bool ran = runSelf(out, "report-events " + tag, 0, failed);
+  if (traced) {
+    SetEnvironmentVariableA("WINEDEBUG",
+                            previousLength > 0 && previousLength < sizeof(previous) ? previous : nullptr);
+  }
+  if (!ran) return;
+  std::vector<std::string> meanings;
+  for (const EventCase& row : eventCases) {
+    meanings.push_back(std::string("reportEvent returned false for the ") + row.name + " entry");
+  }
+  expectNoBits(out, "the reporting process", failed, meanings);
+  if (!traced) {
+    if (out.failures().empty()) out.skip("reportEvent returned true; no Wine trace to read the entries in");
+    return;
+  }
+
+  const std::vector<std::string> trace = readLines(wineTracePath);
+  for (const EventCase& row : eventCases) {
+    const std::string text = std::string(":") + row.traceClass + ":eventlog:ReportEventW L\"" +
+                             eventMessage(row, tag) + "\"";
+    std::size_t at = 0;
+    while (at < trace.size() && trace[at].find(text) == std::string::npos) ++at;
+    if (!out.expect(at < trace.size(), std::string("the ") + row.name + " entry's text did not reach " +
+                                           "ReportEventW as " + row.traceClass + " (expected a line with " +
+                                           text + ")")) {
+      continue;
+    }
+    // The call that carried this text is the nearest ReportEventA line before it.
+    std::size_t call = at;
+    while (call > 0 && trace[call - 1].find("ReportEventA (") == std::string::npos) --call;
+    const std::string expected = std::string(",") + row.wineType + ",0x0000,0xc0020100,";
+    out.expect(call > 0 && trace[call - 1].find(expected) != std::string::npos,
+               std::string("the ") + row.name + " entry's call is not of type " + row.wineType +
+                   " with event id 0xc0020100: " + (call > 0 ? trace[call - 1] : "no call line"));
+  }
+}
+
+// --- the console -------------------------------------------------------------------
+
+const char* const consoleTitle = "VORN platform check";
+
+// Runs in a process of its own console (made without a window).
+int consoleColoursRole(int, char**) {
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(console, &info)) return 1;
+  DWORD failed = 0;
+
+  platform::setConsoleTitle(consoleTitle);
+  char title[64] = {};
+  GetConsoleTitleA(title, sizeof(title));
+  if (std::strcmp(title, consoleTitle) != 0) failed |= 2;
+
+  // std::cout may still hold text when the colour changes; each text must keep the
+  // colour it was written in.
+  const COORD start = info.dwCursorPosition;
+  platform::setConsoleColour(15);
+  std::cout << "AB";
+  platform::setConsoleColour(12);
+  std::cout << "CD";
+  platform::setConsoleColour(15);
+  std::cout << "EF" << std::flush;
+
+  WORD attributes[6] = {};
+  char characters[7] = {};
+  DWORD read = 0;
+  ReadConsoleOutputAttribute(console, attributes, 6, start, &read);
+  ReadConsoleOutputCharacterA(console, characters, 6, start, &read);
+  if (std::strcmp(characters, "ABCDEF") != 0) failed |= 4;
+  const WORD expected[6] = {15, 15, 12, 12, 15, 15};
+  if (std::memcmp(attributes, expected, sizeof(expected)) != 0) failed |= 8;
+  if (!GetConsoleScreenBufferInfo(console, &info) || info.wAttributes != 15) failed |= 16;
+  return static_cast<int>(failed);
+}
+
+// Runs without any console, its standard output a file.
+int plainOutputRole(int, char**) {
+  platform::setConsoleTitle(consoleTitle);
+  std::cout << "one";
+  platform::setConsoleColour(12);
+  std::cout << "two";
+  platform::setConsoleColour(15);
+  std::cout << "three" << std::flush;
+  return 0;
+}
+
+void consoleColoursAndTitle(Outcome& out) {
+  DWORD failed = 0;
+  if (!runSelf(out, "console-colours", CREATE_NO_WINDOW, failed)) return;
+  expectNoBits(out, "in a console", failed,
+               {"the process has no console", "the console title is not the one set",
+                "the text written is not on the screen",
+                "the colours of the text on the screen are not 15 15 12 12 15 15",
+                "the colour is not the normal one at the end"});
+}
+
+void consoleCallsWithoutConsole(Outcome& out) {
+  char folder[MAX_PATH];
+  char file[MAX_PATH];
+  if (!out.expect(GetTempPathA(MAX_PATH, folder) != 0 &&
+                      GetTempFileNameA(folder, "vrn", 0, file) != 0,
+                  "no temporary file")) {
+    return;
+  }
+  {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE opened = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!out.expect(opened != INVALID_HANDLE_VALUE, "the output file cannot be opened")) return;
+    const KernelObject output(opened);
+    DWORD code = 0;
+    if (runSelf(out, "plain-output", DETACHED_PROCESS, code, output.get())) {
+      out.expect(code == 0, "the process without a console failed with code " + number(code));
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  DeleteFileA(file);
+  out.expect(written == "onetwothree",
+             "the colour and title calls changed the redirected output: \"" + written + "\"");
+}
+
+// --- console stop requests -----------------------------------------------------------
+
+// Runs in a process of its own console, which it sends Ctrl+C itself.
+int stopRequestRole(int, char**) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 1;
+  platform::catchStopRequests();
+  std::thread operatorPress([] {
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ExitProcess(2);
+  });
+  platform::waitForStopRequest();
+  operatorPress.join();
+  return 0;
+}
+
+void consoleStopRequest(Outcome& out) {
+  DWORD code = 0;
+  if (!runSelf(out, "stop-request", CREATE_NO_WINDOW, code)) return;
+  expectNoBits(out, "the waiting process", code, {"had no console", "could not send Ctrl+C"});
+}
+
+// --- the TCP probe -----------------------------------------------------------------
+
+struct SocketCloser {
+  SOCKET socket;
+  ~SocketCloser() {
+    if (socket != INVALID_SOCKET) closesocket(socket);
+  }
+};
+
+void tcpProbe(Outcome& out) {
+  WSADATA winsock;
+  if (!out.expect(WSAStartup(MAKEWORD(2, 2), &winsock) == 0, "Winsock did not start")) return;
+  int port = 0;
+  {
+    SocketCloser listener{socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof(address);
+    if (!out.expect(listener.socket != INVALID_SOCKET &&
+                        bind(listener.socket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                        listen(listener.socket, 4) == 0 &&
+                        getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &size) == 0,
+                    "no listening socket on 127.0.0.1")) {
+      WSACleanup();
+      return;
+    }
+    port = ntohs(address.sin_port);
+
+    struct ProbeCase {
+      int port;
+      const char* address;
+      bool answering;
+      const char* what;
+    } cases[] = {
+        {port, "127.0.0.1", true, "the listening port"},
+        {port + 0x10000, "127.0.0.1", true, "the listening port above 16 bits"},
+        {port, "any", false, "a text that is not a dotted address"},
+        {port, "localhost", false, "a host name"},
+    };
+    for (const ProbeCase& row : cases) {
+      out.expect(platform::isTcpPortAnswering(row.port, row.address) == row.answering,
+                 std::string(row.what) + (row.answering ? " does not answer" : " answers"));
+    }
+  }
+  out.expect(!platform::isTcpPortAnswering(port, "127.0.0.1"), "a closed port answers");
+  WSACleanup();
+}
+
+// --- the service host ------------------------------------------------------------------
+
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static SC_HANDLE none() { return nullptr; }
+  static bool close(SC_HANDLE handle) { return CloseServiceHandle(handle) != FALSE; }
+};
+using ServiceHandle = platform::win32::UniqueHandle<ServiceHandleTraits>;
+
+const char* const checkServiceName = "VornPlatformCheckService";
+
+// The service body, shaped like the server's: the control handler turns the stop
+// control into the stop event. What went wrong is sent back as the service-specific
+// exit code of the final status.
+platform::ServiceStatus serviceStatus;
+std::unique_ptr<platform::StopEvent> serviceStop;
+DWORD serviceProblems = 0;
+
+void checkServiceControl(unsigned long control) {
+  if (control != platform::serviceControlStop || !serviceStop) return;
+  serviceStatus.currentState = platform::serviceStopPending;
+  serviceStatus.controlsAccepted = 0;
+  if (!platform::reportServiceStatus(serviceStatus)) serviceProblems |= 64;
+  serviceStop->signal();
+}
+
+void checkServiceMain(unsigned long, char**) {
+  if (!platform::registerServiceControlHandler(checkServiceControl)) return;
+  serviceStatus.currentState = platform::serviceStartPending;
+  if (!platform::reportServiceStatus(serviceStatus)) serviceProblems |= 1;
+
+  serviceStop = platform::StopEvent::create();
+  if (!serviceStop) serviceProblems |= 2;
+  if (serviceStop && serviceStop->isSignalled()) serviceProblems |= 4;
+
+  serviceStatus.currentState = platform::serviceRunning;
+  serviceStatus.controlsAccepted = platform::serviceAcceptStop;
+  if (!platform::reportServiceStatus(serviceStatus)) serviceProblems |= 8;
+
+  // Bounded, so that a lost stop control cannot leave the service running forever.
+  for (DWORD waited = 0; serviceStop && !serviceStop->isSignalled(); waited += 100) {
+    if (waited >= stepLimitMilliseconds) {
+      serviceProblems |= 16;
+      break;
+    }
+    platform::sleepMilliseconds(100);
+  }
+  // Manual reset: testing the event must not consume the signal.
+  if (serviceStop && serviceStop->isSignalled() && !serviceStop->isSignalled()) serviceProblems |= 32;
+
+  serviceStatus.currentState = platform::serviceStopped;
+  serviceStatus.controlsAccepted = 0;
+  serviceStatus.win32ExitCode = serviceProblems == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  serviceStatus.serviceSpecificExitCode = serviceProblems;
+  platform::reportServiceStatus(serviceStatus);
+}
+
+int serviceRole(int, char**) {
+  unsigned long errorCode = 0;
+  if (platform::runServiceDispatcher(checkServiceMain, errorCode)) return 0;
+  return static_cast<int>(errorCode);
+}
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+void dispatcherOutsideServiceManager(Outcome& out) {
+  if (underWine()) {
+    // Wine's dispatcher does not ask the service manager whether it started this
+    // process: it connects to the control pipe of the service started last. Outside the
+    // manager it so either fails after the pipe's wait or, while the manager starts
+    // another service, takes over that start.
+    out.skip("Wine's dispatcher cannot tell that the service manager did not start it");
+    return;
+  }
+  DWORD code = 0;
+  if (!runSelf(out, "service", 0, code)) return;
+  out.expect(code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
+             "runServiceDispatcher outside the service manager gave error " + number(code) +
+                 ", not 1063 (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)");
+}
+
+// Polls the service's status while it is in `passing` states; returns the last status.
+SERVICE_STATUS waitWhile(SC_HANDLE service, std::initializer_list<DWORD> passing) {
+  SERVICE_STATUS status{};
+  for (DWORD waited = 0; waited < stepLimitMilliseconds; waited += 100) {
+    if (!QueryServiceStatus(service, &status)) break;
+    bool pass = false;
+    for (DWORD state : passing) pass = pass || status.dwCurrentState == state;
+    if (!pass) break;
+    Sleep(100);
+  }
+  return status;
+}
+
+void serviceUnderServiceManager(Outcome& out) {
+  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!out.expect(static_cast<bool>(manager),
+                  "the service manager cannot be opened: error " + number(GetLastError()))) {
+    return;
+  }
+  // A service left over by an interrupted run on the same machine.
+  if (const ServiceHandle old{OpenServiceA(manager.get(), checkServiceName, DELETE)}) {
+    DeleteService(old.get());
+  }
+
+  const std::string command = "\"" + selfPath() + "\" service";
+  const ServiceHandle service(CreateServiceA(
+      manager.get(), checkServiceName, checkServiceName, SERVICE_ALL_ACCESS,
+      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(),
+      nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!out.expect(static_cast<bool>(service),
+                  "CreateService failed with error " + number(GetLastError()))) {
+    return;
+  }
+
+  // The service manager refuses starts while it is still starting another service (just
+  // after Windows or a Wine session has started); that passes.
+  bool started = false;
+  DWORD startError = 0;
+  for (DWORD waited = 0;; waited += 500) {
+    started = StartServiceA(service.get(), 0, nullptr) != FALSE;
+    startError = started ? 0 : GetLastError();
+    if (started || startError != ERROR_SERVICE_DATABASE_LOCKED || waited >= stepLimitMilliseconds) {
+      break;
+    }
+    Sleep(500);
+  }
+  if (out.expect(started, "StartService failed with error " + number(startError))) {
+    SERVICE_STATUS status = waitWhile(service.get(), {SERVICE_START_PENDING});
+    const bool running = out.expect(status.dwCurrentState == SERVICE_RUNNING,
+                                    "the service is in state " + number(status.dwCurrentState) +
+                                        ", not running");
+    out.expect(status.dwServiceType == SERVICE_WIN32_OWN_PROCESS,
+               "the service type is " + number(status.dwServiceType) + ", not own-process");
+    out.expect(status.dwControlsAccepted == SERVICE_ACCEPT_STOP,
+               "the running service accepts controls " + number(status.dwControlsAccepted) +
+                   ", not only stop");
+    if (running) {
+      const bool controlled = ControlService(service.get(), SERVICE_CONTROL_STOP, &status) != FALSE;
+      out.expect(controlled, "ControlService(stop) failed with error " + number(GetLastError()));
+      status = waitWhile(service.get(), {SERVICE_RUNNING, SERVICE_STOP_PENDING});
+      out.expect(status.dwCurrentState == SERVICE_STOPPED,
+                 "after the stop control the service is in state " + number(status.dwCurrentState));
+      if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+        expectNoBits(out, "the service", status.dwServiceSpecificExitCode,
+                     {"reporting start pending failed", "the stop event could not be created",
+                      "a new stop event was already signalled", "reporting running failed",
+                      "no stop control arrived within the step limit",
+                      "the stop event did not stay signalled", "reporting stop pending failed"});
+      } else {
+        out.expect(status.dwWin32ExitCode == NO_ERROR,
+                   "the service stopped with error " + number(status.dwWin32ExitCode));
+      }
+    }
+  }
+  const bool deleted = DeleteService(service.get()) != FALSE;
+  out.expect(deleted, "DeleteService failed with error " + number(GetLastError()));
+}
+
+// --- the program -------------------------------------------------------------------
+
+struct Role {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+
+const Role roles[] = {
+    {"hold-marker", holdMarkerRole},       {"claim-marker", claimMarkerRole},
+    {"report-events", reportEventsRole},   {"console-colours", consoleColoursRole},
+    {"plain-output", plainOutputRole},     {"stop-request", stopRequestRole},
+    {"service", serviceRole},
+};
+
+}  // namespace
+
+// With a role as the first argument, plays that role for a checking process; otherwise
+// runs the checks. --wine-trace=FILE names the file that standard error goes to.
+int main(int argc, char** argv) {
+  if (argc >= 2) {
+    for (const Role& role : roles) {
+      if (std::strcmp(argv[1], role.name) == 0) return role.run(argc, argv);
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::string option = "--wine-trace=";
+    if (argument.compare(0, option.size(), option) == 0) {
+      wineTracePath = argument.substr(option.size());
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  initProfile();
+  return wincheck::runChecks({
+      {"record store: states save to HKLM and load back through Data", recordsSaveAndLoad},
+      {"record store: delete removes the key; a missing record loads and deletes as false",
+       recordsDeleteAndMissing},
+      {"record store: a record written into one registry view", recordsInRegistryViews},
+      {"instance marker: a second process sees the first until it ends", instanceMarker},
+      {"event log: the source registration in the registry", eventSourceRegistration},
+      {"event log: entries of the three types reach ReportEventA", eventLogEntries},
+      {"console: title and colours on a console", consoleColoursAndTitle},
+      {"console: the calls leave redirected output alone without a console",
+       consoleCallsWithoutConsole},
+      {"console: Ctrl+C ends waitForStopRequest", consoleStopRequest},
+      {"network: the TCP probe", tcpProbe},
+      {"service host: the dispatcher outside the service manager", dispatcherOutsideServiceManager},
+      {"service host: start and stop under the service manager", serviceUnderServiceManager},
+  });
+}
