@@ -38,6 +38,9 @@ inline constexpr char uninstallCommand[] = "uninstall";
 inline constexpr char startFailedText[] = "The web server cannot be started.";
 inline constexpr char startFailedTailText[] =
     "Check that the port is free and that the address belongs to this computer.";
+// Followed by dlib's own account of the failure.
+inline constexpr char listenerFailedText[] =
+    "The web server stopped accepting connections and listens again shortly:";
 
 // Fixed replies to clients; none may be empty.
 inline constexpr char ackText[] = "OK";

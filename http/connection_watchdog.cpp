@@ -5,8 +5,9 @@
 
 namespace vorn {
 
-ConnectionWatchdog::ConnectionWatchdog(std::function<void(std::uint64_t id)> onExpired)
-    : onExpired_(std::move(onExpired)), thread_([this] { run(); }) {}
+ConnectionWatchdog::ConnectionWatchdog(std::function<void(std::uint64_t id)> onExpired,
+                                       std::size_t capacity)
+    : onExpired_(std::move(onExpired)), capacity_(capacity), thread_([this] { run(); }) {}
 
 ConnectionWatchdog::~ConnectionWatchdog() {
   {
@@ -19,22 +20,38 @@ ConnectionWatchdog::~ConnectionWatchdog() {
 
 void ConnectionWatchdog::watch(std::uint64_t id, Clock::duration limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  bool sooner = false;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (byId_.size() - pushedOut_ >= capacity_) {
+      // The connection that has waited longest makes room: its deadline moves to the
+      // start of time, where the thread finds it at once.
+      const auto oldest = deadlines_.upper_bound(pushedOutMark);
+      if (oldest != deadlines_.end()) {
+        const std::uint64_t oldestId = oldest->second;
+        deadlines_.erase(oldest);
+        byId_[oldestId] = deadlines_.emplace(pushedOutMark, oldestId);
+        ++pushedOut_;
+        wakeAt_ = pushedOutMark;
+        wake = true;
+      }
+    }
     byId_[id] = deadlines_.emplace(deadline, id);
     // Most deadlines fall after the one the thread waits for; only an earlier one is
     // worth waking it for.
-    sooner = deadline < wakeAt_;
-    if (sooner) wakeAt_ = deadline;
+    if (deadline < wakeAt_) {
+      wakeAt_ = deadline;
+      wake = true;
+    }
   }
-  if (sooner) wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void ConnectionWatchdog::release(std::uint64_t id) {
   std::lock_guard<std::mutex> guard(mutex_);
   const auto found = byId_.find(id);
   if (found == byId_.end()) return;
+  if (found->second->first == pushedOutMark) --pushedOut_;
   deadlines_.erase(found->second);
   byId_.erase(found);
 }
@@ -46,6 +63,7 @@ void ConnectionWatchdog::run() {
     const Clock::time_point now = Clock::now();
     expired.clear();
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      if (deadlines_.begin()->first == pushedOutMark) --pushedOut_;
       expired.push_back(deadlines_.begin()->second);
       byId_.erase(deadlines_.begin()->second);
       deadlines_.erase(deadlines_.begin());

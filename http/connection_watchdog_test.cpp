@@ -78,6 +78,20 @@ TEST(ConnectionWatchdogTest, ReportsEveryConnectionOnce) {
   EXPECT_EQ(reported, all);
 }
 
+TEST(ConnectionWatchdogTest, OneMoreThanItsCapacityPushesTheOldestOutAtOnce) {
+  Reports reports;
+  vorn::ConnectionWatchdog watchdog([&](std::uint64_t id) { reports.add(id); }, 2);
+  watchdog.watch(1, 1h);
+  watchdog.watch(2, 1h);
+  watchdog.release(2);  // a released connection leaves its place
+  watchdog.watch(3, 1h);
+  watchdog.watch(4, 1h);
+  EXPECT_EQ(reports.waitFor(1), std::vector<std::uint64_t>{1});
+  // The one pushed out no longer counts; the next oldest makes room for the next.
+  watchdog.watch(5, 1h);
+  EXPECT_EQ(reports.waitFor(2), (std::vector<std::uint64_t>{1, 3}));
+}
+
 TEST(ConnectionWatchdogTest, DestructionDropsPendingDeadlinesAtOnce) {
   Reports reports;
   const Clock::time_point start = Clock::now();

@@ -1,13 +1,22 @@
 #include "http/web_server.h"
 
+#include <algorithm>
 #include <exception>
 
+#include "app/fixed_texts.h"
 #include "http/content_length.h"
 #include "http/request_router.h"
+#include "output/log.h"
 #include "tokens/response_builder.h"
 
 namespace vorn {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A failure that lasts (the system out of descriptors) must not turn the listening
+// thread into a busy loop, nor flood the log.
+constexpr auto listenAgainPause = 250ms;
 
 // Ends the deadline of a connection when its request has been read, or when reading
 // it failed.
@@ -38,13 +47,99 @@ class DeadlineGuard {
 web_server::web_server(Data* data, std::chrono::milliseconds deadline)
     : data(data),
       deadline_(deadline),
-      watchdog_([this](std::uint64_t id) { shutdown_connection(id); }) {}
+      // dlib accepts nothing while every place is taken. Keeping one place free of
+      // connections that have sent nothing yet means that they can hold up others
+      // only for the moment it takes to push the oldest of them out.
+      watchdog_([this](std::uint64_t id) { shutdown_connection(id); },
+                static_cast<std::size_t>(std::max(get_max_connections() - 1, 0))) {}
 
 web_server::~web_server() {
+  {
+    std::lock_guard<std::mutex> guard(listenMutex_);
+    stopping_ = true;
+  }
+  listenChanged_.notify_all();
   // The request threads call into this object: they must all have ended before any
   // member goes, and the base class would wait for them only after that. The
   // watchdog, a member, stops after them and before the base class goes.
+  // clear() also ends the listening thread's start(); a new start that was under way
+  // when clear() looked is ended by another round.
   clear();
+  if (!listenThread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(listenMutex_);
+  while (!listenChanged_.wait_for(lock, 100ms,
+                                  [this] { return listening_ == Listening::ended; })) {
+    lock.unlock();
+    clear();
+    lock.lock();
+  }
+  lock.unlock();
+  listenThread_.join();
+}
+
+void web_server::start_async() {
+  std::unique_lock<std::mutex> lock(listenMutex_);
+  if (listenThread_.joinable()) return;
+  port_ = get_listening_port();
+  ip_ = get_listening_ip();
+  listenThread_ = std::thread([this] { keepListening(); });
+  // dlib shows that the listener is bound only through is_running() and, when the
+  // system picks the port, through the port it then reports.
+  while (listening_ == Listening::starting) {
+    if (is_running() && get_listening_port() != 0) {
+      port_ = get_listening_port();
+      listening_ = Listening::serving;
+    } else {
+      listenChanged_.wait_for(lock, 1ms);
+    }
+  }
+  if (listening_ == Listening::serving) return;
+  lock.unlock();
+  listenThread_.join();
+  std::rethrow_exception(startFailure_);
+}
+
+void web_server::keepListening() {
+  for (;;) {
+    std::exception_ptr failure;
+    try {
+      start();
+    } catch (const std::exception&) {
+      // dlib has closed the listener and every connection: the object is as before
+      // its start, save the port and address, which it has forgotten.
+      failure = std::current_exception();
+    }
+    if (!mayListenAgain(failure)) break;
+  }
+  {
+    std::lock_guard<std::mutex> guard(listenMutex_);
+    if (listening_ != Listening::startFailed) listening_ = Listening::ended;
+  }
+  listenChanged_.notify_all();
+}
+
+bool web_server::mayListenAgain(std::exception_ptr failure) {
+  std::unique_lock<std::mutex> lock(listenMutex_);
+  // start() returns without a failure only when the server is being cleared.
+  if (failure == nullptr || stopping_) return false;
+  if (listening_ == Listening::starting) {
+    listening_ = Listening::startFailed;
+    startFailure_ = failure;
+    return false;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::string account = e.what();
+    std::replace(account.begin(), account.end(), '\n', ' ');
+    sharedLog.warn("%s %s", listenerFailedText, account.c_str());
+  }
+  if (listenChanged_.wait_for(lock, listenAgainPause, [this] { return stopping_; })) {
+    return false;
+  }
+  set_listening_port(port_);
+  set_listening_ip(ip_);
+  return true;
 }
 
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,

@@ -2,7 +2,10 @@
 // answers it through the token operations on the central state, and closes the
 // connection. Requests that get no answer are dropped without a byte and without a log
 // line. dlib runs each connection on a thread of its own; this object adds one
-// watchdog thread that closes connections that do not deliver their request in time.
+// watchdog thread that closes connections that do not deliver their request in time
+// (and, when every place but one is taken by connections still waiting for their
+// request, the one that has waited longest), and the listening thread, which opens
+// the listener again whenever accepting fails.
 //
 // Threads: configure and start it from one thread (the dlib server functions); the
 // request threads then share `data`, which guards itself with its lock. Destroying the
@@ -11,7 +14,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <dlib/server/server_http.h>
 
@@ -31,6 +38,14 @@ class web_server : public dlib::server_http {
   explicit web_server(Data* data, std::chrono::milliseconds deadline = requestDeadline);
   ~web_server() override;
 
+  // Starts serving; call it once, after setting the port and the address. Stands in
+  // for dlib's start_async, whose listening thread gives up for good on the first
+  // failed accept (the process out of descriptors, say), closing every connection as
+  // it goes. Like dlib's, it binds before it returns and throws dlib::socket_error
+  // when that fails; then it accepts on a thread of its own, which after a failure
+  // opens the listener again on the same address and port, until the server goes.
+  void start_async();
+
   Data* data;
 
  private:
@@ -43,8 +58,26 @@ class web_server : public dlib::server_http {
   const std::string on_request(const dlib::incoming_things& incoming,
                                dlib::outgoing_things& outgoing) override;
 
+  // The listening thread: dlib's blocking start(), again after every failure.
+  void keepListening();
+  // Whether keepListening goes on after a failure: false once the server stops, or
+  // when the first start failed, which start_async then reports.
+  bool mayListenAgain(std::exception_ptr failure);
+
   const std::chrono::milliseconds deadline_;
   ConnectionWatchdog watchdog_;
+
+  // State below is protected by listenMutex_.
+  enum class Listening { starting, serving, startFailed, ended };
+  std::mutex listenMutex_;
+  std::condition_variable listenChanged_;
+  Listening listening_ = Listening::starting;
+  std::exception_ptr startFailure_;
+  bool stopping_ = false;
+  int port_ = 0;  // as bound, and as every new start binds it
+  std::string ip_;
+
+  std::thread listenThread_;
 };
 
 }  // namespace vorn

@@ -1,6 +1,13 @@
 // The server on the wire: a real web_server on 127.0.0.1, spoken to byte for byte.
 #include "http/web_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/fixed_texts.h"
@@ -292,6 +300,42 @@ TEST_F(WebServerTest, ConnectionThatDeliversNoRequestIsClosedAtItsDeadline) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << '"' << sent << '"';
   }
   // The deadline ends once a request is read, and the server goes on serving.
+  EXPECT_EQ(answer("GET", "/vorn/probe"), ackText);
+}
+
+TEST_F(WebServerTest, ListensAgainAfterAnAcceptFails) {
+  // The client's socket is made first; then the process may open no more descriptors,
+  // so the server's accept of this connection fails (EMFILE), and dlib closes its
+  // listener, which resets the connection waiting in its queue.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const int lowestFree = ::dup(client);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  pollfd ended{client, POLLIN, 0};
+  const bool reset = connected && ::poll(&ended, 1, 5000) == 1;
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(client);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(reset) << "the failed accept left the listener open";
+
+  // The listener opens again after a short pause; until then connections are refused.
+  bool listening = false;
+  for (int attempt = 0; attempt < 50 && !listening; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    listening = RawConnection(port).connected();
+  }
+  ASSERT_TRUE(listening) << "the listener stayed closed";
   EXPECT_EQ(answer("GET", "/vorn/probe"), ackText);
 }
 
