@@ -253,6 +253,19 @@ long openDescriptors(pid_t pid) {
   return count;
 }
 
+long openFileLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  const std::string key = "Max open files";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream fields(line.substr(key.size()));
+    std::string soft;
+    fields >> soft;
+    return soft == "unlimited" ? 0 : std::atol(soft.c_str());
+  }
+  return -1;
+}
+
 bool somethingListensOn(int port) {
   char wanted[16];
   std::snprintf(wanted, sizeof wanted, ":%04X", port);

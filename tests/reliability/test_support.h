@@ -67,6 +67,9 @@ long raiseOwnFileLimit(long wanted);
 // open descriptors and of threads; -1 when it cannot be read.
 long procStatusValue(pid_t pid, const std::string& key);
 long openDescriptors(pid_t pid);
+// The soft open-file limit in force in the process (/proc/<pid>/limits); -1 when it
+// cannot be read, 0 for "unlimited".
+long openFileLimit(pid_t pid);
 // Whether some socket listens on 127.0.0.1:`port` or 0.0.0.0:`port` (/proc/net/tcp).
 bool somethingListensOn(int port);
 
