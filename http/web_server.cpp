@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/fixed_texts.h"
+#include "http/bounded_input.h"
 #include "http/content_length.h"
 #include "http/request_router.h"
 #include "output/log.h"
@@ -154,7 +155,17 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     // the blocked read then fails.
     DeadlineGuard deadline(watchdog_, connection_id, deadline_);
     const unsigned long maxLength = get_max_content_length();
-    dlib::parse_http_request(in, incoming, maxLength);
+    // dlib limits each line of the request head to 64 KiB but not their number, and
+    // keeps them all: a client sending header lines until its deadline would grow the
+    // server by as much as it can send in that time. So the parser reads through a
+    // view that ends after a ceiling far above any real request head (a browser's
+    // takes a few KiB); past it the parser finds the end of the input and rejects the
+    // request. dlib also reads a form-encoded POST body with the head, which therefore
+    // counts against the ceiling; no request we serve carries one.
+    constexpr std::size_t maxRequestHead = 1024 * 1024;
+    BoundedInput head(in.rdbuf(), maxRequestHead);
+    std::istream headStream(&head);
+    dlib::parse_http_request(headStream, incoming, maxLength);
     // dlib's own size check reads the number from the second byte after the colon, so
     // "Content-Length:9000000000" passes it as 000000000, while its body reader takes
     // the whole number and reserves that much memory at once. So the declared length

@@ -1,0 +1,316 @@
+// Hostile clients against the server program: requests that break the HTTP framing
+// (too long, too large, cut off, endless, abandoned) and token requests whose texts
+// carry the record's separator, its escape character, zero bytes, markup and ten
+// kilobytes. After each the server must still answer a probe and grant a token, its
+// record must read strictly with every text exactly as the client sent it, and the
+// status page must show client texts as text, never as markup.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/data.h"
+#include "tests/reliability/http_client.h"
+#include "tests/reliability/server_process.h"
+#include "tests/reliability/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int poolSize = 1000;
+// How much the server may grow over all the framing cases together: none of them may
+// make it hold more than the request head's ceiling (1 MiB) at a time; the rest is
+// room for the allocator and the threads.
+constexpr long growthCeilingKb = 32 * 1024;
+
+// How a hostile client ends its side of the connection after sending.
+enum class Ending {
+  halfClose,   // shuts its sending side and reads what comes
+  abandon,     // closes at once with a reset, reading nothing
+};
+
+struct RawResult {
+  std::string reply;   // every byte the server wrote
+  std::size_t sent = 0;
+  bool serverClosed = false;  // the server ended the connection (not our timeout)
+};
+
+// Sends `request` (then, when `padding` is given, copies of it until `padTotal` bytes
+// or the server stops reading) on a new connection to 127.0.0.1:`port`. Every socket
+// call is bounded by `timeout`.
+RawResult sendRaw(int port, const std::string& request, Ending ending,
+                  const std::string& padding = "", std::size_t padTotal = 0,
+                  std::chrono::seconds timeout = 15s) {
+  RawResult result;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return result;
+  timeval limit{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return result;
+  }
+  const auto sendAll = [&](const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+      result.sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  bool open = sendAll(request);
+  while (open && !padding.empty() && result.sent < padTotal) open = sendAll(padding);
+  if (ending == Ending::abandon) {
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return result;
+  }
+  ::shutdown(fd, SHUT_WR);
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      result.reply.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    result.serverClosed = n == 0 || errno == ECONNRESET;
+    break;
+  }
+  ::close(fd);
+  return result;
+}
+
+std::string recordBytes(const rel::StateDirectory& state) {
+  return state.fileBytes(rel::serverRecordName + std::string(".record"));
+}
+
+// The server program on a fresh state directory, for one test.
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = rel::freePort();
+    ASSERT_GT(port_, 0);
+    state_.writeRecord(rel::recordText(poolSize, 0, port_, {}));
+    server_.emplace(std::string(VORN_RELIABILITY_OUT) + "/hostile-server-output.txt");
+    ASSERT_TRUE(server_->started() && server_->waitUntilServing(port_, 20s))
+        << server_->output();
+  }
+
+  // A new grant under `tokenId`; nothing when the answer is not a grant for it.
+  std::optional<rel::Grant> grant(const std::string& tokenId, const std::string& login,
+                                  const std::string& computer, const std::string& version) {
+    const std::optional<std::string> body = rel::replyBody(
+        rel::exchange(port_, rel::grantRequestV2(tokenId, login, computer, version)).bytes);
+    if (!body) return std::nullopt;
+    std::optional<rel::Grant> g = rel::parseGrant(*body);
+    if (g && g->code != rel::expectedGrantCode(tokenId, 0)) return std::nullopt;
+    return g;
+  }
+
+  // The server still serves: a probe, a grant, a record that reads strictly, a status
+  // page of its documented shape.
+  ::testing::AssertionResult stillServes(const std::string& tokenId) {
+    const std::optional<std::string> probe =
+        rel::replyBody(rel::exchange(port_, rel::probeRequest()).bytes);
+    if (!server_->running()) return ::testing::AssertionFailure() << "the server has ended";
+    if (!probe || *probe != "OK") return ::testing::AssertionFailure() << "no probe answer";
+    if (!grant(tokenId, "normal", "PC", "7.1")) {
+      return ::testing::AssertionFailure() << "no grant";
+    }
+    const rel::StrictRecord record = rel::readRecordStrictly(recordBytes(state_));
+    if (!record.valid) return ::testing::AssertionFailure() << "record: " << record.problem;
+    const std::optional<std::string> page =
+        rel::replyBody(rel::exchange(port_, rel::statusPageRequest()).bytes);
+    if (!page || !rel::parseStatusPage(*page)) {
+      return ::testing::AssertionFailure() << "no status page";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  rel::StateDirectory state_;
+  int port_ = 0;
+  std::optional<rel::ServerProcess> server_;
+};
+
+struct FramingCase {
+  const char* name;
+  std::string request;
+  Ending ending;
+  std::string padding;  // sent again and again after the request, up to padTotal bytes
+  std::size_t padTotal;
+};
+
+std::vector<FramingCase> framingCases() {
+  const std::string padLine = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+  return {
+      {"request target of 65536 bytes",
+       "GET /" + std::string(65535, 'a') + " HTTP/1.0\r\n\r\n", Ending::halfClose, "", 0},
+      {"header line over 64 KiB",
+       "GET / HTTP/1.0\r\nX-Long: " + std::string(65536, 'h') + "\r\n\r\n",
+       Ending::halfClose, "", 0},
+      {"declared body over the limit",
+       "POST / HTTP/1.0\r\nContent-Length: 10485761\r\n\r\n", Ending::halfClose, "", 0},
+      {"Content-Length:9000000000 without a blank",
+       "GET / HTTP/1.0\r\nContent-Length:9000000000\r\n\r\n", Ending::halfClose, "", 0},
+      {"Content-Length:9000000000 on a form post",
+       "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length:9000000000\r\n\r\nx=1",
+       Ending::halfClose, "", 0},
+      {"Content-Length given twice", "GET / HTTP/1.0\r\nContent-Length: 0\r\n"
+                                     "Content-Length: 9000000000\r\n\r\n",
+       Ending::halfClose, "", 0},
+      {"request line cut off", "GRANT /vorn/token?2&tok", Ending::halfClose, "", 0},
+      {"headers cut off mid-line", "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Cut: ab",
+       Ending::halfClose, "", 0},
+      {"header lines without end (64 MiB)", "GET / HTTP/1.0\r\n", Ending::halfClose, padLine,
+       64u << 20},
+      {"grant, then gone before the answer",
+       rel::grantRequestV2("ABANDON1", "gone", "PC", "7.1"), Ending::abandon, "", 0},
+      {"status page, then gone before the answer", rel::statusPageRequest(), Ending::abandon,
+       "", 0},
+  };
+}
+
+// None of these gets an answer: each is dropped without a byte, and the server goes on.
+TEST_F(HostileTest, BrokenFramingIsDroppedAndTheServerGoesOn) {
+  const long startKb = rel::procStatusValue(server_->pid(), "VmHWM");
+  int round = 0;
+  for (const FramingCase& c : framingCases()) {
+    const RawResult result = sendRaw(port_, c.request, c.ending, c.padding, c.padTotal);
+    if (c.ending == Ending::halfClose) {
+      EXPECT_TRUE(result.serverClosed) << c.name;
+      EXPECT_EQ(result.reply, "") << c.name;
+    }
+    if (c.padTotal > 0) {
+      // Once it has dropped the request, the server reads on for a moment before it
+      // closes, so this tells little; the server's growth below is what counts.
+      rel::figure("\"" + std::string(c.name) + "\": bytes accepted before the server closed",
+                  std::to_string(result.sent));
+    }
+    EXPECT_TRUE(stillServes("AFTER" + std::to_string(round++))) << c.name;
+    const long peakKb = rel::procStatusValue(server_->pid(), "VmHWM");
+    rel::figure("\"" + std::string(c.name) + "\": server peak resident (MiB)",
+                rel::fixed(static_cast<double>(peakKb) / 1024, 1));
+  }
+  const long endKb = rel::procStatusValue(server_->pid(), "VmHWM");
+  rel::figure("framing cases", std::to_string(framingCases().size()));
+  rel::figure("server peak resident growth over all cases (MiB)",
+              rel::fixed(static_cast<double>(endKb - startKb) / 1024, 1));
+  EXPECT_LT(endKb - startKb, growthCeilingKb);
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+};
+
+std::string tenKilobytes() {
+  // Letters with every awkward byte among them, so that the request stays well inside
+  // the 64 KiB request target with the text in three fields.
+  const std::string chunk = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") +
+                            "<|%>&\"'" + std::string(1, '\0') + "-=+ 12";
+  std::string text;
+  while (text.size() < 10240) text += chunk;
+  text.resize(10240);
+  return text;
+}
+
+const std::vector<TextCase>& textCases() {
+  static const std::vector<TextCase> cases = {
+      {"separator", "a|b||c|"},
+      {"zero byte", std::string("nul\0inside", 10)},
+      {"percent", "100%"},
+      {"the record's own escapes", "%7C%25%00%"},
+      {"script", "<script>alert(1)</script>"},
+      {"attribute break", "\"><img src=x onerror=alert(1)>"},
+      {"entities", "&amp; &lt;b&gt; &#39;"},
+      {"ten kilobytes", tenKilobytes()},
+  };
+  return cases;
+}
+
+std::string tokenIdOf(std::size_t i) { return "HOST|%" + std::to_string(i); }
+
+// Each text goes in as login, computer and application version at once, under a token
+// identifier that holds "|" and "%" too.
+TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
+  const std::vector<TextCase>& cases = textCases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TextCase& c = cases[i];
+    EXPECT_TRUE(grant(tokenIdOf(i), c.text, c.text, c.text)) << c.name;
+    EXPECT_TRUE(stillServes("NORMAL" + std::to_string(i))) << c.name;
+  }
+
+  // Read back three ways: the documented record format, the server's own loader, and,
+  // after a kill and a restart on that record, the status page.
+  const rel::StrictRecord record = rel::readRecordStrictly(recordBytes(state_));
+  ASSERT_TRUE(record.valid) << record.problem;
+  server_->killHard();
+  const Data reloaded("VORN Token Server", "");
+  server_.emplace(std::string(VORN_RELIABILITY_OUT) + "/hostile-server-output.txt");
+  ASSERT_TRUE(server_->started() && server_->waitUntilServing(port_, 20s));
+  const std::optional<std::string> page =
+      rel::replyBody(rel::exchange(port_, rel::statusPageRequest()).bytes);
+  ASSERT_TRUE(page);
+  const std::optional<rel::StatusPage> parsed = rel::parseStatusPage(*page);
+  ASSERT_TRUE(parsed);
+
+  const auto find = [](const auto& list, const std::string& id, auto idOf) {
+    for (const auto& item : list) {
+      if (idOf(item) == id) return &item;
+    }
+    return static_cast<decltype(&list.front())>(nullptr);
+  };
+  const auto leaseId = [](const TokenLease& l) { return l.tokenId; };
+  const auto rowId = [](const rel::StatusRow& r) { return r.token; };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TextCase& c = cases[i];
+    const std::string id = tokenIdOf(i).substr(0, 8);
+    const TokenLease* stored = find(record.leases, id, leaseId);
+    const TokenLease* loaded = find(reloaded.leases, id, leaseId);
+    const rel::StatusRow* shown = find(parsed->rows, id, rowId);
+    ASSERT_TRUE(stored && loaded && shown) << c.name;
+    EXPECT_TRUE(stored->login == c.text && stored->computer == c.text &&
+                stored->appVersion == c.text)
+        << c.name << ": the record's texts differ from what was sent";
+    EXPECT_TRUE(loaded->login == c.text && loaded->computer == c.text &&
+                loaded->appVersion == c.text)
+        << c.name << ": the loaded texts differ from what was sent";
+    EXPECT_TRUE(shown->login == c.text && shown->computer == c.text && shown->version == c.text)
+        << c.name << ": the page shows other texts";
+    EXPECT_NE(page->find(rel::htmlEscape(c.text)), std::string::npos) << c.name;
+  }
+  // Client markup never reaches the page as markup.
+  for (const char* markup : {"<script", "<img", "onerror=alert(1)>", "&amp; &lt;b"}) {
+    EXPECT_EQ(page->find(markup), std::string::npos) << markup;
+  }
+  // The record holds no separator or zero byte inside a text: it reads strictly above,
+  // and its lease count is what was granted.
+  EXPECT_EQ(record.leases.size(), 2 * cases.size());
+  rel::figure("hostile texts (each as login, computer and version)",
+              std::to_string(cases.size()));
+  rel::figure("record size with them (bytes)", std::to_string(recordBytes(state_).size()));
+  rel::figure("status page size with them (bytes)", std::to_string(page->size()));
+}
+
+}  // namespace
