@@ -1,6 +1,7 @@
 #include "app/service_host.h"
 
 #include <memory>
+#include <mutex>
 
 #include <dlib/error.h>
 
@@ -13,8 +14,12 @@
 
 namespace {
 
-// Shared with the control handler, which changes it only while the service runs, when
-// ServiceMain is inside runService and leaves it alone.
+// State below is shared by ServiceMain, on the service thread, and the control
+// handler, on the dispatcher's thread, and protected by statusMutex. A stop control
+// may come at any moment: while the status is being set, or just as ServiceMain drops
+// the stop event. runService, on the service thread, reads stopEvent without the lock:
+// only that thread ever changes the pointer.
+std::mutex statusMutex;
 platform::ServiceStatus serviceStatus;
 std::unique_ptr<platform::StopEvent> stopEvent;
 
@@ -37,6 +42,7 @@ void ServiceMain(unsigned long, char**) {
   Data data(storeBaseName, "");
   if (!platform::registerServiceControlHandler(ServiceCtrlHandler)) return;
 
+  std::unique_lock<std::mutex> lock(statusMutex);
   serviceStatus = platform::ServiceStatus{};
   setStatus(platform::serviceStartPending, 0, 0, 0);
   if (!platform::reportServiceStatus(serviceStatus)) {
@@ -52,7 +58,9 @@ void ServiceMain(unsigned long, char**) {
       log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
     }
     initProfile();
+    lock.unlock();
     runService(data, log);
+    lock.lock();
     stopEvent.reset();
     setStatus(platform::serviceStopped, 0, 0, 3);
   }
@@ -62,6 +70,7 @@ void ServiceMain(unsigned long, char**) {
 }
 
 void ServiceCtrlHandler(unsigned long control) {
+  std::lock_guard<std::mutex> guard(statusMutex);
   if (control != platform::serviceControlStop || serviceStatus.currentState != platform::serviceRunning) {
     return;
   }

@@ -48,12 +48,15 @@ class web_server : public dlib::server_http {
 
   Data* data;
 
- private:
+ protected:
   // Reads one request and writes the answer, if there is one; every failure drops the
-  // request silently.
+  // request silently. Reachable from derived classes so that tests and fuzzers can
+  // feed it a connection's bytes through string streams, without a socket.
   void on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                   const std::string& local_ip, unsigned short foreign_port,
                   unsigned short local_port, dlib::uint64 connection_id) override;
+
+ private:
   // Returns the reply body, or "" when the request gets no reply.
   const std::string on_request(const dlib::incoming_things& incoming,
                                dlib::outgoing_things& outgoing) override;

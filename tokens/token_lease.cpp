@@ -1,5 +1,8 @@
 #include "tokens/token_lease.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "state/record_fields.h"
 
 using vorn::isExhausted;
@@ -22,6 +25,16 @@ TokenLease::TokenLease(std::uint8_t tokenType, std::uint8_t leaseHours, std::int
       expiresAt(expiresAt),
       computer(std::move(computer)),
       appVersion(std::move(appVersion)) {}
+
+namespace {
+
+// Reads a small number stored one higher than its value. The subtraction is done in
+// 64 bits because a damaged field may hold the lowest 32-bit value.
+std::int64_t readStoredOneHigher(std::istream& in) {
+  return static_cast<std::int64_t>(toInt32(readField(in))) - 1;
+}
+
+}  // namespace
 
 std::int32_t dayNumberOf(std::int64_t dateValue) {
   constexpr std::int64_t secondsPerDay = 86400;
@@ -61,10 +74,14 @@ void appendLease(std::string& out, const TokenLease& lease) {
 
 TokenLease readLease(std::istream& in) {
   TokenLease lease;
-  lease.tokenType = static_cast<std::uint8_t>(toInt32(readField(in)) - 1);
-  lease.dayNumber = static_cast<std::int32_t>(static_cast<std::int64_t>(toInt32(readField(in))) - 1);
+  lease.tokenType = static_cast<std::uint8_t>(readStoredOneHigher(in));
+  // A day count below the 32-bit range stays at its lowest value rather than wrapping
+  // to the highest, which the writer would store as a number the reader saturates: the
+  // lease would then change on every save and load.
+  lease.dayNumber = static_cast<std::int32_t>(
+      std::max<std::int64_t>(readStoredOneHigher(in), std::numeric_limits<std::int32_t>::min()));
   lease.tokenId = unescapeField(readField(in)).substr(0, maxTokenIdLength);
-  lease.leaseHours = static_cast<std::uint8_t>(toInt32(readField(in)) - 1);
+  lease.leaseHours = static_cast<std::uint8_t>(readStoredOneHigher(in));
   lease.login = unescapeField(readField(in));
   lease.ip = unescapeField(readField(in));
   lease.issuedAt = toInt64(readField(in));

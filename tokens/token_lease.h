@@ -46,6 +46,8 @@ void writeLease(std::ostream& out, const TokenLease& lease);
 void appendLease(std::string& out, const TokenLease& lease);
 
 // Reads one lease in its text form from `in`, leaving the stream after the lease's
-// last field. Damaged numbers read as 0 before the stored offset is taken off; a lease
-// that ends after its eighth field has no computer and application version.
+// last field. Damaged numbers read as 0 before the stored offset is taken off, numbers
+// beyond the 32-bit range as its limits; the type and the hours keep the low 8 bits and
+// the day count stays within the 32-bit range. A lease that ends after its eighth field
+// has no computer and application version.
 TokenLease readLease(std::istream& in);

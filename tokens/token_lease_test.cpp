@@ -89,6 +89,38 @@ TEST(TokenLease, ReaderToleratesShortAndDamagedTexts) {
   EXPECT_EQ(d.expiresAt, 0);
 }
 
+// Numbers at and beyond the ends of the 32-bit range, as a damaged record may hold
+// them: reading must not overflow, and what was read must survive a save and a load.
+TEST(TokenLease, ReaderKeepsOutOfRangeNumbersStable) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::uint8_t tokenType;
+    std::int32_t dayNumber;
+    std::uint8_t leaseHours;
+  } cases[] = {
+      {"lowest", "-2147483648|-2147483648|ID|-2147483648|u|i|1|2", 255, -2147483647 - 1, 255},
+      {"below", "-9999999999|-9999999999|ID|-9999999999|u|i|1|2", 255, -2147483647 - 1, 255},
+      {"highest", "2147483647|2147483647|ID|2147483647|u|i|1|2", 254, 2147483646, 254},
+      {"above", "9999999999|9999999999|ID|9999999999|u|i|1|2", 254, 2147483646, 254},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    const TokenLease first = readLease(in);
+    EXPECT_EQ(first.tokenType, c.tokenType) << c.name;
+    EXPECT_EQ(first.dayNumber, c.dayNumber) << c.name;
+    EXPECT_EQ(first.leaseHours, c.leaseHours) << c.name;
+
+    std::string saved;
+    appendLease(saved, first);
+    std::istringstream again(saved);
+    const TokenLease second = readLease(again);
+    EXPECT_EQ(second.tokenType, first.tokenType) << c.name;
+    EXPECT_EQ(second.dayNumber, first.dayNumber) << c.name;
+    EXPECT_EQ(second.leaseHours, first.leaseHours) << c.name;
+  }
+}
+
 class PurgeTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::setTestClock(now); }

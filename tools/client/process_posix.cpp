@@ -1,6 +1,7 @@
 // Child processes and signal passing on POSIX.
 #include "tools/client/child_process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,17 +17,28 @@ namespace {
 const int passedSignals[] = {SIGINT, SIGTERM};
 
 // Read by the signal handler: the child to pass signals to (0 before it exists), and a
-// signal that came before it did.
-volatile sig_atomic_t passTo = 0;
-volatile sig_atomic_t pendingSignal = 0;
+// signal that came before it did. The handler runs on whichever thread the signal
+// lands on (the lease holder's renewal thread as well as the waiting one), so these
+// are atomics, not volatile sig_atomic_t, which only serves a handler on the thread
+// it interrupts; lock-free atomics are safe in a signal handler.
+std::atomic<pid_t> passTo{0};
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 struct sigaction previousActions[2];
 
 void passSignal(int signal, siginfo_t* info, void*) {
   // A positive code means the kernel sent it, as the terminal driver does on Ctrl+C to
   // the whole foreground group, child included.
   if (info != nullptr && info->si_code > 0) return;
-  if (passTo > 0) {
-    ::kill(static_cast<pid_t>(passTo), signal);
+  // Read once: wait() clears it on another thread, and kill(0) would signal our
+  // whole process group.
+  const pid_t child = passTo;
+  if (child > 0) {
+    // The interrupted waitpid reads errno right after this returns: a failed kill
+    // (the child already gone) must not turn its EINTR into another error.
+    const int interruptedErrno = errno;
+    ::kill(child, signal);
+    errno = interruptedErrno;
   } else {
     pendingSignal = signal;
   }
