@@ -56,12 +56,14 @@ test-asan: setup
 
 # The tests of everything that runs on more than one thread (token operations under
 # concurrent requests, the HTTP front, the connection deadline, the lease holder, the
-# run modes' stop requests) under ThreadSanitizer.
-TSAN_TESTS ?= TokenOperations*:WebServer*:ConnectionWatchdog*:ServerStart*:LeaseHolder*:ClientRequests*:ConsoleLog*:PurgeTest*
+# run modes' stop requests) under ThreadSanitizer. Passing Ctrl+C to the command of
+# `vorn-client exec` is left out: the sanitizer's runtime holds back a signal that
+# arrives during waitpid until the child ends (ChildProcessTest covers it instead).
+TSAN_TESTS ?= TokenOperations*:WebServerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
 test-tsan: setup
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/sanitizers/tsan.supp" \
 	  build-tsan/vorn_tests --gtest_filter='$(TSAN_TESTS)'
 
 # libFuzzer over the record reader, request routing, the renewal decoder and the HTTP
