@@ -1,8 +1,10 @@
 // `make bench`: measures the VORN server against the ceiling of the HTTP layer it is
 // built on, in one run, on this machine. For each table size it starts a fresh bench
 // server, measures its peak memory with a thousand idle connections open, then drives
-// the ceiling server and the VORN server with the same load generator: grants,
-// renewals, a 90/10 mix of the two, the probe and the status page. The grant, renewal
+// the VORN server with the same load generator as the ceiling server: grants,
+// renewals, a 90/10 mix of the two, the probe and the status page. Every figure is
+// paired with a measurement of the ceiling taken just before it, so that a change in
+// the machine's other load during the run touches both sides of a ratio alike. The grant, renewal
 // and mix loads are measured twice: with the record on the disk that holds
 // /var/lib (the real case), and with it on a tmpfs, where the flush to the device
 // costs nothing and what remains is the processor's share of the same code path.
@@ -141,7 +143,7 @@ struct Row {
   std::uint32_t size;
   std::string workload;
   bench::LoadResult result;
-  double ceiling;
+  double ceiling;  // requests per second of the ceiling, measured just before
 };
 
 struct MemoryRow {
@@ -161,6 +163,7 @@ class Bench {
     bench::raiseOpenFileLimit();
     loadBefore_ = bench::loadAverage();
     Server ceiling = startServer({dir_ + "/vorn-ceiling-server"});
+    ceiling_ = &ceiling;
     if (o_.idle > 0) ceilingMemory_ = idleMemory(ceiling, 0);
 
     for (std::uint32_t size : o_.sizes) {
@@ -169,9 +172,8 @@ class Bench {
       MemoryRow memory{size, -1, -1, 0, 0};
       if (o_.idle > 0) memory = idleMemory(server, size);
 
-      const double top = measure("ceiling", ceiling, size, "", 0, probePlan());
-      tokenLoads(server, size, o_.diskParent, top);
-      if (o_.wants("probe")) measure("probe", server, size, o_.diskParent, top, probePlan());
+      tokenLoads(server, size, o_.diskParent);
+      if (o_.wants("probe")) measure("probe", server, size, o_.diskParent, probePlan());
       if (o_.wants("status")) {
         fill(server, size);
         bench::LoadPlan status = basePlan();
@@ -179,7 +181,7 @@ class Bench {
         status.acceptReply = [](std::uint64_t, const std::string& body) {
           return body.rfind("<meta", 0) == 0 && body.find("</html>") != std::string::npos;
         };
-        measure("status page", server, size, o_.diskParent, top, status);
+        measure("status page", server, size, o_.diskParent, status);
       }
       if (o_.idle > 0) {
         memory.afterRunsKb = bench::statusKilobytes(server.process->pid(), "VmHWM");
@@ -190,10 +192,10 @@ class Bench {
     if (!o_.tmpfsParent.empty()) {
       for (std::uint32_t size : o_.sizes) {
         Server server = startServer(benchServerCommand(o_.tmpfsParent));
-        const double top = measure("ceiling", ceiling, size, "", 0, probePlan());
-        tokenLoads(server, size, o_.tmpfsParent, top);
+        tokenLoads(server, size, o_.tmpfsParent);
       }
     }
+    ceiling_ = nullptr;
     loadAfter_ = bench::loadAverage();
   }
 
@@ -204,25 +206,27 @@ class Bench {
         << " requests in flight, " << o_.seconds << " s per figure, one request per connection.\n\n";
     char line[256];
     if (markdown) {
-      out << "| record on | leases | workload | req/s | median ms | p99 ms | x ceiling | failed |\n"
-          << "|---|---:|---|---:|---:|---:|---:|---:|\n";
+      out << "| record on | leases | workload | req/s | median ms | p99 ms | ceiling req/s | x ceiling | failed |\n"
+          << "|---|---:|---|---:|---:|---:|---:|---:|---:|\n";
     } else {
-      std::snprintf(line, sizeof line, "%-10s %7s  %-12s %9s %10s %9s %10s %7s\n", "record on",
-                    "leases", "workload", "req/s", "median ms", "p99 ms", "x ceiling", "failed");
+      std::snprintf(line, sizeof line, "%-10s %7s  %-12s %9s %10s %9s %14s %10s %7s\n", "record on",
+                    "leases", "workload", "req/s", "median ms", "p99 ms", "ceiling req/s",
+                    "x ceiling", "failed");
       out << line;
     }
     for (const Row& r : rows_) {
-      const std::string storage = r.storage.empty() ? "-" : r.storage;
-      const std::string ratio = r.ceiling > 0 ? fixed(r.result.requestsPerSecond() / r.ceiling, 3) : "1";
+      const std::string& storage = r.storage;
+      const std::string ratio = r.ceiling > 0 ? fixed(r.result.requestsPerSecond() / r.ceiling, 3) : "-";
       if (markdown) {
         out << "| " << storage << " | " << r.size << " | " << r.workload << " | "
             << fixed(r.result.requestsPerSecond(), 0) << " | " << fixed(r.result.latencyMs(0.5), 2)
-            << " | " << fixed(r.result.latencyMs(0.99), 2) << " | " << ratio << " | "
+            << " | " << fixed(r.result.latencyMs(0.99), 2) << " | " << fixed(r.ceiling, 0) << " | "
+            << ratio << " | "
             << r.result.failed << " |\n";
       } else {
-        std::snprintf(line, sizeof line, "%-10s %7u  %-12s %9.0f %10.2f %9.2f %10s %7llu\n",
+        std::snprintf(line, sizeof line, "%-10s %7u  %-12s %9.0f %10.2f %9.2f %14.0f %10s %7llu\n",
                       storage.c_str(), r.size, r.workload.c_str(), r.result.requestsPerSecond(),
-                      r.result.latencyMs(0.5), r.result.latencyMs(0.99), ratio.c_str(),
+                      r.result.latencyMs(0.5), r.result.latencyMs(0.99), r.ceiling, ratio.c_str(),
                       static_cast<unsigned long long>(r.result.failed));
         out << line;
       }
@@ -296,29 +300,29 @@ class Bench {
   // renewal text names a lease that is there. Grants go to identifiers of the table,
   // consecutive requests to different ones: each replaces the lease of its
   // identifier, so the table keeps its size while every grant does a grant's work.
-  void tokenLoads(Server& server, std::uint32_t size, const std::string& storage, double top) {
-    if (o_.wants("grant")) grantLoad(server, size, storage, top);
-    if (o_.wants("renewal")) renewalLoad(server, size, storage, top);
-    if (o_.wants("mix")) mixLoad(server, size, storage, top);
+  void tokenLoads(Server& server, std::uint32_t size, const std::string& storage) {
+    if (o_.wants("grant")) grantLoad(server, size, storage);
+    if (o_.wants("renewal")) renewalLoad(server, size, storage);
+    if (o_.wants("mix")) mixLoad(server, size, storage);
   }
 
-  void grantLoad(Server& server, std::uint32_t size, const std::string& storage, double top) {
+  void grantLoad(Server& server, std::uint32_t size, const std::string& storage) {
     fill(server, size);
     bench::LoadPlan grants = basePlan();
     grants.request = [size](std::uint64_t i) { return grantRequest(static_cast<std::uint32_t>(i % size)); };
     grants.acceptReply = [](std::uint64_t, const std::string& body) { return isGrantBody(body); };
-    measure("grant", server, size, storage, top, grants);
+    measure("grant", server, size, storage, grants);
   }
 
-  void renewalLoad(Server& server, std::uint32_t size, const std::string& storage, double top) {
+  void renewalLoad(Server& server, std::uint32_t size, const std::string& storage) {
     auto renewals = std::make_shared<std::vector<std::string>>(fill(server, size));
     bench::LoadPlan renew = basePlan();
     renew.request = [renewals](std::uint64_t i) { return renewalRequest((*renewals)[i % renewals->size()]); };
     renew.acceptReply = [](std::uint64_t, const std::string& body) { return body == "OK"; };
-    measure("renewal", server, size, storage, top, renew);
+    measure("renewal", server, size, storage, renew);
   }
 
-  void mixLoad(Server& server, std::uint32_t size, const std::string& storage, double top) {
+  void mixLoad(Server& server, std::uint32_t size, const std::string& storage) {
     // Grants take the last tenth of the table, renewals the rest, so that no grant
     // replaces a lease that a renewal text names.
     auto renewals = std::make_shared<std::vector<std::string>>(fill(server, size));
@@ -332,18 +336,21 @@ class Bench {
     mix.acceptReply = [](std::uint64_t i, const std::string& body) {
       return i % 10 == 9 ? isGrantBody(body) : body == "OK";
     };
-    measure("mix 90/10", server, size, storage, top, mix);
+    measure("mix 90/10", server, size, storage, mix);
   }
 
-  double measure(const std::string& workload, Server& server, std::uint32_t size,
-                 const std::string& storage, double ceiling, bench::LoadPlan plan) {
+  // Measures the ceiling, then `plan` against `server`, and keeps both in one row.
+  void measure(const std::string& workload, Server& server, std::uint32_t size,
+               const std::string& storage, bench::LoadPlan plan) {
+    bench::LoadPlan top = probePlan();
+    top.port = ceiling_->port;
+    const double ceiling = bench::runLoad(top).requestsPerSecond();
     plan.port = server.port;
-    std::cerr << "  " << (storage.empty() ? "" : storage + " ") << size << " leases: " << workload
-              << " ..." << std::flush;
+    std::cerr << "  " << storage << " " << size << " leases: " << workload << " ..." << std::flush;
     Row row{storage, size, workload, bench::runLoad(plan), ceiling};
-    std::cerr << " " << fixed(row.result.requestsPerSecond(), 0) << " req/s" << std::endl;
+    std::cerr << " " << fixed(row.result.requestsPerSecond(), 0) << " req/s (ceiling "
+              << fixed(ceiling, 0) << ")" << std::endl;
     rows_.push_back(row);
-    return row.result.requestsPerSecond();
   }
 
   // Peak memory of a server with `o_.idle` idle connections open. The connections are
@@ -377,6 +384,8 @@ class Bench {
   std::vector<Row> rows_;
   std::vector<MemoryRow> memoryRows_;
   MemoryRow ceilingMemory_{};
+  // The ceiling server while run() runs.
+  Server* ceiling_ = nullptr;
 };
 
 }  // namespace

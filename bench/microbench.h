@@ -6,3 +6,4 @@
 
 void registerRecordSaveBenchmarks(const std::string& diskParent, const std::string& tmpfsParent);
 void registerStatusPageBenchmarks(const std::string& tmpfsParent);
+void registerFlushBenchmarks(const std::string& diskParent);

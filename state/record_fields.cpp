@@ -14,6 +14,12 @@ int hexValue(char c) {
   return -1;
 }
 
+// The first byte from `p` on that a text escapes, or `end`.
+const char* nextToEscape(const char* p, const char* end) {
+  while (p != end && *p != '%' && *p != '|' && *p != '\0') ++p;
+  return p;
+}
+
 }  // namespace
 
 std::string escapeField(const std::string& text) {
@@ -24,22 +30,25 @@ std::string escapeField(const std::string& text) {
 }
 
 void appendEscapedField(std::string& out, std::string_view text) {
-  // Runs of bytes that need no escape are copied in one piece.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '%' && c != '|' && c != '\0') continue;
-    out.append(text.data() + start, i - start);
-    out += c == '%' ? "%25" : c == '|' ? "%7C" : "%00";
-    start = i + 1;
+  // Runs of bytes that need no escape are copied in one piece; the usual text is one
+  // run. The scan stays apart from the appending so that it is a tight loop.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    const char* const special = nextToEscape(p, end);
+    out.append(p, static_cast<std::size_t>(special - p));
+    if (special == end) return;
+    out += *special == '%' ? "%25" : *special == '|' ? "%7C" : "%00";
+    p = special + 1;
   }
-  out.append(text.data() + start, text.size() - start);
 }
 
 void appendDecimal(std::string& out, std::int64_t value) {
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
+  // A pointer and a length: the pair-of-iterators form goes through the general
+  // replace, which costs as much again as the conversion.
+  out.append(digits, static_cast<std::size_t>(end.ptr - digits));
 }
 
 std::string unescapeField(const std::string& text) {
