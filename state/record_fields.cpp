@@ -1,5 +1,7 @@
 #include "state/record_fields.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -14,9 +16,17 @@ int hexValue(char c) {
   return -1;
 }
 
+// The bytes a text escapes, looked up by value: one load per byte of the scan below
+// instead of three comparisons.
+constexpr std::array<bool, 256> escapedBytes = [] {
+  std::array<bool, 256> table{};
+  table['%'] = table['|'] = table['\0'] = true;
+  return table;
+}();
+
 // The first byte from `p` on that a text escapes, or `end`.
 const char* nextToEscape(const char* p, const char* end) {
-  while (p != end && *p != '%' && *p != '|' && *p != '\0') ++p;
+  while (p != end && !escapedBytes[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -24,31 +34,40 @@ const char* nextToEscape(const char* p, const char* end) {
 
 std::string escapeField(const std::string& text) {
   std::string out;
-  out.reserve(text.size());
   appendEscapedField(out, text);
   return out;
 }
 
 void appendEscapedField(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + maxEscapedLength(text.size()));
+  out.resize(static_cast<std::size_t>(writeEscapedField(&out[start], text) - out.data()));
+}
+
+void appendDecimal(std::string& out, std::int64_t value) {
+  char digits[maxDecimalLength];
+  // A pointer and a length: the pair-of-iterators form goes through the general
+  // replace, which costs as much again as the conversion.
+  out.append(digits, static_cast<std::size_t>(writeDecimal(digits, value) - digits));
+}
+
+char* writeEscapedField(char* to, std::string_view text) {
   // Runs of bytes that need no escape are copied in one piece; the usual text is one
-  // run. The scan stays apart from the appending so that it is a tight loop.
+  // run. The scan stays apart from the copying so that it is a tight loop.
   const char* p = text.data();
   const char* const end = p + text.size();
   for (;;) {
     const char* const special = nextToEscape(p, end);
-    out.append(p, static_cast<std::size_t>(special - p));
-    if (special == end) return;
-    out += *special == '%' ? "%25" : *special == '|' ? "%7C" : "%00";
+    to = std::copy(p, special, to);
+    if (special == end) return to;
+    const char* const escaped = *special == '%' ? "%25" : *special == '|' ? "%7C" : "%00";
+    to = std::copy(escaped, escaped + 3, to);
     p = special + 1;
   }
 }
 
-void appendDecimal(std::string& out, std::int64_t value) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  // A pointer and a length: the pair-of-iterators form goes through the general
-  // replace, which costs as much again as the conversion.
-  out.append(digits, static_cast<std::size_t>(end.ptr - digits));
+char* writeDecimal(char* to, std::int64_t value) {
+  return std::to_chars(to, to + maxDecimalLength, value).ptr;
 }
 
 std::string unescapeField(const std::string& text) {

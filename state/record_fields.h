@@ -4,6 +4,7 @@
 // written as it is, so a text without these three reads exactly as written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -19,6 +20,17 @@ std::string escapeField(const std::string& text);
 void appendEscapedField(std::string& out, std::string_view text);
 // `value` in plain decimal (a minus sign, then digits), appended to `out`.
 void appendDecimal(std::string& out, std::int64_t value);
+
+// The longest a number takes in decimal, and the longest a text of `size` bytes takes
+// escaped.
+inline constexpr std::size_t maxDecimalLength = 20;
+inline constexpr std::size_t maxEscapedLength(std::size_t size) { return 3 * size; }
+// The same forms, written from `to` on, for a caller that builds several fields in
+// room made once for their longest forms (see the two limits above). Each returns
+// the end of what it wrote.
+char* writeEscapedField(char* to, std::string_view text);
+char* writeDecimal(char* to, std::int64_t value);
+
 // Reverses escapeField. A "%" not followed by two hexadecimal digits stays as it is.
 std::string unescapeField(const std::string& text);
 

@@ -50,26 +50,36 @@ void writeLease(std::ostream& out, const TokenLease& lease) {
 }
 
 void appendLease(std::string& out, const TokenLease& lease) {
+  // Written into room made once for the lease's longest form, then trimmed: appending
+  // field by field checked the room and set the length at each of nineteen appends.
+  // Five numbers and the nine separators between the ten fields.
+  constexpr std::size_t numbersAndSeparators = 5 * vorn::maxDecimalLength + 9;
+  const std::size_t start = out.size();
+  out.resize(start + numbersAndSeparators +
+             vorn::maxEscapedLength(lease.tokenId.size() + lease.login.size() + lease.ip.size() +
+                                    lease.computer.size() + lease.appVersion.size()));
   const char sep = vorn::recordSeparator;
-  vorn::appendDecimal(out, static_cast<int>(lease.tokenType) + 1);
-  out += sep;
-  vorn::appendDecimal(out, static_cast<std::int64_t>(lease.dayNumber) + 1);
-  out += sep;
-  vorn::appendEscapedField(out, lease.tokenId);
-  out += sep;
-  vorn::appendDecimal(out, static_cast<int>(lease.leaseHours) + 1);
-  out += sep;
-  vorn::appendEscapedField(out, lease.login);
-  out += sep;
-  vorn::appendEscapedField(out, lease.ip);
-  out += sep;
-  vorn::appendDecimal(out, lease.issuedAt);
-  out += sep;
-  vorn::appendDecimal(out, lease.expiresAt);
-  out += sep;
-  vorn::appendEscapedField(out, lease.computer);
-  out += sep;
-  vorn::appendEscapedField(out, lease.appVersion);
+  char* p = &out[start];
+  p = vorn::writeDecimal(p, static_cast<int>(lease.tokenType) + 1);
+  *p++ = sep;
+  p = vorn::writeDecimal(p, static_cast<std::int64_t>(lease.dayNumber) + 1);
+  *p++ = sep;
+  p = vorn::writeEscapedField(p, lease.tokenId);
+  *p++ = sep;
+  p = vorn::writeDecimal(p, static_cast<int>(lease.leaseHours) + 1);
+  *p++ = sep;
+  p = vorn::writeEscapedField(p, lease.login);
+  *p++ = sep;
+  p = vorn::writeEscapedField(p, lease.ip);
+  *p++ = sep;
+  p = vorn::writeDecimal(p, lease.issuedAt);
+  *p++ = sep;
+  p = vorn::writeDecimal(p, lease.expiresAt);
+  *p++ = sep;
+  p = vorn::writeEscapedField(p, lease.computer);
+  *p++ = sep;
+  p = vorn::writeEscapedField(p, lease.appVersion);
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 TokenLease readLease(std::istream& in) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "platform/clock.h"
 #include "state/data.h"
@@ -70,6 +71,48 @@ TEST(TokenLease, TextFormOfExtremeValuesAndEscapes) {
   std::ostringstream out;
   writeLease(out, lease);
   EXPECT_EQ(out.str(), expected);
+}
+
+// A lease is written into room made for its longest form: texts that take that room
+// whole (every byte escaped) or leave most of it unused must come out exact.
+TEST(TokenLease, TextFormOfLongTexts) {
+  std::string everyByteEscaped;
+  std::string everyByteEscapedForm;
+  for (int i = 0; i < 1000; ++i) {
+    everyByteEscaped += std::string("|%\0", 3);
+    everyByteEscapedForm += "%7C%25%00";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+    const char* escapedId;  // of the text's first maxTokenIdLength bytes
+  } cases[] = {
+      {"every byte escaped", everyByteEscaped, everyByteEscapedForm, "%7C%25%00%7C%25%00%7C%25"},
+      {"no byte escaped", std::string(5000, 'L'), std::string(5000, 'L'), "LLLLLLLL"},
+  };
+  for (const Case& c : cases) {
+    TokenLease lease;
+    lease.tokenType = 255;
+    lease.leaseHours = 255;
+    lease.dayNumber = std::numeric_limits<std::int32_t>::max();
+    lease.tokenId = c.text.substr(0, maxTokenIdLength);
+    lease.login = lease.ip = lease.computer = lease.appVersion = c.text;
+    lease.issuedAt = lease.expiresAt = std::numeric_limits<std::int64_t>::min();
+    const std::string& e = c.escaped;
+    const std::string expected = "x256|2147483648|" + std::string(c.escapedId) + "|256|" +
+                                 e + "|" + e + "|-9223372036854775808|-9223372036854775808|" + e +
+                                 "|" + e;
+    std::string saved = "x";
+    appendLease(saved, lease);
+    EXPECT_EQ(saved, expected) << c.name;
+
+    std::istringstream in(saved.substr(1));
+    const TokenLease back = readLease(in);
+    EXPECT_EQ(back.tokenId, lease.tokenId) << c.name;
+    EXPECT_EQ(back.login, c.text) << c.name;
+    EXPECT_EQ(back.appVersion, c.text) << c.name;
+  }
 }
 
 TEST(TokenLease, ReaderToleratesShortAndDamagedTexts) {
