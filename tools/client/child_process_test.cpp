@@ -80,7 +80,9 @@ TEST(ChildProcessTest, SignalLandingOnAnotherThreadReachesTheChild) {
         << c.name << ": " << error;
     const bool started = waitForFile(folder / "started");
     EXPECT_TRUE(started) << c.name;
-    if (started) EXPECT_EQ(::pthread_kill(other.handle(), c.signal), 0) << c.name;
+    if (started) {
+      EXPECT_EQ(::pthread_kill(other.handle(), c.signal), 0) << c.name;
+    }
     EXPECT_EQ(child.wait(), started ? 9 : 3) << c.name;
     std::filesystem::remove_all(folder);
   }
