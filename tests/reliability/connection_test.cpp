@@ -88,7 +88,13 @@ TEST(Connections, AThousandIdleConnectionsNeitherShutOutAGrantNorOutliveTheirDea
   rel::ServerProcess server(state.path() + "/server.out");
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.waitUntilServing(port, 15s)) << server.output();
-  const long baseline = rel::openDescriptors(server.pid());
+  // The server side of the probe that found it serving may still be open for a moment:
+  // the baseline is the lowest count seen over half a second.
+  long baseline = rel::openDescriptors(server.pid());
+  for (const Clock::time_point settled = Clock::now() + 500ms; Clock::now() < settled;) {
+    std::this_thread::sleep_for(20ms);
+    baseline = std::min(baseline, rel::openDescriptors(server.pid()));
+  }
 
   rel::IdleConnections idle(port, idleCount, 10s);
   ASSERT_EQ(idle.opened(), idleCount);
