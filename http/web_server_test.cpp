@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "state/profile.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_state.h"
+#include "tests/support/test_web_server.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
 
@@ -35,21 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t now = 1700000000;
-
-// Tells when the system has picked the port, which happens on dlib's accepting thread
-// after start_async has returned.
-class TestServer : public vorn::web_server {
- public:
-  using vorn::web_server::web_server;
-  // As every class of a dlib server does: request threads may still be running, and
-  // they must end before this object starts to go.
-  ~TestServer() override { clear(); }
-  std::future<void> portAssigned() { return assigned_.get_future(); }
-
- private:
-  void on_listening_port_assigned() override { assigned_.set_value(); }
-  std::promise<void> assigned_;
-};
 
 std::string request(const std::string& method, const std::string& target) {
   return method + " " + target + " HTTP/1.0\r\n\r\n";
@@ -100,13 +85,9 @@ class WebServerTest : public ::testing::Test {
 
   void startServer(std::chrono::milliseconds deadline) {
     server.reset();
-    server = std::make_unique<TestServer>(data.get(), deadline);
-    std::future<void> assigned = server->portAssigned();
-    server->set_listening_ip("127.0.0.1");
-    server->set_listening_port(0);
-    server->start_async();
-    ASSERT_EQ(assigned.wait_for(10s), std::future_status::ready);
-    port = server->get_listening_port();
+    server = std::make_unique<TestWebServer>(data.get(), deadline);
+    port = server->startOnLoopback();
+    ASSERT_NE(port, 0);
   }
 
   // The body of the reply to `method` `target`.
@@ -122,7 +103,7 @@ class WebServerTest : public ::testing::Test {
 
   TempStateDirectory stateDirectory;
   std::unique_ptr<Data> data;
-  std::unique_ptr<TestServer> server;
+  std::unique_ptr<TestWebServer> server;
   int port = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_state.h"
 
@@ -40,23 +41,6 @@ constexpr char uninstalledText[] = " succeded.";
 constexpr char unknownCommandText[] = " unknown command";
 
 constexpr char loopback[] = "127.0.0.1";
-
-// A port on 127.0.0.1 that no program listens on at this moment, chosen by the system.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // Another program that listens on `address`:`port` for as long as the object lives.
 // Close-on-exec, so that no server the test starts inherits it.

@@ -6,10 +6,8 @@
 // server a test starts has ended when the test ends.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +28,7 @@
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_state.h"
 
@@ -48,23 +47,6 @@ constexpr char runningEntry[] = "INFO Service is running.\n";
 constexpr char stoppedEntry[] = "INFO Service is stopped.\n";
 
 constexpr char loopback[] = "127.0.0.1";
-
-// A port on 127.0.0.1 that no program listens on at this moment, chosen by the system.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 std::string recordFor(int port, const std::string& address) {
   return "5|0|" + std::to_string(port) + "|0||" + address;

@@ -26,6 +26,7 @@
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
+#include "tests/support/free_port.h"
 #include "tokens/token_lease.h"
 
 namespace {
@@ -63,7 +64,7 @@ class Browser : public ::testing::Test {
  protected:
   // Starts the server program on a record with `tokenCount` tokens and `leases`.
   void serve(int tokenCount, const std::vector<TokenLease>& leases) {
-    port_ = rel::freePort();
+    port_ = freePort();
     state_.writeRecord(rel::recordText(tokenCount, dateValue, port_, leases));
     server_ = std::make_unique<rel::ServerProcess>(state_.path() + "/server.out");
     ASSERT_TRUE(server_->started());

@@ -25,6 +25,7 @@
 #include "tests/reliability/idle_connections.h"
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(Connections, AThousandIdleConnectionsNeitherShutOutAGrantNorOutliveTheirDea
   constexpr int idleCount = 1000;
   ASSERT_GE(rel::raiseOwnFileLimit(4096), idleCount + 100);
   rel::StateDirectory state(stateParent());
-  const int port = rel::freePort();
+  const int port = freePort();
   state.writeRecord(rel::recordText(10, dateValue, port, {}));
   rel::ServerProcess server(state.path() + "/server.out");
   ASSERT_TRUE(server.started());
@@ -205,7 +206,7 @@ TEST(Connections, MoreConnectionsThanTheServerServesAtOnceLeaveItServing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rel::StateDirectory state(stateParent());
-    const int port = rel::freePort();
+    const int port = freePort();
     state.writeRecord(rel::recordText(requestCount + 50, dateValue, port, {}));
     rel::ServerProcess::Options options;
     options.fileLimitHard = c.hardFileLimit;

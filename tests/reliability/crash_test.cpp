@@ -31,6 +31,7 @@
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ std::optional<rel::StatusPage> statusPage(int port) {
 
 TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
   rel::StateDirectory state("/tmp");
-  const int port = rel::freePort();
+  const int port = freePort();
   ASSERT_GT(port, 0);
   state.writeRecord(rel::recordText(poolSize, 0, port, {}));
   const std::string temporary = rel::serverRecordName + std::string(".record.tmp");
@@ -382,7 +383,7 @@ const LeftoverCase leftoverCases[] = {
 
 TEST(Crash, ASaveCutOffAtAnyStepLeavesTheRecordItWasReplacing) {
   rel::StateDirectory state("/tmp");
-  const int port = rel::freePort();
+  const int port = freePort();
   ASSERT_GT(port, 0);
   const std::int64_t t = now();
   const auto lease = [t](const std::string& id, std::int64_t expiresIn) {

@@ -24,6 +24,7 @@
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::string recordBytes(const rel::StateDirectory& state) {
 class HostileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = rel::freePort();
+    port_ = freePort();
     ASSERT_GT(port_, 0);
     state_.writeRecord(rel::recordText(poolSize, 0, port_, {}));
     server_.emplace(std::string(VORN_RELIABILITY_OUT) + "/hostile-server-output.txt");

@@ -36,6 +36,7 @@
 #include "state/data.h"
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/test_support.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   const std::string parent = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
   rel::StateDirectory state(parent);
   Shared shared;
-  shared.port = rel::freePort();
+  shared.port = freePort();
   ASSERT_GT(shared.port, 0);
   state.writeRecord(rel::recordText(poolSize, dateValue, shared.port, {}), storeName);
   // 500 client sockets and as many on the server side live in this process at once.

@@ -56,9 +56,6 @@ struct StrictRecord {
 };
 StrictRecord readRecordStrictly(const std::string& bytes);
 
-// A TCP port on 127.0.0.1 that nothing listens on now, chosen by the system.
-int freePort();
-
 // Raises this process's open-file limit to at least `wanted` (the hard limit too when
 // it is lower: the tests run as root). Returns the soft limit now in force.
 long raiseOwnFileLimit(long wanted);

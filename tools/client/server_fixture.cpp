@@ -26,13 +26,9 @@ void ServerFixture::SetUp() {
   platform::setTestClock(now);
   data = std::make_unique<Data>("Client Test", "test");
   data->tokenCount = 2;
-  web = std::make_unique<TestServer>(data.get());
-  std::future<void> assigned = web->portAssigned();
-  web->set_listening_ip("127.0.0.1");
-  web->set_listening_port(0);
-  web->start_async();
-  ASSERT_EQ(assigned.wait_for(10s), std::future_status::ready);
-  port = web->get_listening_port();
+  web = std::make_unique<TestWebServer>(data.get());
+  port = web->startOnLoopback();
+  ASSERT_NE(port, 0);
 }
 
 void ServerFixture::TearDown() {

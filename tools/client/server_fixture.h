@@ -7,31 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "http/web_server.h"
 #include "state/data.h"
 #include "tests/support/temp_state.h"
+#include "tests/support/test_web_server.h"
 #include "tokens/token_lease.h"
 #include "tools/client/vorn_client.h"
 
 namespace vorn::client::testing {
-
-// A web server that tells when the system has picked its port.
-class TestServer : public vorn::web_server {
- public:
-  using vorn::web_server::web_server;
-  // Request threads may still run, and must end before this object starts to go.
-  ~TestServer() override { clear(); }
-  std::future<void> portAssigned() { return assigned_.get_future(); }
-
- private:
-  void on_listening_port_assigned() override { assigned_.set_value(); }
-  std::promise<void> assigned_;
-};
 
 class ServerFixture : public ::testing::Test {
  protected:
@@ -58,7 +44,7 @@ class ServerFixture : public ::testing::Test {
 
   TempStateDirectory stateDirectory;
   std::unique_ptr<Data> data;
-  std::unique_ptr<TestServer> web;
+  std::unique_ptr<TestWebServer> web;
   int port = 0;
 };
 
