@@ -22,20 +22,6 @@ int millisecondsUntil(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// The test's environment with `extra` set on top of it.
-std::vector<std::string> environmentWith(const ChildProcess::Environment& extra) {
-  std::vector<std::string> result;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& variable : extra) replaced = replaced || variable.first == name;
-    if (!replaced) result.push_back(text);
-  }
-  for (const auto& variable : extra) result.push_back(variable.first + "=" + variable.second);
-  return result;
-}
-
 // A descriptor that becomes readable when the process ends, so that a wait for the end
 // needs no polling; -1 where the kernel has none (before Linux 5.3).
 int processDescriptor(pid_t pid) {
@@ -53,6 +39,19 @@ void closeDescriptor(int& fd) {
 }
 
 }  // namespace
+
+std::vector<std::string> environmentWith(const ChildProcess::Environment& extra) {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& variable : extra) replaced = replaced || variable.first == name;
+    if (!replaced) result.push_back(text);
+  }
+  for (const auto& variable : extra) result.push_back(variable.first + "=" + variable.second);
+  return result;
+}
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& argv0,
                            const Environment& extraEnvironment) {

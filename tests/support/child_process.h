@@ -69,3 +69,6 @@ class ChildProcess {
   std::string output_;
   std::size_t searchFrom_ = 0;
 };
+
+// The test's environment, as "NAME=value" texts, with `extra` set on top of it.
+std::vector<std::string> environmentWith(const ChildProcess::Environment& extra);

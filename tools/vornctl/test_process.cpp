@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include "app/instance.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace vornctl::testing {
 namespace {
@@ -31,21 +30,6 @@ int waitForExit(pid_t pid) {
 void closeIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-// The environment of the child as "NAME=value" texts: ours, with the changes applied.
-std::vector<std::string> changedEnvironment(
-    const std::vector<std::pair<std::string, std::string>>& changes) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& change : changes) replaced = replaced || change.first == name;
-    if (!replaced) result.push_back(text);
-  }
-  for (const auto& change : changes) result.push_back(change.first + "=" + change.second);
-  return result;
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
@@ -91,7 +75,7 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
   std::vector<std::string> argumentTexts{path};
   argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = pointersTo(argumentTexts);
-  std::vector<std::string> environmentTexts = changedEnvironment(environmentChanges);
+  std::vector<std::string> environmentTexts = environmentWith(environmentChanges);
   std::vector<char*> envp = pointersTo(environmentTexts);
 
   // Close-on-exec, so that no other child started meanwhile keeps these pipes open.
