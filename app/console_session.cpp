@@ -7,11 +7,12 @@
 
 #include "app/fixed_texts.h"
 #include "app/instance.h"
-#include "http/web_server.h"
+#include "http/server_start.h"
 #include "output/start_screen.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "state/data.h"
+#include "tokens/token_table.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool ask(const char* prompt, std::string& answer) {
 bool isUsablePort(int port) { return port >= 1 && port <= 65535 && Data::isPortAllowed(port); }
 
 // Asks until an allowed port in range is stored. Returns false when the input ended.
-bool askForPort(Data& data) {
+bool askForPort(Data& data, vorn::TokenTable& table) {
   while (!isUsablePort(data.port)) {
     std::string answer;
     if (!ask(portPromptText, answer)) return false;
@@ -53,26 +54,26 @@ bool askForPort(Data& data) {
       std::cout << portRangeText << std::endl;
     } else {
       data.port = port;
-      data.saveState();  // a failure here shows at the next start; the value is used now
+      table.saveState();  // a failure here shows at the next start; the value is used now
     }
   }
   return true;
 }
 
 // Asks until a valid listening address is stored. Returns false when the input ended.
-bool askForAddress(Data& data) {
+bool askForAddress(Data& data, vorn::TokenTable& table) {
   while (!Data::isListenAddressValid(data.listenAddress)) {
     std::string answer;
     if (!ask(addressPromptText, answer)) return false;
     if (answer.empty()) {
       data.listenAddress = anyAddressText;
-      data.saveState();
+      table.saveState();
     } else if (answer == anyAddressText || !Data::isListenAddressValid(answer)) {
       // Only the empty line selects all interfaces.
       std::cout << addressInvalidText << std::endl;
     } else {
       data.listenAddress = answer;
-      data.saveState();
+      table.saveState();
     }
   }
   return true;
@@ -114,7 +115,7 @@ void serveMenu(Data& data, std::unique_ptr<vorn::web_server> server) {
   }
 }
 
-void runChecked(Data& data) {
+void runChecked(Data& data, vorn::TokenTable& table) {
   platform::setConsoleColour(normalColour);
   if (isAlreadyRunning()) {
     showFatal(alreadyRunningText);
@@ -124,16 +125,16 @@ void runChecked(Data& data) {
     showFatal(addressInUseText);
     return endSession();
   }
-  if (!data.saveState()) {
+  if (!table.saveState()) {
     showFatal(saveFailedText);
     std::cout << saveFailedHintText << std::endl;
     return endSession();
   }
-  if (!askForPort(data) || !askForAddress(data)) {
+  if (!askForPort(data, table) || !askForAddress(data, table)) {
     showFatal(inputEndedText);
     return endSession();
   }
-  std::unique_ptr<vorn::web_server> server = data.startServer();
+  std::unique_ptr<vorn::web_server> server = vorn::startServer(data, table);
   if (!server) {
     // The next start asks for port and address again.
     data.deleteState();
@@ -150,9 +151,9 @@ bool readLine(std::string& line) {
   return static_cast<bool>(std::getline(std::cin, line));
 }
 
-void runConsole(Data& data) {
+void runConsole(Data& data, vorn::TokenTable& table) {
   try {
-    runChecked(data);
+    runChecked(data, table);
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
   }

@@ -9,9 +9,13 @@
 
 class Data;
 
-// Runs the session on `data` until the operator uninstalls, a check fails, or the
-// input ends (see the implementation for what each leads to).
-void runConsole(Data& data);
+namespace vorn {
+class TokenTable;
+}
+
+// Runs the session on `data` and its token table until the operator uninstalls, a
+// check fails, or the input ends (see the implementation for what each leads to).
+void runConsole(Data& data, vorn::TokenTable& table);
 
 // Reads one line of standard input without its line end. Returns false when the input
 // has ended (closed, or a file that ran out), with `line` empty.

@@ -1,6 +1,6 @@
 #include "app/instance.h"
 
-#include "app/fixed_texts.h"
+#include "log/service_name.h"
 #include "platform/event_log.h"
 #include "platform/instance_marker.h"
 

@@ -6,9 +6,11 @@
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "app/service_host.h"
+#include "platform/record_store.h"
 #include "platform/service_host.h"
 #include "state/data.h"
 #include "state/profile.h"
+#include "tokens/token_table.h"
 
 int main(int, char** argv) {
   if (std::strstr(argv[0], "service") != nullptr) {
@@ -18,7 +20,9 @@ int main(int, char** argv) {
     return static_cast<int>(errorCode);
   }
   initProfile();
-  Data data(storeBaseName, "");
-  runConsole(data);
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data(storeBaseName, "", *store);
+  vorn::TokenTable table(data, data.takeLoadedLeases());
+  runConsole(data, table);
   return 0;
 }

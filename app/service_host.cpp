@@ -7,10 +7,12 @@
 
 #include "app/fixed_texts.h"
 #include "app/instance.h"
-#include "http/web_server.h"
+#include "http/server_start.h"
+#include "platform/record_store.h"
 #include "platform/service_host.h"
 #include "state/data.h"
 #include "state/profile.h"
+#include "tokens/token_table.h"
 
 namespace {
 
@@ -39,7 +41,9 @@ void ServiceMain(unsigned long, char**) {
   vorn::ServiceLog log;
   sharedLog.threshold = log.threshold;
   initProfile();
-  Data data(storeBaseName, "");
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data(storeBaseName, "", *store);
+  vorn::TokenTable table(data, data.takeLoadedLeases());
   if (!platform::registerServiceControlHandler(ServiceCtrlHandler)) return;
 
   std::unique_lock<std::mutex> lock(statusMutex);
@@ -59,7 +63,7 @@ void ServiceMain(unsigned long, char**) {
     }
     initProfile();
     lock.unlock();
-    runService(data, log);
+    runService(data, table, log);
     lock.lock();
     stopEvent.reset();
     setStatus(platform::serviceStopped, 0, 0, 3);
@@ -81,7 +85,7 @@ void ServiceCtrlHandler(unsigned long control) {
   stopEvent->signal();
 }
 
-std::int32_t runService(Data& data, vorn::Log& log) {
+std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log) {
   if (isAlreadyRunning()) {
     log.error("%s", alreadyRunningText);
     return 10;
@@ -90,7 +94,7 @@ std::int32_t runService(Data& data, vorn::Log& log) {
     log.error("%s", addressInUseText);
     return 10;
   }
-  if (!data.saveState()) {
+  if (!table.saveState()) {
     log.error("%s\n%s", saveFailedText, saveFailedHintText);
     return 10;
   }
@@ -104,7 +108,7 @@ std::int32_t runService(Data& data, vorn::Log& log) {
   }
   std::unique_ptr<vorn::web_server> server;
   try {
-    server = data.launchServer();
+    server = vorn::launchServer(data, table);
   } catch (const dlib::socket_error& e) {
     log.error("%s\n%s\n%s", startFailedText, e.what(), "Server cannot be started.");
     return 1;

@@ -7,9 +7,13 @@
 
 #include <cstdint>
 
-#include "output/log.h"
+#include "log/log.h"
 
 class Data;
+
+namespace vorn {
+class TokenTable;
+}
 
 // The service entry that the dispatcher runs; its arguments are not used.
 void ServiceMain(unsigned long argc, char** argv);
@@ -21,4 +25,4 @@ void ServiceCtrlHandler(unsigned long control);
 // Serves until the stop event is signalled. Returns 0 after a normal stop, 1 when the
 // settings are unusable or the server cannot start, 10 when the environment forbids
 // running (another instance, address already served, state not writable).
-std::int32_t runService(Data& data, vorn::Log& log);
+std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log);

@@ -19,7 +19,7 @@
 #include "state/profile.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
 
 namespace {
 

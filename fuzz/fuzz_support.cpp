@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "output/log.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "state/profile.h"
 

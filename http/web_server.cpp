@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/fixed_texts.h"
 #include "http/bounded_input.h"
 #include "http/content_length.h"
 #include "http/request_router.h"
-#include "output/log.h"
-#include "tokens/response_builder.h"
+#include "log/log.h"
+#include "http/response_builder.h"
 
 namespace vorn {
 namespace {
@@ -45,8 +44,9 @@ class DeadlineGuard {
 
 }  // namespace
 
-web_server::web_server(Data* data, std::chrono::milliseconds deadline)
-    : data(data),
+web_server::web_server(Data& data, TokenTable& table, std::chrono::milliseconds deadline)
+    : data_(data),
+      table_(table),
       deadline_(deadline),
       // dlib accepts nothing while every place is taken. Keeping one place free of
       // connections that have sent nothing yet means that they can hold up others
@@ -190,7 +190,7 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
                                          dlib::outgoing_things&) {
-  return buildResponse(dispatchRequest(incoming), *data);
+  return buildResponse(dispatchRequest(incoming), data_, table_);
 }
 
 }  // namespace vorn

@@ -8,7 +8,8 @@
 // the listener again whenever accepting fails.
 //
 // Threads: configure and start it from one thread (the dlib server functions); the
-// request threads then share `data`, which guards itself with its lock. Destroying the
+// request threads then share the settings, which they only read, and the token table,
+// which guards itself. Destroying the
 // server stops it and waits for every request thread to end; a class derived from it
 // must call clear() first thing in its own destructor, as dlib's servers require.
 #pragma once
@@ -28,14 +29,21 @@ class Data;
 
 namespace vorn {
 
+class TokenTable;
+
+// Logged when accepting fails, followed by dlib's own account of the failure.
+inline constexpr char listenerFailedText[] =
+    "The web server stopped accepting connections and listens again shortly:";
+
 // How long a connection may take to deliver its whole request.
 inline constexpr std::chrono::milliseconds requestDeadline{10000};
 
 class web_server : public dlib::server_http {
  public:
-  // `data` is not owned and must outlive the server. `deadline` is the time each
-  // connection has to deliver its whole request before it is closed.
-  explicit web_server(Data* data, std::chrono::milliseconds deadline = requestDeadline);
+  // `data` and `table` are not owned and must outlive the server. `deadline` is the
+  // time each connection has to deliver its whole request before it is closed.
+  web_server(Data& data, TokenTable& table,
+             std::chrono::milliseconds deadline = requestDeadline);
   ~web_server() override;
 
   // Starts serving; call it once, after setting the port and the address. Stands in
@@ -45,8 +53,6 @@ class web_server : public dlib::server_http {
   // when that fails; then it accepts on a thread of its own, which after a failure
   // opens the listener again on the same address and port, until the server goes.
   void start_async();
-
-  Data* data;
 
  protected:
   // Reads one request and writes the answer, if there is one; every failure drops the
@@ -67,6 +73,8 @@ class web_server : public dlib::server_http {
   // when the first start failed, which start_async then reports.
   bool mayListenAgain(std::exception_ptr failure);
 
+  Data& data_;
+  TokenTable& table_;
   const std::chrono::milliseconds deadline_;
   ConnectionWatchdog watchdog_;
 

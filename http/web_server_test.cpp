@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/fixed_texts.h"
+#include "http/response_builder.h"
 #include "output/status_page.h"
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/support/raw_http.h"
-#include "tests/support/temp_state.h"
+#include "tests/support/test_state.h"
 #include "tests/support/test_web_server.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
@@ -71,10 +71,8 @@ std::vector<std::string> grantFields(const std::string& encoded) {
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::prepareForServing(1000);  // as Data::startServer does
+    platform::prepareForServing(1000);  // as the server start does
     platform::setTestClock(now);
-    data = std::make_unique<Data>("Web Server Test", "test");
-    data->tokenCount = 2;
     startServer(vorn::requestDeadline);
   }
 
@@ -83,9 +81,14 @@ class WebServerTest : public ::testing::Test {
     platform::clearTestClock();
   }
 
-  void startServer(std::chrono::milliseconds deadline) {
+  // Starts a server on a new state of `pool` tokens whose table holds `held`.
+  void startServer(std::chrono::milliseconds deadline, int pool = 2,
+                   const std::vector<TokenLease>& held = {}) {
     server.reset();
-    server = std::make_unique<TestWebServer>(data.get(), deadline);
+    state = std::make_unique<TestState>("Web Server Test", "test");
+    state->data.tokenCount = pool;
+    for (const TokenLease& lease : held) state->hold(lease);
+    server = std::make_unique<TestWebServer>(state->data, state->table(), deadline);
     port = server->startOnLoopback();
     ASSERT_NE(port, 0);
   }
@@ -95,14 +98,10 @@ class WebServerTest : public ::testing::Test {
     return bodyOf(rawExchange(port, request(method, target)));
   }
 
-  // A copy of the token table, taken under its lock.
-  std::vector<TokenLease> leases() {
-    std::lock_guard<std::recursive_mutex> guard(data->lock);
-    return data->leases;
-  }
+  // A copy of the token table, taken while the table is held still.
+  std::vector<TokenLease> leases() { return state->leases(); }
 
-  TempStateDirectory stateDirectory;
-  std::unique_ptr<Data> data;
+  std::unique_ptr<TestState> state;
   std::unique_ptr<TestWebServer> server;
   int port = 0;
 };
@@ -124,10 +123,6 @@ TEST_F(WebServerTest, GrantsInBothVersions) {
        "T3", "cy", "PC3", "7.2"},
   };
   for (const Case& c : cases) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(data->lock);
-      data->leases.clear();
-    }
     const std::vector<std::string> fields = grantFields(answer("GRANT", c.target));
 
     const std::vector<TokenLease> held = leases();
@@ -139,15 +134,17 @@ TEST_F(WebServerTest, GrantsInBothVersions) {
     EXPECT_EQ(lease.computer, c.computer) << c.name;
     EXPECT_EQ(lease.appVersion, c.appVersion) << c.name;
     EXPECT_EQ(fields, (std::vector<std::string>{profile().grantTag(), vorn::grantCode(lease),
-                                                serverVersion, data->serverIdentifier(),
+                                                serverVersion, state->table().serverIdentifier(),
                                                 std::to_string(now)}))
         << c.name;
+    state->table().release(c.tokenId);
   }
 }
 
 TEST_F(WebServerTest, RenewalsInBothVersions) {
+  ASSERT_EQ(grantFields(answer("GRANT", "/vorn/token?2&token=T1&login=ann")).size(), 5u);
   const std::string renewal = vorn::encodeReply(
-      vorn::renewalText("T1", data->serverIdentifier(), now), profile().encodingOffset(),
+      vorn::renewalText("T1", state->table().serverIdentifier(), now), profile().encodingOffset(),
       profile().encodingStep());
   const std::string targets[] = {
       "/vorn/token/" + renewal,
@@ -157,10 +154,7 @@ TEST_F(WebServerTest, RenewalsInBothVersions) {
   };
   std::int64_t later = now;
   for (const std::string& target : targets) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(data->lock);
-      data->leases.assign(1, TokenLease(4, 2, 0, "T1", "ann", "127.0.0.1", now, now + 7200, "", ""));
-    }
+    // Each renewal extends the lease past the next one.
     later += 60;
     platform::setTestClock(later);
     EXPECT_EQ(answer("RENEW", target), ackText) << target;
@@ -175,8 +169,7 @@ TEST_F(WebServerTest, ProbeIsAcknowledged) {
 TEST_F(WebServerTest, StatusPageAtTheRoot) {
   answer("GRANT", "/vorn/token?computer=PC1&login=ann");
   const std::string page = answer("GET", "/");
-  std::lock_guard<std::recursive_mutex> guard(data->lock);
-  EXPECT_EQ(page, buildStatusPage(*data));
+  EXPECT_EQ(page, buildStatusPage(state->data, leases()));
   EXPECT_NE(page.find("PC1"), std::string::npos);
 }
 
@@ -237,14 +230,12 @@ TEST_F(WebServerTest, SecondRequestOnAConnectionGetsNoAnswer) {
 TEST_F(WebServerTest, ClientThatLeavesBeforeReadingDoesNotStopTheServer) {
   // A page of many writes: the server goes on writing after the client's system has
   // refused the first part (each write then fails with a broken pipe).
-  {
-    std::lock_guard<std::recursive_mutex> guard(data->lock);
-    data->tokenCount = 500;
-    for (int i = 0; i < 500; ++i) {
-      data->leases.emplace_back(4, 2, 0, "T" + std::to_string(i), std::string(100, 'l'),
-                                "127.0.0.1", now, now + 7200, std::string(100, 'c'), "7.1");
-    }
+  std::vector<TokenLease> many;
+  for (int i = 0; i < 500; ++i) {
+    many.emplace_back(4, 2, 0, "T" + std::to_string(i), std::string(100, 'l'), "127.0.0.1", now,
+                      now + 7200, std::string(100, 'c'), "7.1");
   }
+  startServer(vorn::requestDeadline, 500, many);
   for (int i = 0; i < 3; ++i) {
     RawConnection leaving(port);
     ASSERT_TRUE(leaving.connected());

@@ -6,7 +6,7 @@
 
 #include "output/formatter.h"
 #include "state/data.h"
-#include "tests/support/temp_state.h"
+#include "tests/support/fault_store.h"
 
 // Standard output is captured into a file here, so the console writes no colour or
 // title sequences: the text is exactly what a terminal shows.
@@ -46,8 +46,8 @@ TEST(ConsoleFormatterTest, ValuesFollowTheirLabel) {
 }
 
 TEST(ConsoleFormatterTest, ServerInfo) {
-  TempStateDirectory dir;
-  Data data("VORN Token Server", "west");
+  FaultStore store;
+  Data data("VORN Token Server", "west", store);
   data.tokenCount = 3;
   data.startTime = 1600000000;
   vorn::ConsoleFormatter f;

@@ -4,9 +4,11 @@
 #include <limits>
 #include <sstream>
 
-#include "app/fixed_texts.h"
+#include "log/service_name.h"
+#include "platform/local_time.h"
 #include "state/data.h"
 #include "state/profile.h"
+#include "tokens/grant_text.h"
 
 namespace vorn {
 
@@ -19,21 +21,6 @@ void Formatter::text(const char* label, const char* value) {
 }
 
 }  // namespace vorn
-
-namespace {
-
-// The re-entrant conversion of each C library: std::localtime shares one result
-// object and, with glibc, reads the time zone file again on every call (some 2 us,
-// which a status page of 10,000 leases would feel).
-bool toLocalTime(std::time_t time, std::tm& local) {
-#if defined(_WIN32)
-  return localtime_s(&local, &time) == 0;
-#else
-  return localtime_r(&time, &local) != nullptr;
-#endif
-}
-
-}  // namespace
 
 std::string makeTitle(const Data& data) {
   std::ostringstream out;
@@ -67,7 +54,7 @@ std::string formatTime(std::int64_t seconds) {
   }
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (!toLocalTime(time, local)) return "Failed";
+  if (!platform::toLocalTime(time, local)) return "Failed";
   // The form that "%c" gives in the C locale of the Windows runtime, written out so
   // that the server shows the same times on every platform.
   char buffer[255];

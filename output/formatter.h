@@ -8,6 +8,9 @@
 
 class Data;
 
+// 23 characters; ends the status page and the console start screen.
+inline constexpr char footerCaption[] = "VORN floating licensing";
+
 namespace vorn {
 
 class Formatter {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "state/data.h"
+#include "tests/support/fault_store.h"
 #include "state/profile.h"
-#include "tests/support/temp_state.h"
 
 namespace {
 
@@ -85,28 +85,28 @@ TEST(FormatterTest, LabelOverloadsJoinWithoutSeparator) {
 }
 
 TEST(MakeTitleTest, WithoutInstanceLabel) {
-  TempStateDirectory dir;
-  Data data("VORN Token Server", "");
+  FaultStore store;
+  Data data("VORN Token Server", "", store);
   EXPECT_EQ(makeTitle(data), "VORNTOKENSERVER - ORBIS STUDIO\n");
 }
 
 TEST(MakeTitleTest, WithInstanceLabel) {
-  TempStateDirectory dir;
-  Data data("VORN Token Server", "Lab B");
+  FaultStore store;
+  Data data("VORN Token Server", "Lab B", store);
   ASSERT_EQ(data.instanceLabel, "lab b");
   EXPECT_EQ(makeTitle(data), "VORNTOKENSERVER - ORBIS STUDIO - LAB B\n");
 }
 
 TEST(MakeTitleTest, OnlyAsciiLettersAreUpperCased) {
-  TempStateDirectory dir;
-  Data data("VORN Token Server", "");
+  FaultStore store;
+  Data data("VORN Token Server", "", store);
   data.instanceLabel = "r\xc3\xa9seau-2_x";
   EXPECT_EQ(makeTitle(data), "VORNTOKENSERVER - ORBIS STUDIO - R\xc3\xa9SEAU-2_X\n");
 }
 
 TEST(WriteServerInfoTest, CallsInOrder) {
-  TempStateDirectory dir;
-  Data data("VORN Token Server", "");
+  FaultStore store;
+  Data data("VORN Token Server", "", store);
   data.tokenCount = 12;
   data.startTime = 1700000000;
   RecordingFormatter f;
@@ -125,8 +125,8 @@ TEST(WriteServerInfoTest, CallsInOrder) {
 
 TEST(WriteServerInfoTest, LowerCaseSoftwareNameIsUpperCasedOnlyInTheTitle) {
   SoftwareName name(lowerCaseName);
-  TempStateDirectory dir;
-  Data data("VORN Token Server", "north");
+  FaultStore store;
+  Data data("VORN Token Server", "north", store);
   RecordingFormatter f;
   writeServerInfo(f, data);
   ASSERT_EQ(f.calls.size(), 8u);

@@ -3,10 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/fixed_texts.h"
 #include "output/console_formatter.h"
 #include "platform/console.h"
 #include "state/data.h"
+#include "output/formatter.h"
 
 void showServerStatus(const Data& data) {
   vorn::ConsoleFormatter formatter;

@@ -4,6 +4,8 @@
 
 class Data;
 
+inline constexpr char statusPageLabel[] = "Status page: ";
+
 // The server's information, the status page's address ("localhost" for a server that
 // listens on all interfaces) and the footer.
 void showServerStatus(const Data& data);

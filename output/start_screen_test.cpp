@@ -6,13 +6,13 @@
 
 #include "output/formatter.h"
 #include "state/data.h"
-#include "tests/support/temp_state.h"
+#include "tests/support/fault_store.h"
 
 namespace {
 
 class StartScreenTest : public ::testing::Test {
  protected:
-  StartScreenTest() : data("VORN Token Server", "") {
+  StartScreenTest() : data("VORN Token Server", "", store) {
     data.tokenCount = 25;
     data.startTime = 1650000000;
     data.port = 8080;
@@ -30,7 +30,7 @@ class StartScreenTest : public ::testing::Test {
            " Token count: 25\n";
   }
 
-  TempStateDirectory dir;
+  FaultStore store;  // before data, which loads from it
   Data data;
 };
 

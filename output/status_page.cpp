@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/fixed_texts.h"
 #include "output/formatter.h"
 #include "output/html_escape.h"
 #include "output/html_formatter.h"
@@ -39,8 +38,8 @@ std::string formatLeaseRow(const TokenLease& lease) {
   return row;
 }
 
-std::string buildStatusPage(const Data& data) {
-  const std::size_t inUse = data.leases.size();
+std::string buildStatusPage(const Data& data, const std::vector<TokenLease>& leases) {
+  const std::size_t inUse = leases.size();
   // Signed: a pool made smaller than its table shows a negative remainder.
   const std::int64_t remaining =
       static_cast<std::int64_t>(data.tokenCount) - static_cast<std::int64_t>(inUse);
@@ -66,7 +65,7 @@ std::string buildStatusPage(const Data& data) {
         "<th>Token</th><th>Computer</th><th>IP</th><th>Login</th><th>App Version</th>"
         "<th>Expire at</th>";
     page += "</tr>";
-    for (const TokenLease& lease : data.leases) {
+    for (const TokenLease& lease : leases) {
       page += "<tr>";
       appendLeaseRow(page, lease);
       page += "<br>";

@@ -6,13 +6,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
 
 class Data;
 
-// The whole page. The caller holds data.lock and has purged the expired leases.
-std::string buildStatusPage(const Data& data);
+// The whole page, listing `leases` in their order. The caller holds the table still
+// and has purged the run-out leases.
+std::string buildStatusPage(const Data& data, const std::vector<TokenLease>& leases);
 
 // The six cells of a lease's table row: the token identifier (its first 8 bytes),
 // computer, IP address, login, application version and expiry time.

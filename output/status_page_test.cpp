@@ -10,7 +10,7 @@
 #include "output/formatter.h"
 #include "platform/clock.h"
 #include "state/data.h"
-#include "tests/support/temp_state.h"
+#include "tests/support/fault_store.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TokenLease lease(std::string tokenId, std::string computer, std::string ip, std:
 
 class StatusPageTest : public ::testing::Test {
  protected:
-  StatusPageTest() : data("VORN Token Server", "") {
+  StatusPageTest() : data("VORN Token Server", "", store) {
     platform::setTestClock(now);
     data.tokenCount = 5;
     data.startTime = now - 3600;
@@ -64,12 +64,13 @@ class StatusPageTest : public ::testing::Test {
   }
   ~StatusPageTest() override { platform::clearTestClock(); }
 
-  TempStateDirectory dir;  // before data: the constructor must find no record
+  FaultStore store;  // before data, which loads from it
   Data data;
+  std::vector<TokenLease> leases;
 };
 
 TEST_F(StatusPageTest, EmptyTableIsTheWholePageWithoutATable) {
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   const std::string expected =
       pageHead +
       "<title>VORNTOKENSERVER - ORBIS STUDIO\n</title></head>"
@@ -92,7 +93,7 @@ TEST_F(StatusPageTest, EmptyTableIsTheWholePageWithoutATable) {
 }
 
 TEST_F(StatusPageTest, HeadStartsWithTheRefreshAndTheTitleEndsInANewline) {
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   EXPECT_EQ(page.rfind("<meta http-equiv=\"refresh\" content=\"60\"><html><head>", 0), 0u);
   EXPECT_NE(page.find("<title>VORNTOKENSERVER - ORBIS STUDIO\n</title>"), std::string::npos);
   EXPECT_EQ(count(page, "\n"), 2u);  // the title's newline, shown twice
@@ -100,16 +101,16 @@ TEST_F(StatusPageTest, HeadStartsWithTheRefreshAndTheTitleEndsInANewline) {
 
 TEST_F(StatusPageTest, InstanceLabelIsInTheTitle) {
   data.instanceLabel = "lab";
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   EXPECT_NE(page.find("<title>VORNTOKENSERVER - ORBIS STUDIO - LAB\n</title>"),
             std::string::npos);
 }
 
 TEST_F(StatusPageTest, FullPoolShowsRemainingZero) {
   data.tokenCount = 2;
-  data.leases = {lease("AAAA1111", "pc-1", "10.0.0.1", "ann", "2.1", now + 7200),
+  leases = {lease("AAAA1111", "pc-1", "10.0.0.1", "ann", "2.1", now + 7200),
                  lease("BBBB2222", "pc-2", "10.0.0.2", "bob", "2.2", now + 3600)};
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   EXPECT_NE(page.find("2 token(s)  in use, remaining 0.<br>" + tableHead), std::string::npos);
   const std::string rows =
       "<tr><td>AAAA1111</td><td>pc-1</td><td>10.0.0.1</td><td>ann</td><td>2.1</td><td>" +
@@ -122,9 +123,9 @@ TEST_F(StatusPageTest, FullPoolShowsRemainingZero) {
 }
 
 TEST_F(StatusPageTest, RowsKeepTheTableOrder) {
-  data.leases = {lease("ZZZZ", "z", "1", "z", "1", now + 10),
+  leases = {lease("ZZZZ", "z", "1", "z", "1", now + 10),
                  lease("AAAA", "a", "2", "a", "1", now + 20)};
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   const std::size_t first = page.find("<tr><td>ZZZZ</td>");
   const std::size_t second = page.find("<tr><td>AAAA</td>");
   ASSERT_NE(first, std::string::npos);
@@ -136,29 +137,29 @@ TEST_F(StatusPageTest, RowsKeepTheTableOrder) {
 
 TEST_F(StatusPageTest, SurplusLeasesShowANegativeRemainder) {
   data.tokenCount = 1;
-  data.leases = {lease("A", "a", "1", "a", "1", now + 10), lease("B", "b", "2", "b", "1", now + 10),
+  leases = {lease("A", "a", "1", "a", "1", now + 10), lease("B", "b", "2", "b", "1", now + 10),
                  lease("C", "c", "3", "c", "1", now + 10)};
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   EXPECT_NE(page.find("3 token(s)  in use, remaining -2.<br>" + tableHead), std::string::npos);
   EXPECT_EQ(count(page, "<tr>"), 3u);
 }
 
 TEST_F(StatusPageTest, ExtremePoolSizesDoNotWrap) {
   data.tokenCount = std::numeric_limits<std::int32_t>::min();
-  data.leases = {lease("A", "a", "1", "a", "1", now + 10)};
-  EXPECT_NE(buildStatusPage(data).find("1 token(s)  in use, remaining -2147483649."),
+  leases = {lease("A", "a", "1", "a", "1", now + 10)};
+  EXPECT_NE(buildStatusPage(data, leases).find("1 token(s)  in use, remaining -2147483649."),
             std::string::npos);
   data.tokenCount = 0;
-  data.leases.clear();
-  EXPECT_NE(buildStatusPage(data).find("0 token(s)  in use, remaining 0.<br><br><p>"),
+  leases.clear();
+  EXPECT_NE(buildStatusPage(data, leases).find("0 token(s)  in use, remaining 0.<br><br><p>"),
             std::string::npos);
 }
 
 TEST_F(StatusPageTest, HostileClientTextsAreEscaped) {
   const std::string longLogin = std::string(10 * 1024, 'L') + "<end>";
-  data.leases = {lease("<b>&'\"x", "<script>alert(1)</script>", "\"><img src=x onerror=y>",
+  leases = {lease("<b>&'\"x", "<script>alert(1)</script>", "\"><img src=x onerror=y>",
                        longLogin, std::string("v1\0<i>after", 11), now + 60)};
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -175,9 +176,9 @@ TEST_F(StatusPageTest, HostileClientTextsAreEscaped) {
 }
 
 TEST_F(StatusPageTest, LongIdentifierIsCutToEightBeforeEscaping) {
-  data.leases = {lease("ABCDEFGH-rest-of-it", "pc", "ip", "me", "1", now + 1),
+  leases = {lease("ABCDEFGH-rest-of-it", "pc", "ip", "me", "1", now + 1),
                  lease("abcdefg<script>", "pc", "ip", "me", "1", now + 1)};
-  const std::string page = buildStatusPage(data);
+  const std::string page = buildStatusPage(data, leases);
   EXPECT_NE(page.find("<tr><td>ABCDEFGH</td><td>pc</td>"), std::string::npos);
   EXPECT_NE(page.find("<tr><td>abcdefg&lt;</td><td>pc</td>"), std::string::npos);
   EXPECT_EQ(page.find("rest-of-it"), std::string::npos);

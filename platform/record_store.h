@@ -1,28 +1,54 @@
-// Persistent record store: keeps named byte records that survive a restart of the
-// process. On Windows a record is the default value (REG_BINARY) of a key under
-// HKEY_LOCAL_MACHINE; on POSIX it is one file in the state directory
-// ($STATE_DIRECTORY, or /var/lib/vorn). Both need administrative rights to write.
-// A write replaces the whole record at once: a crash leaves the old or the new record.
-// Safe to call from several threads for different names; callers serialise writes of
-// one name themselves.
+// Where the server keeps its records so that they survive a restart of the process and
+// a crash of the computer. One server names its records with one store name; beside
+// its state record it may keep a settings record. On Windows a store name is the key
+// HKEY_LOCAL_MACHINE\SOFTWARE\VORN\<name>, whose default value (REG_BINARY) is the
+// state record and whose value "settings" is the settings record. On POSIX each record
+// is a file in the state directory ($STATE_DIRECTORY, or /var/lib/vorn):
+// <name>.record and <name>.settings. Both need administrative rights to write.
+//
+// A write replaces a whole record at once and is seen by every later read, but it is
+// durable (it survives a power cut) only once a flush of that record has returned
+// true. A crash at any moment leaves each record as it was before a write or after it,
+// never a mix.
+//
+// The store is abstract so that tests can stand in a store of their own that fails
+// chosen writes and flushes, tears a write, or loses what was not flushed.
+//
+// Threads: records of different names may be used from several threads at once;
+// callers serialise the writes of one record themselves.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
 
-// Reads the record `name` into `bytes`. Returns false when there is no readable record
-// (bytes is then empty).
-bool readRecord(const std::string& name, std::string& bytes);
+enum class RecordKind { state, settings };
 
-// Replaces the record `name` with `bytes`. Returns false when it could not be written;
-// the earlier record then stays as it was.
-bool writeRecord(const std::string& name, const std::string& bytes);
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
 
-// Deletes the record `name`. Returns true when it was deleted.
-bool deleteRecord(const std::string& name);
+  // Reads the record into `bytes`. Returns false when there is no readable record
+  // (`bytes` is then empty).
+  virtual bool read(const std::string& name, RecordKind kind, std::string& bytes) = 0;
 
-// Where the record `name` lives, for operators (a file path or a registry path).
-std::string recordLocation(const std::string& name);
+  // Replaces the record with `bytes`. Returns false when it could not be written; the
+  // record then stays as it was.
+  virtual bool write(const std::string& name, RecordKind kind, const std::string& bytes) = 0;
+
+  // Makes every successful write of the record durable. Returns false when that could
+  // not be assured; the last write is then seen by reads but may be lost in a crash.
+  virtual bool flush(const std::string& name, RecordKind kind) = 0;
+
+  // Deletes every record of `name`. Returns true when its state record was deleted.
+  virtual bool remove(const std::string& name) = 0;
+
+  // Where the record lives, for operators: a file path or a registry path.
+  virtual std::string location(const std::string& name, RecordKind kind) const = 0;
+};
+
+// The store of this computer: the registry on Windows, the state directory on POSIX.
+std::unique_ptr<RecordStore> openSystemRecordStore();
 
 }  // namespace platform

@@ -10,50 +10,76 @@
 
 namespace {
 
-TEST(RecordStore, WriteReadDelete) {
+using platform::RecordKind;
+
+class RecordStoreTest : public ::testing::Test {
+ protected:
+  bool read(const char* name, std::string& bytes, RecordKind kind = RecordKind::state) {
+    return store->read(name, kind, bytes);
+  }
+  bool save(const char* name, const std::string& bytes, RecordKind kind = RecordKind::state) {
+    return store->write(name, kind, bytes) && store->flush(name, kind);
+  }
+
   TempStateDirectory dir;
+  std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+};
+
+TEST_F(RecordStoreTest, WriteReadDelete) {
   std::string bytes;
-  EXPECT_FALSE(platform::readRecord("r", bytes));
-  ASSERT_TRUE(platform::writeRecord("r", std::string("a|b\0c", 5)));
-  ASSERT_TRUE(platform::readRecord("r", bytes));
+  EXPECT_FALSE(read("r", bytes));
+  ASSERT_TRUE(save("r", std::string("a|b\0c", 5)));
+  ASSERT_TRUE(read("r", bytes));
   EXPECT_EQ(bytes, std::string("a|b\0c", 5));
-  ASSERT_TRUE(platform::writeRecord("r", "second"));
-  ASSERT_TRUE(platform::readRecord("r", bytes));
+  ASSERT_TRUE(save("r", "second"));
+  ASSERT_TRUE(read("r", bytes));
   EXPECT_EQ(bytes, "second");
-  EXPECT_TRUE(platform::deleteRecord("r"));
-  EXPECT_FALSE(platform::deleteRecord("r"));
-  EXPECT_FALSE(platform::readRecord("r", bytes));
+  EXPECT_EQ(store->location("r", RecordKind::state), dir.path() + "/r.record");
+  EXPECT_TRUE(store->remove("r"));
+  EXPECT_FALSE(store->remove("r"));
+  EXPECT_FALSE(read("r", bytes));
 }
 
-TEST(RecordStore, FailedWriteKeepsTheOldRecord) {
-  TempStateDirectory dir;
-  ASSERT_TRUE(platform::writeRecord("r", "old"));
+TEST_F(RecordStoreTest, SettingsLiveBesideTheRecordAndGoWithIt) {
+  ASSERT_TRUE(save("r", "state"));
+  ASSERT_TRUE(save("r", "settings", RecordKind::settings));
+  EXPECT_EQ(store->location("r", RecordKind::settings), dir.path() + "/r.settings");
+  std::string bytes;
+  ASSERT_TRUE(read("r", bytes, RecordKind::settings));
+  EXPECT_EQ(bytes, "settings");
+  ASSERT_TRUE(read("r", bytes));
+  EXPECT_EQ(bytes, "state");
+  EXPECT_TRUE(store->remove("r"));
+  EXPECT_FALSE(read("r", bytes, RecordKind::settings));
+}
+
+TEST_F(RecordStoreTest, FailedWriteKeepsTheOldRecord) {
+  ASSERT_TRUE(save("r", "old"));
   // The temporary file cannot be created where a directory of its name stands.
   std::filesystem::create_directory(dir.path() + "/r.record.tmp");
-  EXPECT_FALSE(platform::writeRecord("r", "new"));
+  EXPECT_FALSE(store->write("r", RecordKind::state, "new"));
   std::string bytes;
-  ASSERT_TRUE(platform::readRecord("r", bytes));
+  ASSERT_TRUE(read("r", bytes));
   EXPECT_EQ(bytes, "old");
 }
 
-TEST(RecordStore, LeftoverTemporaryFileIsIgnoredAndReplaced) {
-  TempStateDirectory dir;
-  ASSERT_TRUE(platform::writeRecord("r", "good"));
+TEST_F(RecordStoreTest, LeftoverTemporaryFileIsIgnoredAndReplaced) {
+  ASSERT_TRUE(save("r", "good"));
   { std::ofstream(dir.path() + "/r.record.tmp") << "torn half-writ"; }
   std::string bytes;
-  ASSERT_TRUE(platform::readRecord("r", bytes));
+  ASSERT_TRUE(read("r", bytes));
   EXPECT_EQ(bytes, "good");
-  ASSERT_TRUE(platform::writeRecord("r", "next"));
-  ASSERT_TRUE(platform::readRecord("r", bytes));
+  ASSERT_TRUE(save("r", "next"));
+  ASSERT_TRUE(read("r", bytes));
   EXPECT_EQ(bytes, "next");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.record.tmp"));
 }
 
-TEST(RecordStore, UnwritableDirectoryFails) {
-  TempStateDirectory dir;
+TEST_F(RecordStoreTest, UnwritableDirectoryFails) {
   setenv("STATE_DIRECTORY", (dir.path() + "/no/such/place").c_str(), 1);
-  EXPECT_FALSE(platform::writeRecord("r", "x"));
-  EXPECT_FALSE(platform::deleteRecord("r"));
+  EXPECT_FALSE(store->write("r", RecordKind::state, "x"));
+  EXPECT_FALSE(store->flush("r", RecordKind::state));
+  EXPECT_FALSE(store->remove("r"));
 }
 
 }  // namespace

@@ -6,12 +6,10 @@
 #include <regex>
 #include <sstream>
 
-#include "app/fixed_texts.h"
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/record_store.h"
 #include "state/record_fields.h"
-#include "tokens/grant_text.h"
 
 namespace {
 
@@ -22,22 +20,23 @@ std::string lowerCased(std::string text) {
 
 }  // namespace
 
-Data::Data(std::string storeBaseText, std::string instanceLabelText)
-    : startTime(platform::currentTime()) {
+Data::Data(std::string storeBaseText, std::string instanceLabelText,
+           platform::RecordStore& store)
+    : startTime(platform::currentTime()), store_(store) {
   if (!instanceLabelText.empty()) instanceLabel = lowerCased(std::move(instanceLabelText));
   if (!storeBaseText.empty()) {
     storeName = lowerCased(std::move(storeBaseText));
     std::replace(storeName.begin(), storeName.end(), ' ', '_');
   }
-  serverId_ = vorn::serverIdentifierFor(platform::hostName(), storeName);
-  loadState();
+  recordLoaded_ = loadState();
+  loadSettings();
 }
 
 Data::~Data() = default;
 
 bool Data::loadState() {
   std::string bytes;
-  if (!platform::readRecord(storeName, bytes)) return false;
+  if (!store_.read(storeName, platform::RecordKind::state, bytes)) return false;
   // The record is text: anything after a zero byte is not part of it.
   bytes.resize(std::min(bytes.size(), bytes.find('\0')));
   if (bytes.empty()) return false;
@@ -50,15 +49,21 @@ bool Data::loadState() {
   const std::int64_t count = vorn::isExhausted(in) ? 0 : vorn::toInt64(vorn::readField(in));
   // A damaged count must not make us build leases the text does not hold.
   for (std::int64_t i = 0; i < count && !vorn::isExhausted(in); ++i) {
-    leases.push_back(readLease(in));
+    loadedLeases_.push_back(readLease(in));
   }
   if (!vorn::isExhausted(in)) requiredAppVersion = vorn::unescapeField(vorn::readField(in));
   if (!vorn::isExhausted(in)) listenAddress = vorn::unescapeField(vorn::readField(in));
   return true;
 }
 
-std::string Data::recordText() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+void Data::loadSettings() {
+  std::string bytes;
+  if (store_.read(storeName, platform::RecordKind::settings, bytes)) settings.parse(bytes);
+}
+
+std::vector<TokenLease> Data::takeLoadedLeases() { return std::move(loadedLeases_); }
+
+std::string Data::recordText(const std::vector<TokenLease>& leases) const {
   const char sep = vorn::recordSeparator;
   std::string out;
   // A lease takes some 70 bytes with short texts; one allocation covers the usual case.
@@ -81,12 +86,18 @@ std::string Data::recordText() {
   return out;
 }
 
-bool Data::saveState() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  return platform::writeRecord(storeName, recordText());
+bool Data::saveState(const std::vector<TokenLease>& leases) {
+  return store_.write(storeName, platform::RecordKind::state, recordText(leases)) &&
+         store_.flush(storeName, platform::RecordKind::state);
 }
 
-bool Data::deleteState() { return platform::deleteRecord(storeName); }
+bool Data::saveSettings() {
+  if (!settings.isWritable()) return false;
+  return store_.write(storeName, platform::RecordKind::settings, settings.text()) &&
+         store_.flush(storeName, platform::RecordKind::settings);
+}
+
+bool Data::deleteState() { return store_.remove(storeName); }
 
 bool Data::isPortAllowed(int port) {
   // Ports of well-known protocols that browsers refuse to talk HTTP to.
@@ -108,15 +119,4 @@ bool Data::isListenAddressValid(const std::string& text) {
 
 bool Data::isAddressInUse(int port, const std::string& address) {
   return platform::isTcpPortAnswering(port, address);
-}
-
-int Data::purgeExpired() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  // The clock is read for every lease examined, as a long walk may cross a second.
-  leases.erase(std::remove_if(leases.begin(), leases.end(),
-                              [](const TokenLease& lease) {
-                                return lease.isExpiredAt(platform::currentTime());
-                              }),
-               leases.end());
-  return static_cast<int>(leases.size());
 }

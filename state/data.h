@@ -1,92 +1,89 @@
-// The server's central state: the operator's settings (port, listening address), the
-// pool size and token table, the values carried into leases, and the moment the state
-// was created. One object per process, built by the run mode and living until it
-// ends. The whole persisted state is one record, loaded at construction and rewritten
-// after every change.
+// The server's settings and their persistence: the operator's settings (port,
+// listening address), the pool size, the values carried into leases, the moment the
+// state was created, and the further settings of the settings record. One object per
+// process, built by the run mode and living until it ends.
 //
-// Threads: before the web server starts only the run mode's thread uses the object.
-// Afterwards the server's request threads run the token operations on it at the same
-// time; each of them holds `lock` from its first read of the table to its last write,
-// the record save included.
+// The whole persisted state is one record: these settings and the token table's leases
+// (which the token table owns, see tokens/token_table.h). Data loads the record when
+// it is constructed, keeps the leases it held until the token table takes them over,
+// and writes the record from its settings and the leases it is given.
+//
+// Threads: the settings are changed only before the web server starts, from the run
+// mode's thread; afterwards the request threads only read them. saveState is called by
+// one thread at a time (the token table's owner serialises it).
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "tokens/token_lease.h"
+#include "state/settings_record.h"
+#include "state/token_lease.h"
 
-namespace vorn {
-class web_server;
+namespace platform {
+class RecordStore;
 }
+
+// The listening address that means all interfaces. It is deliberately not a dotted
+// address, so it can never be typed in by accident or probed as one.
+inline constexpr char anyAddressText[] = "any";
 
 class Data {
  public:
   // Forms the record's name from `storeBaseText` (lower-cased, blanks as "_") and the
-  // title label from `instanceLabelText` (lower-cased), then loads the record.
-  Data(std::string storeBaseText, std::string instanceLabelText);
+  // title label from `instanceLabelText` (lower-cased), then loads the state and the
+  // settings record from `store`, which is not owned and must outlive this object.
+  Data(std::string storeBaseText, std::string instanceLabelText, platform::RecordStore& store);
   virtual ~Data();
 
   Data(const Data&) = delete;
   Data& operator=(const Data&) = delete;
 
-  // Reads the record into the members. Returns false when there was no readable
-  // record; the members then keep their initial values.
-  bool loadState();
-  // Writes the record. Returns false when it could not be written; nothing in memory
-  // changes either way.
-  bool saveState();
-  // Deletes the record. Returns true when it was deleted.
+  // Writes the record from the settings and `leases`, in table order, and flushes it.
+  // Returns false when it could not be written or flushed; nothing in memory changes
+  // either way.
+  bool saveState(const std::vector<TokenLease>& leases);
+  // Writes the settings record. Returns false when it could not be written or flushed,
+  // and when the stored one is of a newer format, which this program must not
+  // overwrite.
+  bool saveSettings();
+  // Deletes the record and the settings record. Returns true when the record was
+  // deleted.
   bool deleteState();
 
-  // Creates the web server on `port` and `listenAddress` and starts it in the
-  // background. Returns the server, which the caller owns and deletes to stop it, or
-  // null when it could not start (the reasons are in the shared log).
-  std::unique_ptr<vorn::web_server> startServer();
-  // The same without the report: throws dlib::socket_error when the server cannot
-  // listen. For callers that report to a log of their own (the service).
-  std::unique_ptr<vorn::web_server> launchServer();
+  // Whether a record was found at construction.
+  bool recordLoaded() const { return recordLoaded_; }
+  // The leases the record held, in stored order; the first call takes them, later
+  // calls return none. The token table calls it once when it is built.
+  std::vector<TokenLease> takeLoadedLeases();
+
+  platform::RecordStore& store() const { return store_; }
 
   // The settings rules.
   static bool isPortAllowed(int port);
   static bool isListenAddressValid(const std::string& text);
   static bool isAddressInUse(int port, const std::string& address);
 
-  // Removes every expired lease. Returns the number of leases left. Never saves.
-  int purgeExpired();
-
-  // Grants a token to `lease` (replacing earlier leases of its identifier). Returns
-  // true with the encoded grant text in `grant`, or false (pool full) with `grant`
-  // empty.
-  bool acquireToken(const TokenLease& lease, std::string& grant);
-
-  // Extends the lease that the encoded renewal text names. Returns true when a lease
-  // was extended. Throws std::invalid_argument or std::out_of_range when the grant
-  // time field holds no number or one out of range.
-  bool renewLease(const std::string& encodedRenewal);
-
-  // The server's own 8-character identifier, the same across restarts of one
-  // installation (formed from the host name and the record's name).
-  const std::string& serverIdentifier() const { return serverId_; }
-
-  // Holds the token table still for operations that walk or change it. Recursive, so
-  // that an operation holding it may call another that takes it too.
-  std::recursive_mutex lock;
-
   std::string storeName;
   std::string instanceLabel;
-  // The members below are guarded by `lock` once the web server runs.
   std::int32_t tokenCount = 0;
   std::int64_t dateValue = 0;
-  std::vector<TokenLease> leases;
   std::int32_t port = -1;
   std::int64_t startTime = 0;
   std::string requiredAppVersion;
   std::string listenAddress;
+  // Settings that the state record has no room for.
+  vorn::SettingsRecord settings;
 
  private:
-  std::string recordText();
-  std::string serverId_;
+  // Reads the record into the members; false when there was no readable record (the
+  // members then keep their initial values). Only the constructor calls it: a second
+  // load would append the leases once more.
+  bool loadState();
+  void loadSettings();
+  std::string recordText(const std::vector<TokenLease>& leases) const;
+
+  platform::RecordStore& store_;
+  bool recordLoaded_ = false;
+  std::vector<TokenLease> loadedLeases_;
 };

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fixed_texts.h"
-#include "tests/support/temp_state.h"
+#include <vector>
+
+#include "tests/support/fault_store.h"
 
 namespace {
+
+using platform::RecordKind;
 
 const char* const storeBase = "VORN Token Server";
 const char* const recordName = "vorn_token_server";
@@ -37,7 +40,7 @@ TEST(DataSettings, ListenAddressRule) {
 }
 
 TEST(DataConstruction, FormsStoreNameAndLabel) {
-  TempStateDirectory dir;
+  FaultStore store;
   struct Case {
     const char* base;
     const char* label;
@@ -49,32 +52,41 @@ TEST(DataConstruction, FormsStoreNameAndLabel) {
       {"a\tB", "X", "a\tb", "x"},
   };
   for (const Case& c : cases) {
-    Data data(c.base, c.label);
+    Data data(c.base, c.label, store);
     EXPECT_EQ(data.storeName, c.storeName) << c.base;
     EXPECT_EQ(data.instanceLabel, c.instanceLabel) << c.label;
   }
 }
 
 TEST(DataConstruction, DefaultsWithoutRecord) {
-  TempStateDirectory dir;
-  Data data(storeBase, "");
+  FaultStore store;
+  Data data(storeBase, "", store);
   EXPECT_EQ(data.tokenCount, 0);
   EXPECT_EQ(data.dateValue, 0);
   EXPECT_EQ(data.port, -1);
-  EXPECT_TRUE(data.leases.empty());
+  EXPECT_TRUE(data.takeLoadedLeases().empty());
   EXPECT_EQ(data.listenAddress, "");
   EXPECT_EQ(data.requiredAppVersion, "");
-  EXPECT_FALSE(data.loadState());
+  EXPECT_FALSE(data.recordLoaded());
 }
 
-TEST(DataRecord, WritesTheDocumentedForm) {
-  TempStateDirectory dir;
-  Data data(storeBase, "");
+TEST(DataRecord, WritesTheDocumentedFormAndFlushesIt) {
+  FaultStore store;
+  Data data(storeBase, "", store);
   data.tokenCount = 5;
   data.port = 8080;
   data.listenAddress = anyAddressText;
-  ASSERT_TRUE(data.saveState());
-  EXPECT_EQ(dir.recordBytes(recordName), std::string("5|0|8080|0||") + anyAddressText);
+  ASSERT_TRUE(data.saveState({}));
+  EXPECT_EQ(store.durable(recordName, RecordKind::state), std::string("5|0|8080|0||") + anyAddressText);
+}
+
+TEST(DataRecord, LoadedLeasesAreHandedOverOnce) {
+  FaultStore store;
+  store.place(recordName, RecordKind::state, "2|0|80|1|5|1|A|3|u|i|10|20|c|v||any");
+  Data data(storeBase, "", store);
+  EXPECT_TRUE(data.recordLoaded());
+  EXPECT_EQ(data.takeLoadedLeases().size(), 1u);
+  EXPECT_TRUE(data.takeLoadedLeases().empty());
 }
 
 TokenLease leaseWith(const std::string& id, const std::string& text) {
@@ -82,32 +94,34 @@ TokenLease leaseWith(const std::string& id, const std::string& text) {
 }
 
 TEST(DataRecord, RoundTripsEveryField) {
-  TempStateDirectory dir;
+  FaultStore store;
   const std::string hostile[] = {
       "plain",          "pipe|inside",      std::string("nul\0byte", 8), "100%",
       "%7C literal",    "<b>mark</b>&'\"",  std::string(10 * 1024, 'L'),  "\xe9\xff\x80 high",
       "",               "back\\slash",      "%",                          "%%|%00",
   };
-  Data data(storeBase, "");
+  Data data(storeBase, "", store);
   data.tokenCount = 7;
   data.dateValue = 5000000000LL;  // beyond 32 bits
   data.port = 65535;
   data.requiredAppVersion = "7.1|b";
   data.listenAddress = "10.0.0.1";
+  std::vector<TokenLease> leases;
   for (size_t i = 0; i < std::size(hostile); ++i) {
-    data.leases.push_back(leaseWith("ID" + std::to_string(i), hostile[i]));
+    leases.push_back(leaseWith("ID" + std::to_string(i), hostile[i]));
   }
-  ASSERT_TRUE(data.saveState());
+  ASSERT_TRUE(data.saveState(leases));
 
-  Data loaded(storeBase, "");
+  Data loaded(storeBase, "", store);
   EXPECT_EQ(loaded.tokenCount, 7);
   EXPECT_EQ(loaded.dateValue, 5000000000LL);
   EXPECT_EQ(loaded.port, 65535);
   EXPECT_EQ(loaded.requiredAppVersion, "7.1|b");
   EXPECT_EQ(loaded.listenAddress, "10.0.0.1");
-  ASSERT_EQ(loaded.leases.size(), std::size(hostile));
+  const std::vector<TokenLease> read = loaded.takeLoadedLeases();
+  ASSERT_EQ(read.size(), std::size(hostile));
   for (size_t i = 0; i < std::size(hostile); ++i) {
-    const TokenLease& l = loaded.leases[i];
+    const TokenLease& l = read[i];
     EXPECT_EQ(l.tokenId, "ID" + std::to_string(i));
     EXPECT_EQ(l.login, hostile[i]) << i;
     EXPECT_EQ(l.computer, hostile[i]) << i;
@@ -144,42 +158,105 @@ TEST(DataRecord, ReadsStoredTexts) {
       {"text written with an escape", "1|0|80|0|v%7C1|10.0.0.1", 1, 0, 80, 0, "v|1", "10.0.0.1"},
   };
   for (const Case& c : cases) {
-    TempStateDirectory dir;
-    dir.writeRecordBytes(recordName, c.record);
-    Data data(storeBase, "");
+    FaultStore store;
+    store.place(recordName, RecordKind::state, c.record);
+    Data data(storeBase, "", store);
     EXPECT_EQ(data.tokenCount, c.tokenCount) << c.name;
     EXPECT_EQ(data.dateValue, c.dateValue) << c.name;
     EXPECT_EQ(data.port, c.port) << c.name;
-    EXPECT_EQ(data.leases.size(), c.leases) << c.name;
+    EXPECT_EQ(data.takeLoadedLeases().size(), c.leases) << c.name;
     EXPECT_EQ(data.requiredAppVersion, c.requiredAppVersion) << c.name;
     EXPECT_EQ(data.listenAddress, c.listenAddress) << c.name;
   }
 }
 
 TEST(DataRecord, EmptyRecordKeepsDefaults) {
-  TempStateDirectory dir;
-  dir.writeRecordBytes(recordName, std::string("\0\0", 2));
-  Data data(storeBase, "");
+  FaultStore store;
+  store.place(recordName, RecordKind::state, std::string("\0\0", 2));
+  Data data(storeBase, "", store);
   EXPECT_EQ(data.port, -1);
-  EXPECT_FALSE(data.loadState());
+  EXPECT_FALSE(data.recordLoaded());
 }
 
-TEST(DataRecord, DeleteRemovesTheRecord) {
-  TempStateDirectory dir;
-  Data data(storeBase, "");
+TEST(DataRecord, DeleteRemovesTheRecordAndTheSettings) {
+  FaultStore store;
+  Data data(storeBase, "", store);
   EXPECT_FALSE(data.deleteState());
-  ASSERT_TRUE(data.saveState());
+  ASSERT_TRUE(data.saveState({}));
+  ASSERT_TRUE(data.saveSettings());
   EXPECT_TRUE(data.deleteState());
-  EXPECT_EQ(dir.recordBytes(recordName), "");
+  EXPECT_FALSE(store.visible(recordName, RecordKind::state));
+  EXPECT_FALSE(store.visible(recordName, RecordKind::settings));
 }
 
-TEST(DataRecord, FailedSaveChangesNothingInMemory) {
-  TempStateDirectory dir;
-  setenv("STATE_DIRECTORY", (dir.path() + "/missing/deeper").c_str(), 1);
-  Data data(storeBase, "");
-  data.tokenCount = 3;
-  EXPECT_FALSE(data.saveState());
-  EXPECT_EQ(data.tokenCount, 3);
+// What each store fault leaves on the disk, and what a server that starts on it then
+// holds.
+TEST(DataRecord, StoreFaultsLeaveTheLastDurableRecord) {
+  const std::string before = "3|0|8080|0||any";
+  const std::string after = "3|0|8080|1|5|1|A1|1|u|i|10|20|c|v||any";
+  enum class Fault { failWrite, failFlush, tearWrite };
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool powerCut;
+    std::size_t leasesAfterRestart;
+    const char* listenAddressAfterRestart;
+  } cases[] = {
+      // A failed write leaves the earlier record in place.
+      {"failed write", Fault::failWrite, false, 0, "any"},
+      // A failed flush leaves the new record visible, and a restart without a power
+      // cut finds it...
+      {"failed flush", Fault::failFlush, false, 1, "any"},
+      // ...but a power cut takes it back to the earlier record.
+      {"failed flush, then power cut", Fault::failFlush, true, 0, "any"},
+      // A torn write keeps the part written: the lease's text is cut inside, so the
+      // settings after the leases are lost and the console asks for the address again.
+      {"torn write", Fault::tearWrite, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    FaultStore store;
+    store.place(recordName, RecordKind::state, before);
+    Data data(storeBase, "", store);
+    std::vector<TokenLease> leases = data.takeLoadedLeases();
+    leases.push_back(TokenLease(4, 0, 0, "A1", "u", "i", 10, 20, "c", "v"));
+    switch (c.fault) {
+      case Fault::failWrite: store.failWrite(1); break;
+      case Fault::failFlush: store.failFlush(1); break;
+      case Fault::tearWrite: store.tearWrite(1, after.size() - 12); break;
+    }
+    EXPECT_FALSE(data.saveState(leases)) << c.name;
+    EXPECT_EQ(leases.size(), 1u) << c.name << ": a failed save changes nothing in memory";
+    if (c.powerCut) store.powerCut();
+
+    Data restarted(storeBase, "", store);
+    EXPECT_TRUE(restarted.recordLoaded()) << c.name;
+    EXPECT_EQ(restarted.tokenCount, 3) << c.name;
+    EXPECT_EQ(restarted.takeLoadedLeases().size(), c.leasesAfterRestart) << c.name;
+    EXPECT_EQ(restarted.listenAddress, c.listenAddressAfterRestart) << c.name;
+  }
+}
+
+TEST(DataSettingsRecord, SavedBesideTheRecordAndLoadedBack) {
+  FaultStore store;
+  {
+    Data data(storeBase, "", store);
+    ASSERT_TRUE(data.settings.set("metrics-port", "9100"));
+    ASSERT_TRUE(data.saveSettings());
+  }
+  EXPECT_EQ(store.durable(recordName, RecordKind::settings), "VORN settings 1\nmetrics-port=9100\n");
+  EXPECT_FALSE(store.visible(recordName, RecordKind::state)) << "the state record is untouched";
+  Data loaded(storeBase, "", store);
+  EXPECT_EQ(loaded.settings.value("metrics-port"), "9100");
+}
+
+TEST(DataSettingsRecord, NewerFormatIsNeverWrittenOver) {
+  FaultStore store;
+  const std::string newer = "VORN settings 2\nsomething=else\n";
+  store.place(recordName, RecordKind::settings, newer);
+  Data data(storeBase, "", store);
+  EXPECT_EQ(data.settings.newerVersion(), 2);
+  EXPECT_FALSE(data.saveSettings());
+  EXPECT_EQ(store.visible(recordName, RecordKind::settings), newer);
 }
 
 }  // namespace

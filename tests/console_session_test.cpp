@@ -21,12 +21,18 @@
 
 #include "app/fixed_texts.h"
 #include "app/instance.h"
+#include "platform/record_store.h"
 #include "state/data.h"
+#include "tests/support/fault_store.h"
 #include "state/profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_state.h"
+#include "http/response_builder.h"
+#include "http/server_start.h"
+#include "output/formatter.h"
+#include "output/start_screen.h"
 
 namespace {
 
@@ -118,7 +124,10 @@ class ConsoleSessionTest : public ::testing::Test {
   }
 
   // The record's name as the server forms it.
-  static std::string recordName() { return Data(storeBaseName, "").storeName; }
+  static std::string recordName() {
+    FaultStore unused;
+    return Data(storeBaseName, "", unused).storeName;
+  }
 
   void storeRecord(const std::string& bytes) { state.writeRecordBytes(recordName(), bytes); }
   std::string storedRecord() const { return state.recordBytes(recordName()); }
@@ -154,8 +163,9 @@ class ConsoleSessionTest : public ::testing::Test {
 
   // Checks that the stored record still loads and holds `port` and `address`.
   static void expectStoredSettings(int port, const std::string& address) {
-    Data stored(storeBaseName, "");
-    EXPECT_TRUE(stored.loadState());
+    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+    Data stored(storeBaseName, "", *store);
+    EXPECT_TRUE(stored.recordLoaded());
     EXPECT_EQ(stored.port, port);
     EXPECT_EQ(stored.listenAddress, address);
   }

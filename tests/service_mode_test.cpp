@@ -26,11 +26,13 @@
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "state/data.h"
+#include "tests/support/fault_store.h"
 #include "state/profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_state.h"
+#include "http/response_builder.h"
 
 namespace {
 
@@ -122,7 +124,10 @@ class ServiceModeTest : public ::testing::Test {
     if (anotherServerRuns()) GTEST_SKIP() << "another VORN server runs on this computer";
   }
 
-  static std::string recordName() { return Data(storeBaseName, "").storeName; }
+  static std::string recordName() {
+    FaultStore unused;
+    return Data(storeBaseName, "", unused).storeName;
+  }
   void storeRecord(const std::string& bytes) { state.writeRecordBytes(recordName(), bytes); }
 
   // The server in service mode; `notifySocket` empty for no notifications.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/fixed_texts.h"
 #include "state/profile.h"
 
 namespace vorn {

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
+
+// The server's version text: 11 characters, no "-", part of every grant.
+inline constexpr char serverVersion[] = "VORN_v1.0.0";
 
 namespace vorn {
 

@@ -1,6 +1,7 @@
 // Records as files in the state directory. A write goes to a temporary file in the
 // same directory, is flushed to disk and then renamed over the record, so a crash at
-// any moment leaves either the old record or the new one.
+// any moment leaves either the old record or the new one; the flush of the directory
+// that follows makes the rename itself durable.
 #include "platform/record_store.h"
 
 #include <cerrno>
@@ -23,7 +24,9 @@ std::string stateDirectory() {
   return "/var/lib/vorn";
 }
 
-std::string recordPath(const std::string& name) { return stateDirectory() + "/" + name + ".record"; }
+std::string recordPath(const std::string& name, RecordKind kind) {
+  return stateDirectory() + "/" + name + (kind == RecordKind::state ? ".record" : ".settings");
+}
 
 class FileDescriptor {
  public:
@@ -52,17 +55,20 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Makes the record's directory fsync-durable after a rename.
-void syncDirectory(const std::string& dir) {
-  FileDescriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
-}
+class FileRecordStore final : public RecordStore {
+ public:
+  bool read(const std::string& name, RecordKind kind, std::string& bytes) override;
+  bool write(const std::string& name, RecordKind kind, const std::string& bytes) override;
+  bool flush(const std::string& name, RecordKind kind) override;
+  bool remove(const std::string& name) override;
+  std::string location(const std::string& name, RecordKind kind) const override {
+    return recordPath(name, kind);
+  }
+};
 
-}  // namespace
-
-bool readRecord(const std::string& name, std::string& bytes) {
+bool FileRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
   bytes.clear();
-  FileDescriptor fd(::open(recordPath(name).c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(recordPath(name, kind).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   char buffer[65536];
   for (;;) {
@@ -78,12 +84,12 @@ bool readRecord(const std::string& name, std::string& bytes) {
   return !bytes.empty();
 }
 
-bool writeRecord(const std::string& name, const std::string& bytes) {
+bool FileRecordStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
   const std::string dir = stateDirectory();
   // Like the registry hive, the directory belongs to the administrator: creating it
   // works for root only, and so does every write.
   ::mkdir(dir.c_str(), 0755);
-  const std::string path = recordPath(name);
+  const std::string path = recordPath(name, kind);
   const std::string temporary = path + ".tmp";
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return false;
@@ -95,12 +101,22 @@ bool writeRecord(const std::string& name, const std::string& bytes) {
     ::unlink(temporary.c_str());
     return false;
   }
-  syncDirectory(dir);
   return true;
 }
 
-bool deleteRecord(const std::string& name) { return ::unlink(recordPath(name).c_str()) == 0; }
+bool FileRecordStore::flush(const std::string&, RecordKind) {
+  // The file's bytes were flushed before the rename; what is left is the rename.
+  FileDescriptor dir(::open(stateDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
 
-std::string recordLocation(const std::string& name) { return recordPath(name); }
+bool FileRecordStore::remove(const std::string& name) {
+  ::unlink(recordPath(name, RecordKind::settings).c_str());
+  return ::unlink(recordPath(name, RecordKind::state).c_str()) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordStore> openSystemRecordStore() { return std::make_unique<FileRecordStore>(); }
 
 }  // namespace platform

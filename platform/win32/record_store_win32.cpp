@@ -1,6 +1,8 @@
-// Windows record store: each record is the default value (REG_BINARY) of its own key
-// HKEY_LOCAL_MACHINE\SOFTWARE\VORN\<name>. A single RegSetValueEx replaces the value
-// as a whole, which gives the all-or-nothing write the store promises.
+// Windows record store: the records of a name are values (REG_BINARY) of the key
+// HKEY_LOCAL_MACHINE\SOFTWARE\VORN\<name>: the state record its default value, the
+// settings record the value "settings". A single RegSetValueEx replaces a value as a
+// whole, which gives the all-or-nothing write the store promises; RegFlushKey makes it
+// durable.
 #include "platform/record_store.h"
 
 #include <cstddef>
@@ -14,9 +16,23 @@ namespace {
 
 std::string keyPath(const std::string& name) { return "SOFTWARE\\VORN\\" + name; }
 
-}  // namespace
+// The value that holds a record; null names the key's default value.
+const char* valueName(RecordKind kind) { return kind == RecordKind::state ? nullptr : "settings"; }
 
-bool readRecord(const std::string& name, std::string& bytes) {
+class RegistryRecordStore final : public RecordStore {
+ public:
+  bool read(const std::string& name, RecordKind kind, std::string& bytes) override;
+  bool write(const std::string& name, RecordKind kind, const std::string& bytes) override;
+  bool flush(const std::string& name, RecordKind kind) override;
+  bool remove(const std::string& name) override;
+  std::string location(const std::string& name, RecordKind kind) const override {
+    std::string path = "HKEY_LOCAL_MACHINE\\" + keyPath(name);
+    if (kind == RecordKind::settings) path += std::string("\\(") + valueName(kind) + ")";
+    return path;
+  }
+};
+
+bool RegistryRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
   bytes.clear();
   const std::string path = keyPath(name);
 
@@ -32,13 +48,13 @@ bool readRecord(const std::string& name, std::string& bytes) {
   if (status != ERROR_SUCCESS) return false;
 
   DWORD size = 0;
-  if (RegQueryValueExA(key.get(), nullptr, nullptr, nullptr, nullptr, &size) ==
+  if (RegQueryValueExA(key.get(), valueName(kind), nullptr, nullptr, nullptr, &size) ==
       ERROR_SUCCESS) {
     // One byte more than the value, so the data always end in a zero even when the
     // value was stored without one.
     std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
     DWORD received = size;
-    if (RegQueryValueExA(key.get(), nullptr, nullptr, nullptr,
+    if (RegQueryValueExA(key.get(), valueName(kind), nullptr, nullptr,
                          reinterpret_cast<BYTE*>(buffer.data()), &received) ==
             ERROR_SUCCESS &&
         received <= size) {
@@ -52,7 +68,8 @@ bool readRecord(const std::string& name, std::string& bytes) {
   return !bytes.empty();
 }
 
-bool writeRecord(const std::string& name, const std::string& bytes) {
+bool RegistryRecordStore::write(const std::string& name, RecordKind kind,
+                                const std::string& bytes) {
   // A registry value's size is a DWORD.
   if (bytes.size() > std::numeric_limits<DWORD>::max()) return false;
   const std::string path = keyPath(name);
@@ -63,14 +80,23 @@ bool writeRecord(const std::string& name, const std::string& bytes) {
     return false;
   }
   const bool written =
-      RegSetValueExA(key.get(), nullptr, 0, REG_BINARY,
+      RegSetValueExA(key.get(), valueName(kind), 0, REG_BINARY,
                      reinterpret_cast<const BYTE*>(bytes.data()),
                      static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
   const bool closed = key.reset();
   return written && closed;
 }
 
-bool deleteRecord(const std::string& name) {
+bool RegistryRecordStore::flush(const std::string& name, RecordKind) {
+  win32::RegistryKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath(name).c_str(), 0, KEY_QUERY_VALUE,
+                    key.receive()) != ERROR_SUCCESS) {
+    return false;
+  }
+  return RegFlushKey(key.get()) == ERROR_SUCCESS;
+}
+
+bool RegistryRecordStore::remove(const std::string& name) {
   const std::string path = keyPath(name);
   // readRecord also finds a record in the 64-bit view, so a delete must leave neither
   // view holding one, or a 32-bit build would load the record again after deleting it.
@@ -81,8 +107,10 @@ bool deleteRecord(const std::string& name) {
   return ownView || view64;
 }
 
-std::string recordLocation(const std::string& name) {
-  return "HKEY_LOCAL_MACHINE\\SOFTWARE\\VORN\\" + name;
+}  // namespace
+
+std::unique_ptr<RecordStore> openSystemRecordStore() {
+  return std::make_unique<RegistryRecordStore>();
 }
 
 }  // namespace platform

@@ -27,7 +27,7 @@
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
 #include "tests/support/free_port.h"
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
 
 namespace {
 

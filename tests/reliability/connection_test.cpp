@@ -26,6 +26,7 @@
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
 #include "tests/support/free_port.h"
+#include "http/web_server.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // that thousands of requests do not flood the test's output.
 #include <gtest/gtest.h>
 
-#include "output/log.h"
+#include "log/log.h"
 #include "state/profile.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The documented client protocol and a bounded raw HTTP exchange, for the reliability
 // tests.
 #include "tests/reliability/http_client.h"
+#include "tokens/grant_text.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

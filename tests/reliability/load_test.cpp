@@ -37,6 +37,7 @@
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/test_support.h"
 #include "tests/support/free_port.h"
+#include "tokens/grant_text.h"
 
 namespace {
 

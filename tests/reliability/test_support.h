@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
 
 namespace rel {
 

@@ -38,6 +38,7 @@
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/windows/check_runner.h"
+#include "log/service_name.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "tools/client/scripted_server.h"
 #include "tools/client/server_fixture.h"
 #include "tools/client/vorn_client.h"
+#include "tokens/grant_text.h"
 
 namespace vorn::client {
 namespace {

@@ -40,9 +40,9 @@ class ClientProgramTest : public ServerFixture {
   }
   // Lends the only token to another identifier until now + 900.
   void fillPool() {
-    changeState([](Data& state) {
-      state.tokenCount = 1;
-      state.leases.assign(1, TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
+    restartServer([](TestState& state) {
+      state.data.tokenCount = 1;
+      state.hold(TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
     });
   }
 
@@ -71,12 +71,13 @@ TEST_F(ClientProgramTest, ExitCodesOfAcquire) {
       {"unknown option", false, "", Where::running, {"--token-id", "T1", "--tokn", "x"}, 64},
   };
   for (const auto& c : cases) {
-    changeState([&](Data& state) {
-      state.leases.clear();
-      state.tokenCount = 2;
-      state.requiredAppVersion = c.requiredVersion;
+    restartServer([&](TestState& state) {
+      state.data.requiredAppVersion = c.requiredVersion;
+      if (c.poolFull) {
+        state.data.tokenCount = 1;
+        state.hold(TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
+      }
     });
-    if (c.poolFull) fillPool();
     std::vector<std::string> args = {"acquire", "--server"};
     args.push_back(c.where == Where::running   ? server().url
                    : c.where == Where::stopped ? testing::stoppedServer().url
@@ -95,7 +96,7 @@ TEST_F(ClientProgramTest, ExitCodesOfAcquire) {
 
 TEST_F(ClientProgramTest, AcquirePrintsTheArgumentsOfRenew) {
   for (const char* protocol : {"1", "2"}) {
-    changeState([](Data& state) { state.leases.clear(); });
+    restartServer();
     platform::setTestClock(now);
     std::string output;
     ASSERT_EQ(runProgram(line("acquire", {"--token-id", "T1", "--protocol", protocol}), scratch,
@@ -154,7 +155,7 @@ TEST_F(ClientProgramTest, ExecEndsWithItsCommand) {
       {"no token free", true, {"sh", "-c", "touch \"$0/ran\"", scratch.path()}, 75},
   };
   for (const auto& c : cases) {
-    changeState([](Data& state) { state.leases.clear(); });
+    restartServer();
     if (c.poolFull) fillPool();
     std::vector<std::string> args = line("exec", {"--token-id", "EXEC2", "--"});
     args.insert(args.end(), c.command.begin(), c.command.end());

@@ -1,4 +1,5 @@
 #include "tools/client/protocol_text.h"
+#include "tokens/grant_text.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,6 +1,7 @@
 // The client's own reading and writing of the protocol texts, checked against the
 // worked example that the protocol document gives.
 #include "tools/client/protocol_text.h"
+#include "tokens/grant_text.h"
 
 #include <gtest/gtest.h>
 

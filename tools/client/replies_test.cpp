@@ -8,7 +8,7 @@
 #include "state/profile.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
 #include "tools/client/scripted_server.h"
 #include "tools/client/vorn_client.h"
 

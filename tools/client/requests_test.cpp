@@ -8,6 +8,7 @@
 #include "tools/client/scripted_server.h"
 #include "tools/client/server_fixture.h"
 #include "tools/client/vorn_client.h"
+#include "tokens/grant_text.h"
 
 namespace vorn::client {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(ClientRequestsTest, AcquireAndRenewInBothVersions) {
     EXPECT_EQ(grant.tag, "VORNGRANT") << c.name;
     EXPECT_EQ(grant.grantCode, grantCodeFor(0, c.storedId)) << c.name;
     EXPECT_EQ(grant.serverVersion, "VORN_v1.0.0") << c.name;
-    EXPECT_EQ(grant.serverId, data->serverIdentifier()) << c.name;
+    EXPECT_EQ(grant.serverId, state->table().serverIdentifier()) << c.name;
     EXPECT_EQ(grant.issuedAt, std::to_string(clock)) << c.name;
     EXPECT_EQ(grant.tokenId, c.storedId) << c.name;
     EXPECT_EQ(grant.protocolVersion, c.version) << c.name;
@@ -63,13 +64,13 @@ TEST_F(ClientRequestsTest, AcquireAndRenewInBothVersions) {
     const Result renewed = renew(server(), grant);
     EXPECT_EQ(renewed.outcome, Outcome::ok) << c.name << ": " << renewed.detail;
     EXPECT_EQ(leaseOf(c.storedId).expiresAt, clock + 900) << c.name;
-    changeState([](Data& state) { state.leases.clear(); });
+    restartServer();
   }
 }
 
 TEST_F(ClientRequestsTest, GrantCodeIsCheckedForTheGivenDay) {
   // The server's date setting is 2026-12-31: day 20818.
-  changeState([](Data& state) { state.dateValue = 1798675200; });
+  restartServer([](TestState& state) { state.data.dateValue = 1798675200; });
   const struct {
     const char* name;
     std::optional<std::int32_t> dayNumber;
@@ -103,10 +104,10 @@ TEST_F(ClientRequestsTest, RefusalsOfTheServer) {
       {"the required version", 5, "8.0", 2, "8.0", Outcome::ok},
   };
   for (const auto& c : cases) {
-    changeState([&](Data& state) {
-      state.leases.assign(1, TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
-      state.tokenCount = c.poolSize;
-      state.requiredAppVersion = c.requiredVersion;
+    restartServer([&](TestState& state) {
+      state.hold(TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
+      state.data.tokenCount = c.poolSize;
+      state.data.requiredAppVersion = c.requiredVersion;
     });
     GrantRequest request;
     request.tokenId = "MINE";

@@ -1,7 +1,6 @@
 #include "tools/client/server_fixture.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/network.h"
@@ -22,11 +21,17 @@ Server serverAt(int port) {
 }  // namespace
 
 void ServerFixture::SetUp() {
-  platform::prepareForServing(1000);  // as Data::startServer does
+  platform::prepareForServing(1000);  // as the server start does
   platform::setTestClock(now);
-  data = std::make_unique<Data>("Client Test", "test");
-  data->tokenCount = 2;
-  web = std::make_unique<TestWebServer>(data.get());
+  restartServer();
+}
+
+void ServerFixture::restartServer(const std::function<void(TestState&)>& prepare) {
+  web.reset();
+  state = std::make_unique<TestState>("Client Test", "test");
+  state->data.tokenCount = 2;
+  if (prepare) prepare(*state);
+  web = std::make_unique<TestWebServer>(state->data, state->table());
   port = web->startOnLoopback();
   ASSERT_NE(port, 0);
 }
@@ -38,10 +43,7 @@ void ServerFixture::TearDown() {
 
 Server ServerFixture::server() const { return serverAt(port); }
 
-std::vector<TokenLease> ServerFixture::leases() {
-  std::lock_guard<std::recursive_mutex> guard(data->lock);
-  return data->leases;
-}
+std::vector<TokenLease> ServerFixture::leases() { return state->leases(); }
 
 TokenLease ServerFixture::leaseOf(const std::string& tokenId) {
   std::vector<TokenLease> found;

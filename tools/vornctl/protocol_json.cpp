@@ -5,6 +5,7 @@
 #include "app/fixed_texts.h"
 #include "http/protocol_words.h"
 #include "state/profile.h"
+#include "tokens/grant_text.h"
 
 namespace vornctl {
 

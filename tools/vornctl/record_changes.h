@@ -7,12 +7,17 @@
 
 class Data;
 
+namespace vorn {
+class TokenTable;
+}
+
 namespace vornctl {
 
 struct Command;
 
-// Applies a setPool, setDate, setAppVersion or release command to `data` (other
-// actions change nothing). Returns the number of leases released (0 for the settings).
-std::size_t applyChange(Data& data, const Command& command);
+// Applies a setPool, setDate or setAppVersion command to `data`, or a release command
+// to `table` (other actions change nothing). Returns the number of leases released (0
+// for the settings).
+std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& command);
 
 }  // namespace vornctl

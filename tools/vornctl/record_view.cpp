@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/fixed_texts.h"
 #include "output/formatter.h"
 #include "platform/clock.h"
+#include "platform/record_store.h"
 #include "state/data.h"
 #include "tools/vornctl/date_text.h"
 
@@ -61,9 +61,29 @@ std::string displayable(const std::string& text) {
   return result;
 }
 
-void writeRecordView(std::ostream& out, const Data& data, const std::string& location,
-                     bool recordFound) {
-  if (recordFound) {
+namespace {
+
+// The settings record, when there is one: each setting on a line of its own.
+void writeSettings(std::ostream& out, const Data& data) {
+  const vorn::SettingsRecord& settings = data.settings;
+  const std::string location = data.store().location(data.storeName, platform::RecordKind::settings);
+  if (settings.newerVersion() != 0) {
+    out << "Settings: " << location << " is of a newer format (version "
+        << settings.newerVersion() << "), which this vornctl does not read\n";
+    return;
+  }
+  if (settings.values().empty()) return;
+  out << "Settings: " << location << '\n';
+  for (const auto& [name, value] : settings.values()) {
+    out << "  " << name << ": " << displayable(value) << '\n';
+  }
+}
+
+}  // namespace
+
+void writeRecordView(std::ostream& out, const Data& data, const std::vector<TokenLease>& leases) {
+  const std::string location = data.store().location(data.storeName, platform::RecordKind::state);
+  if (data.recordLoaded()) {
     out << "Record: " << location << '\n';
   } else {
     out << "Record: none yet at " << location << "; the defaults apply\n";
@@ -74,9 +94,10 @@ void writeRecordView(std::ostream& out, const Data& data, const std::string& loc
   out << "Date value: " << (data.dateValue == 0 ? "not set" : formatDate(data.dateValue)) << '\n';
   out << "Required application version: "
       << (data.requiredAppVersion.empty() ? "any" : displayable(data.requiredAppVersion)) << '\n';
-  out << "Leases: " << data.leases.size() << '\n';
+  out << "Leases: " << leases.size() << '\n';
   const std::int64_t now = platform::currentTime();
-  for (const TokenLease& lease : data.leases) writeLease(out, lease, now);
+  for (const TokenLease& lease : leases) writeLease(out, lease, now);
+  writeSettings(out, data);
 }
 
 }  // namespace vornctl

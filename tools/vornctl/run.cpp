@@ -5,6 +5,7 @@
 #include "platform/record_store.h"
 #include "state/data.h"
 #include "state/profile.h"
+#include "tokens/token_table.h"
 #include "tools/vornctl/command_line.h"
 #include "tools/vornctl/date_text.h"
 #include "tools/vornctl/protocol_json.h"
@@ -15,20 +16,13 @@
 namespace vornctl {
 namespace {
 
-// Whether Data found a record to load: the same rule as its loader, which ignores
-// everything from a zero byte on.
-bool recordExists(const std::string& storeName) {
-  std::string bytes;
-  return platform::readRecord(storeName, bytes) && bytes[0] != '\0';
-}
-
-void reportChange(std::ostream& out, const Data& data, const Command& command,
+void reportChange(std::ostream& out, const Command& command, std::size_t leasesOut,
                   std::size_t released) {
   switch (command.action) {
     case Action::setPool:
       out << "Pool size set to " << command.poolSize << ".\n";
-      if (data.leases.size() > static_cast<std::size_t>(command.poolSize)) {
-        out << data.leases.size() << " leases are out now: they stay until they run out, "
+      if (leasesOut > static_cast<std::size_t>(command.poolSize)) {
+        out << leasesOut << " leases are out now: they stay until they run out, "
             << "and no token is lent while " << command.poolSize << " or more are out.\n";
       }
       break;
@@ -54,19 +48,22 @@ void reportChange(std::ostream& out, const Data& data, const Command& command,
   }
 }
 
-int change(Data& data, const Command& command, std::ostream& out, std::ostream& err) {
-  const std::size_t released = applyChange(data, command);
+int change(Data& data, vorn::TokenTable& table, const Command& command, std::ostream& out,
+           std::ostream& err) {
+  const std::size_t released = applyChange(data, table, command);
   if (command.action == Action::release && released == 0) {
     err << "vornctl: no lease of token identifier " << displayable(command.text)
         << "; nothing changed.\n";
     return exitFailed;
   }
-  if (!data.saveState()) {
-    err << "vornctl: " << saveFailedText << "\n  " << platform::recordLocation(data.storeName)
-        << '\n';
+  if (!table.saveState()) {
+    err << "vornctl: " << saveFailedText << "\n  "
+        << data.store().location(data.storeName, platform::RecordKind::state) << '\n';
     return exitFailed;
   }
-  reportChange(out, data, command, released);
+  std::size_t leasesOut = 0;
+  table.read(false, [&](const std::vector<TokenLease>& leases) { leasesOut = leases.size(); });
+  reportChange(out, command, leasesOut, released);
   return exitDone;
 }
 
@@ -94,13 +91,16 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
     return exitDone;
   }
   // Named and loaded exactly as the server does, so both see the same record.
-  Data data(storeBaseName, "");
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data(storeBaseName, "", *store);
+  vorn::TokenTable table(data, data.takeLoadedLeases());
   if (command.action == Action::show) {
-    writeRecordView(out, data, platform::recordLocation(data.storeName),
-                    recordExists(data.storeName));
+    table.read(false, [&](const std::vector<TokenLease>& leases) {
+      writeRecordView(out, data, leases);
+    });
     return exitDone;
   }
-  return change(data, command, out, err);
+  return change(data, table, command, out, err);
 }
 
 }  // namespace vornctl

@@ -14,11 +14,13 @@
 #include "app/fixed_texts.h"
 #include "http/protocol_words.h"
 #include "output/formatter.h"
+#include "platform/record_store.h"
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/support/temp_state.h"
 #include "tools/vornctl/test_process.h"
 #include "tools/vornctl/vornctl_texts.h"
+#include "tokens/grant_text.h"
 
 namespace {
 
@@ -41,22 +43,30 @@ TokenLease leaseOf(const std::string& tokenId, const std::string& login) {
                     "6.0");
 }
 
+// The state in the state directory, as the server and vornctl load it.
+struct StoredState {
+  std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data{storeBaseName, "", *store};
+  std::vector<TokenLease> leases = data.takeLoadedLeases();
+};
+
 // A record with every field set: two leases of one identifier (a record edited by hand
 // may hold that) and one of another.
 void writeSeedRecord() {
-  Data data(storeBaseName, "");
+  StoredState stored;
+  Data& data = stored.data;
   data.tokenCount = 10;
   data.dateValue = seedDate;
   data.port = 8080;
   data.listenAddress = anyAddressText;
   data.requiredAppVersion = seedAppVersion;
-  data.leases = {leaseOf(usedToken, "ann"), leaseOf(otherToken, "bob"), leaseOf(usedToken, "cy")};
-  ASSERT_TRUE(data.saveState());
+  ASSERT_TRUE(data.saveState(
+      {leaseOf(usedToken, "ann"), leaseOf(otherToken, "bob"), leaseOf(usedToken, "cy")}));
 }
 
-std::vector<std::string> tokenIdsOf(const Data& data) {
+std::vector<std::string> tokenIdsOf(const std::vector<TokenLease>& leases) {
   std::vector<std::string> ids;
-  for (const TokenLease& lease : data.leases) ids.push_back(lease.tokenId);
+  for (const TokenLease& lease : leases) ids.push_back(lease.tokenId);
   return ids;
 }
 
@@ -131,11 +141,12 @@ TEST_F(VornctlChange, EachCommandChangesOnlyItsPartOfTheRecord) {
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_TRUE(hasLine(run.out, c.reportLine)) << c.name << ": " << run.out;
 
-    const Data loaded(storeBaseName, "");
+    const StoredState stored;
+    const Data& loaded = stored.data;
     EXPECT_EQ(loaded.tokenCount, c.pool) << c.name;
     EXPECT_EQ(loaded.dateValue, c.date) << c.name;
     EXPECT_EQ(loaded.requiredAppVersion, c.appVersion) << c.name;
-    EXPECT_EQ(tokenIdsOf(loaded), c.tokenIds) << c.name;
+    EXPECT_EQ(tokenIdsOf(stored.leases), c.tokenIds) << c.name;
     EXPECT_EQ(loaded.port, 8080) << c.name;
     EXPECT_EQ(loaded.listenAddress, anyAddressText) << c.name;
   }
@@ -151,10 +162,10 @@ TEST_F(VornctlChange, ASmallerPoolThanTheLeasesOutSaysWhatFollows) {
 TEST_F(VornctlChange, WithoutARecordAChangeStartsFromTheDefaults) {
   const ProgramRun run = vornctl({"set", "pool", "3"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  const Data loaded(storeBaseName, "");
-  EXPECT_EQ(loaded.tokenCount, 3);
-  EXPECT_EQ(loaded.port, -1);
-  EXPECT_TRUE(loaded.leases.empty());
+  const StoredState stored;
+  EXPECT_EQ(stored.data.tokenCount, 3);
+  EXPECT_EQ(stored.data.port, -1);
+  EXPECT_TRUE(stored.leases.empty());
 }
 
 TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
@@ -241,19 +252,19 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
   };
   for (const Case& c : cases) {
     if (c.seeded) {
-      Data data(storeBaseName, "");
+      StoredState stored;
+      Data& data = stored.data;
       data.tokenCount = 10;
       data.dateValue = seedDate;
       data.port = 8080;
       data.listenAddress = anyAddressText;
       data.requiredAppVersion = "6.0|<v>";
-      data.leases = {
+      ASSERT_TRUE(data.saveState({
           TokenLease(4, 2, seedDate, "<b>|</b>", "ann|<i>x</i>", "10.0.0.7", 1797109200,
                      4000000000, "PC|<7>&amp;", "7.1|\"b\""),
           TokenLease(4, 2, seedDate, otherToken, "bob\n  Login: forged\x1b[31m", "::1", 900000000,
                      1000000000, "", ""),
-      };
-      ASSERT_TRUE(data.saveState()) << c.name;
+      })) << c.name;
     }
     const ProgramRun run = vornctl({"show"});
     EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
@@ -267,6 +278,23 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
       return line.rfind("  Login: ", 0) == 0;
     });
     EXPECT_EQ(logins, c.seeded ? 2 : 0) << c.name << ": a client text made its own line";
+  }
+}
+
+TEST(VornctlShow, ListsTheSettingsRecord) {
+  TempStateDirectory dir;
+  {
+    StoredState stored;
+    ASSERT_TRUE(stored.data.settings.set("metrics-port", "9100"));
+    ASSERT_TRUE(stored.data.settings.set("note", "line\nbreak"));
+    ASSERT_TRUE(stored.data.saveSettings());
+  }
+  const ProgramRun run = vornctl({"show"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string line : {"Settings: " + dir.path() + "/" + recordName + ".settings",
+                                 std::string("  metrics-port: 9100"),
+                                 std::string("  note: line\\x0Abreak")}) {
+    EXPECT_TRUE(hasLine(run.out, line)) << "no line \"" << line << "\" in\n" << run.out;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
 // The formatting part of every log.
-#include "output/log.h"
+#include "log/log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,6 @@
 #include <sstream>
 #include <string>
 
-#include "platform/clock.h"
-#include "state/data.h"
-#include "tests/support/temp_state.h"
 
 namespace {
 
@@ -162,46 +159,6 @@ TEST(TokenLease, ReaderKeepsOutOfRangeNumbersStable) {
     EXPECT_EQ(second.dayNumber, first.dayNumber) << c.name;
     EXPECT_EQ(second.leaseHours, first.leaseHours) << c.name;
   }
-}
-
-class PurgeTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::setTestClock(now); }
-  void TearDown() override { platform::clearTestClock(); }
-  void addLease(const char* id, std::int64_t expiresAt) {
-    data.leases.push_back(TokenLease(4, 2, 0, id, "", "", now - 10, expiresAt, "", ""));
-  }
-  std::vector<std::string> ids() const {
-    std::vector<std::string> out;
-    for (const auto& l : data.leases) out.push_back(l.tokenId);
-    return out;
-  }
-  const std::int64_t now = 1800000000;
-  TempStateDirectory dir;
-  Data data{"VORN Token Server", ""};
-};
-
-TEST_F(PurgeTest, ExpiryEqualToNowSurvivesUntilTheNextSecond) {
-  addLease("A", now);
-  EXPECT_EQ(data.purgeExpired(), 1);
-  platform::setTestClock(now + 1);
-  EXPECT_EQ(data.purgeExpired(), 0);
-}
-
-TEST_F(PurgeTest, RemovesConsecutiveExpiredLeasesAndKeepsOrder) {
-  addLease("A", now + 5);
-  addLease("B", now - 1);
-  addLease("C", now - 2);
-  addLease("D", now + 1);
-  addLease("E", 0);
-  EXPECT_EQ(data.purgeExpired(), 2);
-  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "D"}));
-}
-
-TEST_F(PurgeTest, NeverSaves) {
-  addLease("A", now - 1);
-  data.purgeExpired();
-  EXPECT_EQ(dir.recordBytes("vorn_token_server"), "");
 }
 
 }  // namespace

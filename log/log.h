@@ -10,18 +10,7 @@
 
 #include <dlib/logger.h>
 
-#if defined(__GNUC__) || defined(__clang__)
-#if defined(__MINGW32__)
-// mingw's C++ library uses its own (ANSI) printf family, which follows GNU's rules.
-#define VORN_PRINTF_FORMAT(formatIndex, firstArgument) \
-  __attribute__((format(gnu_printf, formatIndex, firstArgument)))
-#else
-#define VORN_PRINTF_FORMAT(formatIndex, firstArgument) \
-  __attribute__((format(printf, formatIndex, firstArgument)))
-#endif
-#else
-#define VORN_PRINTF_FORMAT(formatIndex, firstArgument)
-#endif
+#include "platform/printf_format.h"
 
 namespace vorn {
 

@@ -1,34 +1,31 @@
-#include "tokens/response_builder.h"
+#include "http/response_builder.h"
 
 #include <cstdint>
-#include <mutex>
 
-#include "app/fixed_texts.h"
-#include "output/log.h"
+#include "log/log.h"
 #include "output/status_page.h"
 #include "platform/clock.h"
 #include "state/data.h"
 #include "state/profile.h"
-#include "tokens/token_lease.h"
+#include "state/token_lease.h"
+#include "tokens/token_table.h"
 
 namespace {
 
-std::string statusPage(Data& data) {
-  std::lock_guard<std::recursive_mutex> guard(data.lock);
-  data.purgeExpired();
-  return buildStatusPage(data);
+std::string statusPage(const Data& data, vorn::TokenTable& table) {
+  std::string page;
+  table.read(true, [&](const std::vector<TokenLease>& leases) {
+    page = buildStatusPage(data, leases);
+  });
+  return page;
 }
 
-std::string grantToken(const TokenRequest& request, Data& data) {
-  std::int64_t dateValue = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(data.lock);
-    // The gate comes first: a refused client changes nothing, not even by a purge.
-    if (!data.requiredAppVersion.empty() && request.appVersion != data.requiredAppVersion) {
-      return refusalText;
-    }
-    dateValue = data.dateValue;
+std::string grantToken(const TokenRequest& request, const Data& data, vorn::TokenTable& table) {
+  // The gate comes first: a refused client changes nothing, not even by a purge.
+  if (!data.requiredAppVersion.empty() && request.appVersion != data.requiredAppVersion) {
+    return refusalText;
   }
+  const std::int64_t dateValue = data.dateValue;
   const std::uint8_t hours = profile().leaseHours();
   const std::uint8_t type = profile().tokenType();
   const std::int64_t expiresAt =
@@ -37,24 +34,25 @@ std::string grantToken(const TokenRequest& request, Data& data) {
   const TokenLease lease(type, hours, dateValue, request.tokenId, request.login, request.ip,
                          issuedAt, expiresAt, request.computer, request.appVersion);
   std::string encoded;
-  return data.acquireToken(lease, encoded) ? encoded : noTokenText;
+  return table.acquireToken(lease, encoded) ? encoded : noTokenText;
 }
 
 }  // namespace
 
-std::string buildResponse(const TokenRequest& request, Data& data) {
+std::string buildResponse(const TokenRequest& request, const Data& data,
+                          vorn::TokenTable& table) {
   switch (request.kind) {
     case statusPageKind:
       sharedLog.info("Status page requested");
-      return statusPage(data);
+      return statusPage(data, table);
     case renewalKind:
       sharedLog.info("Lease renewal received");
       // The reply is the same whether or not a lease was extended.
-      data.renewLease(request.payload);
+      table.renewLease(request.payload);
       return ackText;
     case grantKind:
       sharedLog.info("Token requested");
-      return grantToken(request, data);
+      return grantToken(request, data, table);
     case probeKind:
       sharedLog.info("Probe received");
       return ackText;

@@ -1,4 +1,4 @@
-#include "tokens/response_builder.h"
+#include "http/response_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/fixed_texts.h"
-#include "output/log.h"
+#include "log/log.h"
 #include "output/status_page.h"
 #include "platform/clock.h"
 #include "state/data.h"
 #include "state/profile.h"
-#include "tests/support/temp_state.h"
+#include "tests/support/test_state.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
 
@@ -57,29 +56,27 @@ class ResponseBuilderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::setTestClock(now);
-    data = std::make_unique<Data>("Response Builder Test", "test");
-    data->tokenCount = 2;
-    data->dateValue = 86400 * 19000 + 5;
+    state.data.tokenCount = 2;
+    state.data.dateValue = 86400 * 19000 + 5;
   }
   void TearDown() override { platform::clearTestClock(); }
 
   // Puts a lease straight into the table, issued now.
   void holdLease(const std::string& tokenId, std::int64_t expiresAt) {
-    data->leases.emplace_back(profile().tokenType(), profile().leaseHours(), data->dateValue,
-                              tokenId, "bob", "10.9.9.9", now, expiresAt, "", "");
+    state.hold(TokenLease(profile().tokenType(), profile().leaseHours(), state.data.dateValue,
+                          tokenId, "bob", "10.9.9.9", now, expiresAt, "", ""));
   }
 
-  std::string respond(const TokenRequest& request) { return buildResponse(request, *data); }
+  std::string respond(const TokenRequest& request) { return buildResponse(request, state.data, state.table()); }
 
-  TempStateDirectory stateDirectory;
-  std::unique_ptr<Data> data;
+  TestState state{"Response Builder Test", "test"};
 };
 
 TEST_F(ResponseBuilderTest, GrantLendsATokenWithTheRequestsFields) {
   const std::string reply = respond(grantRequest("T1", "7.1"));
 
-  ASSERT_EQ(data->leases.size(), 1u);
-  const TokenLease& lease = data->leases[0];
+  ASSERT_EQ(state.leases().size(), 1u);
+  const TokenLease lease = state.leases()[0];
   EXPECT_EQ(lease.tokenType, profile().tokenType());
   EXPECT_EQ(lease.leaseHours, profile().leaseHours());
   EXPECT_EQ(lease.dayNumber, 19001);
@@ -90,57 +87,57 @@ TEST_F(ResponseBuilderTest, GrantLendsATokenWithTheRequestsFields) {
   EXPECT_EQ(lease.appVersion, "7.1");
   EXPECT_EQ(lease.issuedAt, now);
   EXPECT_EQ(lease.expiresAt, now + profile().leaseHours() * 3600);
-  EXPECT_EQ(reply, encoded(vorn::grantText(lease, data->serverIdentifier())));
+  EXPECT_EQ(reply, encoded(vorn::grantText(lease, state.table().serverIdentifier())));
 }
 
 TEST_F(ResponseBuilderTest, FullPoolGivesNoToken) {
   holdLease("A", now + 60);
   holdLease("B", now + 60);
   EXPECT_EQ(respond(grantRequest("C")), noTokenText);
-  EXPECT_EQ(data->leases.size(), 2u);
+  EXPECT_EQ(state.leases().size(), 2u);
 }
 
 TEST_F(ResponseBuilderTest, RequiredVersionRefusesOthersAndChangesNothing) {
-  data->requiredAppVersion = "7.1";
+  state.data.requiredAppVersion = "7.1";
   holdLease("OLD", now - 1);  // expired, but only a purge would remove it
   for (const char* version : {"", "7.1 ", " 7.1", "7.10", "7"}) {
     EXPECT_EQ(respond(grantRequest("T1", version)), refusalText) << '"' << version << '"';
   }
-  ASSERT_EQ(data->leases.size(), 1u);
-  EXPECT_EQ(data->leases[0].tokenId, "OLD");
-  EXPECT_EQ(stateDirectory.recordBytes(data->storeName), "");
+  ASSERT_EQ(state.leases().size(), 1u);
+  EXPECT_EQ(state.leases()[0].tokenId, "OLD");
+  EXPECT_EQ(state.record(), "");
 
   EXPECT_NE(respond(grantRequest("T1", "7.1")), refusalText);
-  ASSERT_EQ(data->leases.size(), 1u);
-  EXPECT_EQ(data->leases[0].tokenId, "T1");
+  ASSERT_EQ(state.leases().size(), 1u);
+  EXPECT_EQ(state.leases()[0].tokenId, "T1");
 }
 
 TEST_F(ResponseBuilderTest, RenewalExtendsTheLeaseItNames) {
   holdLease("T1", now + 60);
   platform::setTestClock(now + 30);
-  const std::string renewal = encoded(vorn::renewalText("T1", data->serverIdentifier(), now));
+  const std::string renewal = encoded(vorn::renewalText("T1", state.table().serverIdentifier(), now));
   EXPECT_EQ(respond(withPayload(renewalKind, renewal)), ackText);
-  EXPECT_EQ(data->leases[0].expiresAt, now + 30 + profile().renewalSeconds());
+  EXPECT_EQ(state.leases()[0].expiresAt, now + 30 + profile().renewalSeconds());
 }
 
 TEST_F(ResponseBuilderTest, RenewalNamingNoLeaseIsStillAcknowledged) {
   holdLease("T1", now + 60);
-  const std::string unknown = encoded(vorn::renewalText("T2", data->serverIdentifier(), now));
+  const std::string unknown = encoded(vorn::renewalText("T2", state.table().serverIdentifier(), now));
   EXPECT_EQ(respond(withPayload(renewalKind, unknown)), ackText);
   EXPECT_EQ(respond(withPayload(renewalKind, "not encoded")), ackText);
-  EXPECT_EQ(data->leases[0].expiresAt, now + 60);
+  EXPECT_EQ(state.leases()[0].expiresAt, now + 60);
 }
 
 TEST_F(ResponseBuilderTest, RenewalWithDamagedGrantTimeThrows) {
   const std::string damaged = encoded(std::string(profile().renewalTag()) + "-T1-" +
-                                      serverVersion + "-" + data->serverIdentifier() + "-x");
+                                      serverVersion + "-" + state.table().serverIdentifier() + "-x");
   EXPECT_THROW(respond(withPayload(renewalKind, damaged)), std::invalid_argument);
 }
 
 TEST_F(ResponseBuilderTest, ProbeNeverTouchesTheTable) {
   holdLease("OLD", now - 1);
   EXPECT_EQ(respond(TokenRequest(probeKind)), ackText);
-  EXPECT_EQ(data->leases.size(), 1u);
+  EXPECT_EQ(state.leases().size(), 1u);
 }
 
 TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
@@ -151,8 +148,8 @@ TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
   platform::setTestClock(now + 11);
   const std::string page = respond(TokenRequest(statusPageKind));
   EXPECT_EQ(page.find("TKQ7ZX"), std::string::npos);
-  EXPECT_TRUE(data->leases.empty());
-  EXPECT_EQ(page, buildStatusPage(*data));
+  EXPECT_TRUE(state.leases().empty());
+  EXPECT_EQ(page, buildStatusPage(state.data, {}));
 }
 
 TEST_F(ResponseBuilderTest, AnsweredKindsWriteOneInfoNotice) {

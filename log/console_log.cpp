@@ -2,7 +2,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "output/log.h"
+#include "log/log.h"
 #include "platform/console.h"
 
 // Constant initialisation: ready before any dynamic initialiser runs.

@@ -1,6 +1,6 @@
 // The service log: entries in the system event log.
-#include "app/fixed_texts.h"
-#include "output/log.h"
+#include "log/service_name.h"
+#include "log/log.h"
 #include "platform/event_log.h"
 
 namespace vorn {

@@ -9,29 +9,27 @@
 #include <memory>
 #include <string>
 
-#include "app/fixed_texts.h"
-#include "http/web_server.h"
+#include "http/server_start.h"
 #include "state/data.h"
-#include "tests/support/temp_state.h"
+#include "tests/support/test_state.h"
 
 namespace {
 
 class ServerStartTest : public ::testing::Test {
  protected:
-  void SetUp() override { data = std::make_unique<Data>("Server Start Test", "test"); }
+  std::unique_ptr<vorn::web_server> start() { return vorn::startServer(state.data, state.table()); }
 
-  TempStateDirectory stateDirectory;
-  std::unique_ptr<Data> data;
+  TestState state{"Server Start Test", "test"};
+  Data* const data = &state.data;
 };
 
 TEST_F(ServerStartTest, StartsOnTheConfiguredAddressAndIgnoresBrokenPipes) {
   data->port = 0;  // the system picks a free port
   data->listenAddress = "127.0.0.1";
-  const std::unique_ptr<vorn::web_server> server = data->startServer();
+  const std::unique_ptr<vorn::web_server> server = start();
   ASSERT_NE(server, nullptr);
   EXPECT_TRUE(server->is_running());
   EXPECT_EQ(server->get_listening_ip(), "127.0.0.1");
-  EXPECT_EQ(server->data, data.get());
 
   struct sigaction pipe {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &pipe), 0);
@@ -41,7 +39,7 @@ TEST_F(ServerStartTest, StartsOnTheConfiguredAddressAndIgnoresBrokenPipes) {
 TEST_F(ServerStartTest, AnyAddressListensOnAllInterfaces) {
   data->port = 0;
   data->listenAddress = anyAddressText;
-  const std::unique_ptr<vorn::web_server> server = data->startServer();
+  const std::unique_ptr<vorn::web_server> server = start();
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->get_listening_ip(), "");
 }
@@ -61,7 +59,7 @@ TEST_F(ServerStartTest, PortInUseIsReportedAndGivesNoServer) {
   data->port = ntohs(address.sin_port);
   data->listenAddress = "127.0.0.1";
   testing::internal::CaptureStdout();
-  const std::unique_ptr<vorn::web_server> server = data->startServer();
+  const std::unique_ptr<vorn::web_server> server = start();
   const std::string console = testing::internal::GetCapturedStdout();
   ::close(holder);
 

@@ -1,4 +1,4 @@
-#include "output/log.h"
+#include "log/log.h"
 
 #include <gtest/gtest.h>
 

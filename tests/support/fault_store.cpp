@@ -1,0 +1,97 @@
+#include "tests/support/fault_store.h"
+
+using platform::RecordKind;
+
+bool FaultStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  bytes.clear();
+  const auto found = records_.find({name, kind});
+  if (found == records_.end() || !found->second.visible) return false;
+  bytes = *found->second.visible;
+  return !bytes.empty();
+}
+
+bool FaultStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++writes_;
+  if (writes_ == failingWrite_) return false;
+  Record& record = records_[{name, kind}];
+  if (writes_ == tearingWrite_) {
+    record.visible = bytes.substr(0, keptBytes_);
+    record.durable = record.visible;
+    return false;
+  }
+  record.visible = bytes;
+  return true;
+}
+
+bool FaultStore::flush(const std::string& name, RecordKind kind) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++flushes_;
+  if (flushes_ == failingFlush_) return false;
+  Record& record = records_[{name, kind}];
+  record.durable = record.visible;
+  return true;
+}
+
+bool FaultStore::remove(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  // A delete is durable at once, as the system stores' deletes are taken to be.
+  records_.erase({name, RecordKind::settings});
+  return records_.erase({name, RecordKind::state}) == 1;
+}
+
+std::string FaultStore::location(const std::string& name, RecordKind kind) const {
+  return "memory:" + name + (kind == RecordKind::state ? ".record" : ".settings");
+}
+
+void FaultStore::failWrite(std::size_t n) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  failingWrite_ = writes_ + n;
+}
+
+void FaultStore::failFlush(std::size_t n) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  failingFlush_ = flushes_ + n;
+}
+
+void FaultStore::tearWrite(std::size_t n, std::size_t keptBytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  tearingWrite_ = writes_ + n;
+  keptBytes_ = keptBytes;
+}
+
+void FaultStore::powerCut() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto it = records_.begin(); it != records_.end();) {
+    it->second.visible = it->second.durable;
+    it = it->second.durable ? std::next(it) : records_.erase(it);
+  }
+}
+
+void FaultStore::place(const std::string& name, RecordKind kind, const std::string& bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  records_[{name, kind}] = Record{bytes, bytes};
+}
+
+std::optional<std::string> FaultStore::visible(const std::string& name, RecordKind kind) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = records_.find({name, kind});
+  return found == records_.end() ? std::nullopt : found->second.visible;
+}
+
+std::optional<std::string> FaultStore::durable(const std::string& name, RecordKind kind) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = records_.find({name, kind});
+  return found == records_.end() ? std::nullopt : found->second.durable;
+}
+
+std::size_t FaultStore::writes() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return writes_;
+}
+
+std::size_t FaultStore::flushes() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return flushes_;
+}

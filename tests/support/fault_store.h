@@ -1,0 +1,62 @@
+// A record store in memory for tests, which can fail the Nth write or flush, tear the
+// Nth write, and cut the power: it keeps for each record what a write made visible and
+// what a flush made durable, and a power cut throws away everything not yet durable.
+// Writes and flushes are counted from 1 over all records, in the order they arrive.
+// One object per test; not for use from several threads at once without the caller's
+// own lock (the server's callers serialise their writes anyway).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/record_store.h"
+
+class FaultStore final : public platform::RecordStore {
+ public:
+  bool read(const std::string& name, platform::RecordKind kind, std::string& bytes) override;
+  bool write(const std::string& name, platform::RecordKind kind,
+             const std::string& bytes) override;
+  bool flush(const std::string& name, platform::RecordKind kind) override;
+  bool remove(const std::string& name) override;
+  std::string location(const std::string& name, platform::RecordKind kind) const override;
+
+  // The `n`th write from now on fails and leaves the record as it was.
+  void failWrite(std::size_t n);
+  // The `n`th flush from now on fails; what it should have made durable stays visible
+  // but is lost by a power cut.
+  void failFlush(std::size_t n);
+  // The `n`th write from now on leaves only the first `keptBytes` of its bytes in the
+  // record, durable at once, and fails: a store whose write is cut off mid-way.
+  void tearWrite(std::size_t n, std::size_t keptBytes);
+  // Every record goes back to its last durable bytes; records never flushed vanish.
+  void powerCut();
+
+  // Puts a record in place as if written and flushed long ago.
+  void place(const std::string& name, platform::RecordKind kind, const std::string& bytes);
+  // The bytes a read would give now, and what would survive a power cut.
+  std::optional<std::string> visible(const std::string& name, platform::RecordKind kind) const;
+  std::optional<std::string> durable(const std::string& name, platform::RecordKind kind) const;
+
+  std::size_t writes() const;
+  std::size_t flushes() const;
+
+ private:
+  using Key = std::pair<std::string, platform::RecordKind>;
+  struct Record {
+    std::optional<std::string> visible;
+    std::optional<std::string> durable;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<Key, Record> records_;
+  std::size_t writes_ = 0;
+  std::size_t flushes_ = 0;
+  std::size_t failingWrite_ = 0;
+  std::size_t failingFlush_ = 0;
+  std::size_t tearingWrite_ = 0;
+  std::size_t keptBytes_ = 0;
+};

@@ -1,0 +1,23 @@
+#include "tests/support/test_state.h"
+
+#include <stdexcept>
+
+void TestState::hold(TokenLease lease) {
+  if (table_) throw std::logic_error("leases are held before the table is first used");
+  held_.push_back(std::move(lease));
+}
+
+vorn::TokenTable& TestState::table() {
+  if (!table_) table_ = std::make_unique<vorn::TokenTable>(data, std::move(held_));
+  return *table_;
+}
+
+std::vector<TokenLease> TestState::leases() {
+  std::vector<TokenLease> copy;
+  table().read(false, [&](const std::vector<TokenLease>& held) { copy = held; });
+  return copy;
+}
+
+std::string TestState::record() const {
+  return store.visible(data.storeName, platform::RecordKind::state).value_or("");
+}

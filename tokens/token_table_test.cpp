@@ -1,0 +1,357 @@
+#include "tokens/token_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "state/data.h"
+#include "state/profile.h"
+#include "tests/support/fault_store.h"
+#include "tests/support/test_state.h"
+#include "tokens/grant_text.h"
+#include "tokens/reply_encoding.h"
+
+namespace {
+
+const char* const storeBase = "VORN Token Server";
+const char* const recordName = "vorn_token_server";
+
+std::string encoded(const std::string& text) {
+  return vorn::encodeReply(text, profile().encodingOffset(), profile().encodingStep());
+}
+
+std::string decoded(const std::string& text) {
+  std::string out;
+  EXPECT_TRUE(vorn::decodeReply(text, profile().encodingOffset(), profile().encodingStep(), out));
+  return out;
+}
+
+// A pool of three tokens, a clock that stands still unless moved, and a record that
+// can be read back. The leases a test holds before its first operation are the ones the
+// stored state hands to the table when it is built.
+class TokenOperations : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::setTestClock(now); }
+  void TearDown() override { platform::clearTestClock(); }
+
+  TokenLease leaseIssuedAt(const std::string& id, std::int64_t issuedAt) const {
+    return TokenLease(4, 2, 0, id, "user", "127.0.0.1", issuedAt, issuedAt + 7200, "PC", "1.0");
+  }
+  TokenLease request(const std::string& id) const { return leaseIssuedAt(id, platform::currentTime()); }
+  void hold(const std::string& id, std::int64_t issuedAt, std::int64_t expiresAt = 0) {
+    ASSERT_EQ(table_, nullptr) << "leases are held before the table is built";
+    stored.push_back(leaseIssuedAt(id, issuedAt));
+    if (expiresAt != 0) stored.back().expiresAt = expiresAt;
+  }
+  // Builds the table on the first call, from a record of `pool` tokens and the held
+  // leases.
+  vorn::TokenTable& table() {
+    if (!table_) {
+      FaultStore seed;
+      Data seeded(storeBase, "", seed);
+      seeded.tokenCount = pool;
+      EXPECT_TRUE(seeded.saveState(stored));
+      store.place(recordName, platform::RecordKind::state,
+                  *seed.visible(recordName, platform::RecordKind::state));
+      data_ = std::make_unique<Data>(storeBase, "", store);
+      table_ = std::make_unique<vorn::TokenTable>(*data_, data_->takeLoadedLeases());
+    }
+    return *table_;
+  }
+  std::vector<TokenLease> leases() {
+    std::vector<TokenLease> out;
+    table().read(false, [&](const std::vector<TokenLease>& held) { out = held; });
+    return out;
+  }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& l : leases()) out.push_back(l.tokenId);
+    return out;
+  }
+  // The record as the table last wrote it, or "" when it never wrote one.
+  std::string record() const {
+    return store.writes() == 0 ? "" : *store.visible(recordName, platform::RecordKind::state);
+  }
+  std::string renewal(const std::string& id, std::int64_t issuedAt) {
+    return encoded(vorn::renewalText(id, table().serverIdentifier(), issuedAt));
+  }
+
+  const std::int64_t now = 1800000000;
+  int pool = 3;
+  std::vector<TokenLease> stored;
+  FaultStore store;
+
+ private:
+  std::unique_ptr<Data> data_;
+  std::unique_ptr<vorn::TokenTable> table_;
+};
+
+TEST_F(TokenOperations, GrantReturnsTheEncodedGrantTextAndSaves) {
+  std::string grant;
+  ASSERT_TRUE(table().acquireToken(request("A1"), grant));
+  const TokenLease lease = leases().back();
+  EXPECT_EQ(decoded(grant), std::string("VORNGRANT-") + vorn::grantCode(lease) + "-" + serverVersion +
+                                "-" + table().serverIdentifier() + "-" + std::to_string(now));
+  EXPECT_NE(record().find("|A1|"), std::string::npos);
+}
+
+TEST_F(TokenOperations, FullPoolIsRefusedWithoutSaving) {
+  hold("X", now - 5);
+  hold("Y", now - 4);
+  hold("Z", now - 3);
+  std::string grant = "stale";
+  EXPECT_FALSE(table().acquireToken(request("A1"), grant));
+  EXPECT_EQ(grant, "");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"X", "Y", "Z"}));
+  EXPECT_EQ(record(), "");
+}
+
+TEST_F(TokenOperations, SameIdentifierReplacesItsLeaseAndMovesToTheEnd) {
+  hold("X", now - 5);
+  hold("A1B2C3D4", now - 4);
+  hold("Z", now - 3);
+  std::string grant;
+  ASSERT_TRUE(table().acquireToken(request("A1B2C3D4"), grant));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"X", "Z", "A1B2C3D4"}));
+  EXPECT_EQ(leases().back().issuedAt, now);
+}
+
+TEST_F(TokenOperations, SurplusTableLosesTheCallersLeaseAndIsSaved) {
+  pool = 1;
+  hold("A", now - 5);
+  hold("B", now - 4);
+  std::string grant;
+  EXPECT_FALSE(table().acquireToken(request("B"), grant));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(record().rfind("1|0|-1|1|", 0), 0u) << record();
+}
+
+TEST_F(TokenOperations, DuplicateStoredIdentifiersAreAllReplaced) {
+  hold("D", now - 5);
+  hold("D", now - 4);
+  std::string grant;
+  ASSERT_TRUE(table().acquireToken(request("D"), grant));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"D"}));
+}
+
+TEST_F(TokenOperations, ExpiredLeasesMakeRoom) {
+  hold("X", now - 9000, now - 1);
+  hold("Y", now - 4);
+  hold("Z", now - 3);
+  std::string grant;
+  EXPECT_TRUE(table().acquireToken(request("A"), grant));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"Y", "Z", "A"}));
+}
+
+TEST_F(TokenOperations, EmptyIdentifierIsServedAndReplacedButNeverRenewed) {
+  std::string grant;
+  ASSERT_TRUE(table().acquireToken(request(""), grant));
+  platform::setTestClock(now + 1);
+  ASSERT_TRUE(table().acquireToken(request(""), grant));
+  ASSERT_EQ(leases().size(), 1u);
+  EXPECT_FALSE(table().renewLease(renewal("", now + 1)));
+}
+
+TEST_F(TokenOperations, RenewalRules) {
+  const std::string id = "A1";
+  const std::string sid = table().serverIdentifier();
+  const std::string v = serverVersion;
+  struct Case {
+    const char* name;
+    std::string text;  // before encoding
+    std::int64_t issuedAt;  // of the held lease
+    bool renewed;
+  } cases[] = {
+      {"exact", vorn::renewalText(id, sid, now - 60), now - 60, true},
+      {"one second off", vorn::renewalText(id, sid, now - 59), now - 60, false},
+      {"other identifier", vorn::renewalText("A2", sid, now - 60), now - 60, false},
+      {"wrong tag", "VORNGRANT-A1-" + v + "-" + sid + "-" + std::to_string(now - 60), now - 60, false},
+      {"wrong version", "VORNRENEW-A1-VORN_v0.9.9-" + sid + "-" + std::to_string(now - 60), now - 60, false},
+      {"wrong server", "VORNRENEW-A1-" + v + "-00000000-" + std::to_string(now - 60), now - 60, false},
+      {"empty identifier", "VORNRENEW--" + v + "-" + sid + "-0", 0, false},
+      {"no fifth field names issue time 0", "VORNRENEW-A1-" + v + "-" + sid, 0, true},
+      {"no fifth field misses others", "VORNRENEW-A1-" + v + "-" + sid, now - 60, false},
+      {"trailing text after the number", "VORNRENEW-A1-" + v + "-" + sid + "-12ab", 12, true},
+      {"blank and sign", "VORNRENEW-A1-" + v + "-" + sid + "- +12", 12, true},
+      {"beyond 2038", "VORNRENEW-A1-" + v + "-" + sid + "-4102444800", 4102444800LL, true},
+      {"identifier longer than stored", vorn::renewalText("A1XXXXXXXX", sid, now - 60), now - 60, false},
+  };
+  for (const Case& c : cases) {
+    FaultStore caseStore;
+    Data data(storeBase, "", caseStore);
+    data.tokenCount = 3;
+    TokenLease held = leaseIssuedAt(id, c.issuedAt);
+    held.expiresAt = now + 100;
+    data.saveState({held});
+    Data loaded(storeBase, "", caseStore);
+    vorn::TokenTable caseTable(loaded, loaded.takeLoadedLeases());
+    const std::string renewalText = c.text;
+    EXPECT_EQ(caseTable.renewLease(encoded(renewalText)), c.renewed) << c.name;
+    caseTable.read(false, [&](const std::vector<TokenLease>& after) {
+      EXPECT_EQ(after.back().expiresAt, c.renewed ? now + 900 : now + 100) << c.name;
+    });
+  }
+}
+
+TEST_F(TokenOperations, RenewalReplacesTheExpiryAndSaves) {
+  hold("A1", now - 600);
+  ASSERT_TRUE(table().renewLease(renewal("A1", now - 600)));
+  EXPECT_EQ(leases()[0].expiresAt, now + 900);  // shorter than the 2-hour grant
+  EXPECT_NE(record().find(std::to_string(now + 900)), std::string::npos);
+}
+
+TEST_F(TokenOperations, ExpiredLeaseCannotBeRenewed) {
+  hold("A1", now - 8000, now - 1);
+  EXPECT_FALSE(table().renewLease(renewal("A1", now - 8000)));
+  EXPECT_TRUE(leases().empty());
+}
+
+TEST_F(TokenOperations, UnreadableIssueTimeFailsTheRequest) {
+  hold("A1", now);
+  const std::string head = std::string("VORNRENEW-A1-") + serverVersion + "-" + table().serverIdentifier() + "-";
+  EXPECT_THROW(table().renewLease(encoded(head + "ab")), std::invalid_argument);
+  EXPECT_THROW(table().renewLease(encoded(head + "9223372036854775808")), std::out_of_range);
+  EXPECT_EQ(record(), "");
+}
+
+TEST_F(TokenOperations, TextNotInTheEncodedFormRenewsNothing) {
+  hold("A1", now);
+  for (const char* text : {"", "A", "Zz", "aA", "1a", "%41"}) EXPECT_FALSE(table().renewLease(text)) << text;
+  EXPECT_EQ(record(), "");
+}
+
+TEST_F(TokenOperations, ReleaseRemovesEveryLeaseOfTheCutIdentifierWithoutSaving) {
+  hold("A1B2C3D4", now - 5);
+  hold("X", now - 4);
+  hold("A1B2C3D4", now - 3);
+  EXPECT_EQ(table().release("A1B2C3D4EXTRA"), 2u);
+  EXPECT_EQ(table().release("NONE"), 0u);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"X"}));
+  EXPECT_EQ(record(), "");
+}
+
+// A grant whose save fails is still answered (clients' work depends on the token), and
+// the table holds it; what survives a power cut is every grant saved before.
+TEST_F(TokenOperations, FailedSaveStillGrantsAndOnlyDurableGrantsSurviveAPowerCut) {
+  std::string grant;
+  ASSERT_TRUE(table().acquireToken(request("A"), grant));
+  store.failFlush(1);
+  EXPECT_TRUE(table().acquireToken(request("B"), grant));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+
+  store.powerCut();
+  Data restarted(storeBase, "", store);
+  vorn::TokenTable afterCut(restarted, restarted.takeLoadedLeases());
+  afterCut.read(false, [](const std::vector<TokenLease>& held) {
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].tokenId, "A");
+  });
+}
+
+// A power cut after any number of grants loses none that were acknowledged while saving
+// worked.
+TEST_F(TokenOperations, PowerCutAtAnyPointKeepsEveryAcknowledgedGrant) {
+  pool = 20;
+  for (int cutAfter = 0; cutAfter <= 6; ++cutAfter) {
+    FaultStore cutStore;
+    {
+      Data data(storeBase, "", cutStore);
+      data.tokenCount = pool;
+      vorn::TokenTable cutTable(data, {});
+      for (int i = 0; i < cutAfter; ++i) {
+        std::string grant;
+        ASSERT_TRUE(cutTable.acquireToken(request("G" + std::to_string(i)), grant));
+      }
+    }
+    cutStore.powerCut();
+    Data restarted(storeBase, "", cutStore);
+    EXPECT_EQ(restarted.takeLoadedLeases().size(), static_cast<std::size_t>(cutAfter))
+        << "cut after " << cutAfter << " grants";
+  }
+}
+
+// Grants, renewals and status walks from several threads at once never break the
+// table's invariants, and the record always matches the table.
+TEST_F(TokenOperations, ConcurrentOperationsKeepTheInvariants) {
+  platform::clearTestClock();
+  pool = 8;
+  vorn::TokenTable& shared = table();
+  std::atomic<bool> broken{false};
+  auto worker = [&](int seed) {
+    for (int round = 0; round < 300; ++round) {
+      const std::string id = "T" + std::to_string((seed * 7 + round) % 12);
+      std::string grant;
+      if (shared.acquireToken(request(id), grant)) {
+        std::string text = decoded(grant);
+        const std::int64_t issuedAt = std::stoll(text.substr(text.rfind('-') + 1));
+        shared.renewLease(encoded(vorn::renewalText(id, shared.serverIdentifier(), issuedAt)));
+      }
+      shared.read(true, [&](const std::vector<TokenLease>& held) {
+        std::set<std::string> seen;
+        for (const auto& l : held) {
+          if (!seen.insert(l.tokenId).second) broken = true;
+        }
+        if (static_cast<int>(held.size()) > pool) broken = true;
+      });
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(worker, i);
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(broken.load());
+
+  Data reloaded(storeBase, "", store);
+  const std::vector<TokenLease> saved = reloaded.takeLoadedLeases();
+  const std::vector<TokenLease> held = leases();
+  ASSERT_EQ(saved.size(), held.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(saved[i].tokenId, held[i].tokenId);
+    EXPECT_EQ(saved[i].expiresAt, held[i].expiresAt);
+  }
+}
+
+class PurgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::setTestClock(now); }
+  void TearDown() override { platform::clearTestClock(); }
+  void addLease(const char* id, std::int64_t expiresAt) {
+    state.hold(TokenLease(4, 2, 0, id, "", "", now - 10, expiresAt, "", ""));
+  }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& l : state.leases()) out.push_back(l.tokenId);
+    return out;
+  }
+  const std::int64_t now = 1800000000;
+  TestState state;
+};
+
+TEST_F(PurgeTest, ExpiryEqualToNowSurvivesUntilTheNextSecond) {
+  addLease("A", now);
+  EXPECT_EQ(state.table().purgeExpired(), 1);
+  platform::setTestClock(now + 1);
+  EXPECT_EQ(state.table().purgeExpired(), 0);
+}
+
+TEST_F(PurgeTest, RemovesConsecutiveExpiredLeasesAndKeepsOrder) {
+  addLease("A", now + 5);
+  addLease("B", now - 1);
+  addLease("C", now - 2);
+  addLease("D", now + 1);
+  addLease("E", 0);
+  EXPECT_EQ(state.table().purgeExpired(), 2);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "D"}));
+}
+
+TEST_F(PurgeTest, NeverSaves) {
+  addLease("A", now - 1);
+  state.table().purgeExpired();
+  EXPECT_EQ(state.store.writes(), 0u);
+}
+
+}  // namespace
