@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 .PHONY: all setup configure build test run install check-windows check-wine bench \
-        test-asan test-tsan fuzz fuzz-ci reliability clean
+        test-asan test-tsan fuzz fuzz-ci reliability check-layers check-thread-safety clean
 
 all: build
 
@@ -37,6 +37,17 @@ bench: setup
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench
 	$(BENCH_BUILD)/bench/vorn-bench --markdown $(BENCH_BUILD)/bench-results.md
 	$(BENCH_BUILD)/bench/vorn-microbench --benchmark_min_time=0.3
+
+# The folders include one another in one direction only (tests/layers).
+check-layers:
+	tests/layers/check-include-graph.sh
+
+# The whole system and its programs built with clang's thread-safety analysis, every
+# finding an error.
+check-thread-safety: setup
+	CC=clang CXX=clang++ cmake -S . -B build-thread-safety -DCMAKE_BUILD_TYPE=Debug \
+	  -DVORN_THREAD_SAFETY=ON -DVORN_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	cmake --build build-thread-safety -j $(JOBS)
 
 # Compiles every source of the Windows build (and the message table) with mingw-w64.
 check-windows: setup

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
-class Data;
+#include "state/token_lease.h"
 
 namespace bench {
 
-// Replaces the table with `count` leases (identifiers from bench_ids.h), all granted
-// at `issuedAt` and valid for the profile's first-lease hours. Takes data.lock; does
-// not save.
-void fillLeases(Data& data, std::uint32_t count, std::int64_t issuedAt);
+// `count` leases (identifiers from bench_ids.h), all granted at `issuedAt` for the day
+// of `dateValue` and valid for the profile's first-lease hours.
+std::vector<TokenLease> benchLeases(std::uint32_t count, std::int64_t issuedAt,
+                                    std::int64_t dateValue = 0);
 
-// The encoded renewal text of every lease in the table, in table order, exactly as a
-// client builds it from its grant.
-std::vector<std::string> encodedRenewals(Data& data);
+// The encoded renewal text of every lease of `leases`, in their order, exactly as a
+// client builds it from its grant from the server of `serverIdentifier`.
+std::vector<std::string> encodedRenewals(const std::vector<TokenLease>& leases,
+                                         const std::string& serverIdentifier);
 
 }  // namespace bench

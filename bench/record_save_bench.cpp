@@ -6,7 +6,8 @@
 // tmpfs: their whole cost at the data layer apart from the device.
 #include <benchmark/benchmark.h>
 
-#include <mutex>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "bench/bench_ids.h"
@@ -20,65 +21,76 @@
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
 #include "state/token_lease.h"
+#include "tokens/token_table.h"
 
 namespace {
 
 constexpr char benchStoreName[] = "VORN Bench Save";
 
+// A state of `size` leases in a fresh state directory under `parent`.
+struct BenchState {
+  BenchState(const std::string& parent, std::uint32_t size)
+      : directory(parent), leases(bench::benchLeases(size, platform::currentTime())) {
+    data.tokenCount = 2000000000;
+  }
+  bench::StateDirectory directory;
+  std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data{benchStoreName, "", *store};
+  std::vector<TokenLease> leases;
+};
+
 void saveState(benchmark::State& state, const std::string& parent) {
-  bench::StateDirectory directory(parent);
-  Data data(benchStoreName, "");
-  data.tokenCount = 2000000000;
-  bench::fillLeases(data, static_cast<std::uint32_t>(state.range(0)), platform::currentTime());
+  BenchState bench(parent, static_cast<std::uint32_t>(state.range(0)));
   for (auto _ : state) {
-    if (!data.saveState()) state.SkipWithError("the record could not be written");
+    if (!bench.data.saveState(bench.leases)) state.SkipWithError("the record could not be written");
   }
   std::string bytes;
-  platform::readRecord(data.storeName, bytes);
+  bench.store->read(bench.data.storeName, platform::RecordKind::state, bytes);
   state.counters["record_bytes"] = static_cast<double>(bytes.size());
 }
 
 // The same bytes as the record of saveState, written without building them.
 void writeRecordOnly(benchmark::State& state, const std::string& parent) {
-  bench::StateDirectory directory(parent);
-  Data data(benchStoreName, "");
-  bench::fillLeases(data, static_cast<std::uint32_t>(state.range(0)), platform::currentTime());
-  data.saveState();
+  BenchState bench(parent, static_cast<std::uint32_t>(state.range(0)));
+  bench.data.saveState(bench.leases);
   std::string bytes;
-  platform::readRecord(data.storeName, bytes);
+  platform::RecordStore& store = *bench.store;
+  const std::string& name = bench.data.storeName;
+  store.read(name, platform::RecordKind::state, bytes);
   for (auto _ : state) {
-    if (!platform::writeRecord(data.storeName, bytes)) state.SkipWithError("write failed");
+    if (!store.write(name, platform::RecordKind::state, bytes) ||
+        !store.flush(name, platform::RecordKind::state)) {
+      state.SkipWithError("write failed");
+    }
   }
 }
 
 // Grants to identifiers of the table, each replacing one lease, as the load test does.
 void grant(benchmark::State& state, const std::string& parent) {
-  bench::StateDirectory directory(parent);
-  Data data(benchStoreName, "");
-  data.tokenCount = 2000000000;
   const auto size = static_cast<std::uint32_t>(state.range(0));
-  bench::fillLeases(data, size, platform::currentTime());
+  BenchState bench(parent, size);
+  vorn::TokenTable table(bench.data, bench.leases);
   std::uint32_t next = 0;
   std::string encoded;
   for (auto _ : state) {
     const std::uint32_t i = next++ % size;
     const std::int64_t now = platform::currentTime();
-    const TokenLease lease(profile().tokenType(), profile().leaseHours(), data.dateValue,
+    const TokenLease lease(profile().tokenType(), profile().leaseHours(), bench.data.dateValue,
                            bench::leaseTokenId(i), bench::leaseLogin(i), "127.0.0.1", now,
                            now + 7200, bench::leaseComputer(i), bench::leaseAppVersion);
-    if (!data.acquireToken(lease, encoded)) state.SkipWithError("no token");
+    if (!table.acquireToken(lease, encoded)) state.SkipWithError("no token");
   }
 }
 
 void renew(benchmark::State& state, const std::string& parent) {
-  bench::StateDirectory directory(parent);
-  Data data(benchStoreName, "");
   const auto size = static_cast<std::uint32_t>(state.range(0));
-  bench::fillLeases(data, size, platform::currentTime());
-  const std::vector<std::string> texts = bench::encodedRenewals(data);
+  BenchState bench(parent, size);
+  vorn::TokenTable table(bench.data, bench.leases);
+  const std::vector<std::string> texts =
+      bench::encodedRenewals(bench.leases, table.serverIdentifier());
   std::size_t next = 0;
   for (auto _ : state) {
-    if (!data.renewLease(texts[next++ % size])) state.SkipWithError("lease not found");
+    if (!table.renewLease(texts[next++ % size])) state.SkipWithError("lease not found");
   }
 }
 

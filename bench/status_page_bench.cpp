@@ -1,9 +1,9 @@
 // The cost of building the status page (buildStatusPage) at several table sizes: the
-// request thread holds the table lock while it runs, so every grant and renewal waits
+// request thread holds the token table while it runs, so every grant and renewal waits
 // for it.
 #include <benchmark/benchmark.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "bench/lease_table.h"
@@ -11,19 +11,21 @@
 #include "bench/state_directory.h"
 #include "output/status_page.h"
 #include "platform/clock.h"
+#include "platform/record_store.h"
 #include "state/data.h"
 
 namespace {
 
 void statusPage(benchmark::State& state, const std::string& parent) {
   bench::StateDirectory directory(parent);
-  Data data("VORN Bench Page", "");
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data("VORN Bench Page", "", *store);
   data.tokenCount = 2000000000;
-  bench::fillLeases(data, static_cast<std::uint32_t>(state.range(0)), platform::currentTime());
+  const std::vector<TokenLease> leases =
+      bench::benchLeases(static_cast<std::uint32_t>(state.range(0)), platform::currentTime());
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::lock_guard<std::recursive_mutex> guard(data.lock);
-    const std::string page = buildStatusPage(data);
+    const std::string page = buildStatusPage(data, leases);
     bytes = page.size();
     benchmark::DoNotOptimize(page.data());
   }

@@ -11,10 +11,12 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "http/web_server.h"
 #include "state/data.h"
+#include "tokens/token_table.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ namespace {
 // and no request thread is involved.
 class Front : public vorn::web_server {
  public:
-  explicit Front(Data* data) : vorn::web_server(data) {}
+  Front(Data& data, vorn::TokenTable& table) : vorn::web_server(data, table) {}
   ~Front() override { clear(); }
 
   std::string exchange(const std::string& request) {
@@ -37,8 +39,25 @@ class Front : public vorn::web_server {
 };
 
 struct Setup {
-  Setup() : data("Fuzz Front", ""), front(&data) {}
+  Setup() : data("Fuzz Front", "", fuzzing::prepareProcess()), table(data, {}), front(data, table) {}
+
+  // Brings the table back to its one lease, through the operations a server has.
+  void resetTable() {
+    std::vector<std::string> held;
+    table.read(false, [&](const std::vector<TokenLease>& leases) {
+      for (const TokenLease& lease : leases) held.push_back(lease.tokenId);
+    });
+    for (const std::string& tokenId : held) table.release(tokenId);
+    std::string grant;
+    if (!table.acquireToken(TokenLease(4, 2, data.dateValue, "A1B2C3D4", "alice", "10.0.0.7",
+                                       fuzzing::fixedNow, fuzzing::fixedNow + 7200, "PC7", "7.1"),
+                            grant)) {
+      fuzzing::fail("the table cannot be reset", "");
+    }
+  }
+
   Data data;
+  vorn::TokenTable table;
   Front front;
 };
 
@@ -70,15 +89,11 @@ void checkReply(const std::string& request, const std::string& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   fuzzing::prepareProcess();
   Setup& s = setup();
-  {
-    // Every input starts from the same table, so that one input always takes one path.
-    std::lock_guard<std::recursive_mutex> guard(s.data.lock);
-    s.data.tokenCount = 2;
-    s.data.dateValue = 1798675200;
-    s.data.requiredAppVersion.clear();
-    s.data.leases.assign(1, TokenLease(4, 2, s.data.dateValue, "A1B2C3D4", "alice", "10.0.0.7",
-                                       fuzzing::fixedNow, fuzzing::fixedNow + 7200, "PC7", "7.1"));
-  }
+  // Every input starts from the same table, so that one input always takes one path.
+  s.data.tokenCount = 2;
+  s.data.dateValue = 1798675200;
+  s.data.requiredAppVersion.clear();
+  s.resetTable();
 
   const std::string request(reinterpret_cast<const char*>(bytes), size);
   std::string reply;

@@ -1,5 +1,5 @@
 // Fuzzes the renewal: any text a client puts after the token path reaches
-// Data::renewLease, which decodes it, takes it apart and looks for the lease it names
+// TokenTable::renewLease, which decodes it, takes it apart and looks for the lease it names
 // in a small table. It must not crash, may throw only std::invalid_argument or
 // std::out_of_range (a grant time that is no number; the web server drops those), and
 // may change at most the expiry of the one lease it reports as renewed.
@@ -19,6 +19,7 @@
 #include "state/data.h"
 #include "state/profile.h"
 #include "tokens/reply_encoding.h"
+#include "tokens/token_table.h"
 
 namespace {
 
@@ -35,8 +36,15 @@ std::vector<TokenLease> smallTable() {
 }
 
 Data& state() {
-  static Data data("Fuzz Renewal", "");
+  static Data data("Fuzz Renewal", "", fuzzing::prepareProcess());
   return data;
+}
+
+// The identifier of the server the table belongs to; the same for every table of the
+// state.
+const std::string& serverIdentifier() {
+  static const vorn::TokenTable table(state(), {});
+  return table.serverIdentifier();
 }
 
 std::string textFrom(const std::uint8_t* bytes, std::size_t size) {
@@ -44,8 +52,8 @@ std::string textFrom(const std::uint8_t* bytes, std::size_t size) {
   if (bytes[0] != 'P') return rest;
   const std::string placeholder = "SERVERID";
   for (std::size_t at = rest.find(placeholder); at != std::string::npos;
-       at = rest.find(placeholder, at + state().serverIdentifier().size())) {
-    rest.replace(at, placeholder.size(), state().serverIdentifier());
+       at = rest.find(placeholder, at + serverIdentifier().size())) {
+    rest.replace(at, placeholder.size(), serverIdentifier());
   }
   return vorn::encodeReply(rest, profile().encodingOffset(), profile().encodingStep());
 }
@@ -57,23 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   fuzzing::prepareProcess();
   Data& data = state();
   data.tokenCount = 4;
-  data.leases = smallTable();
+  vorn::TokenTable table(data, smallTable());
   const std::string encoded = textFrom(bytes, size);
 
   bool renewed = false;
   try {
-    renewed = data.renewLease(encoded);
+    renewed = table.renewLease(encoded);
   } catch (const std::invalid_argument&) {
   } catch (const std::out_of_range&) {
   }
 
   const std::vector<TokenLease> before = smallTable();
-  if (data.leases.size() != before.size()) fuzzing::fail("the table changed size", encoded);
+  std::vector<TokenLease> after;
+  table.read(false, [&](const std::vector<TokenLease>& held) { after = held; });
+  if (after.size() != before.size()) fuzzing::fail("the table changed size", encoded);
   int changed = 0;
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (data.leases[i].expiresAt == before[i].expiresAt) continue;
+    if (after[i].expiresAt == before[i].expiresAt) continue;
     ++changed;
-    if (data.leases[i].expiresAt != fixedNow + profile().renewalSeconds()) {
+    if (after[i].expiresAt != fixedNow + profile().renewalSeconds()) {
       fuzzing::fail("a renewal set another expiry", encoded);
     }
   }

@@ -34,8 +34,8 @@ cd "$root"
 shopt -s nullglob
 sources=(
   platform/*.cpp platform/win32/*.cpp
-  state/data.cpp state/record_fields.cpp state/profile.cpp
-  tokens/token_lease.cpp tokens/grant_text.cpp
+  state/data.cpp state/record_fields.cpp state/profile.cpp state/settings_record.cpp
+  state/token_lease.cpp
   app/instance.cpp
   tests/windows/*.cpp
 )

@@ -236,8 +236,8 @@ TEST(Connections, MoreConnectionsThanTheServerServesAtOnceLeaveItServing) {
                                           << server.output();
     const std::string output = server.output();
     int listenerRestarts = 0;
-    for (std::size_t at = output.find(listenerFailedText); at != std::string::npos;
-         at = output.find(listenerFailedText, at + 1)) {
+    for (std::size_t at = output.find(vorn::listenerFailedText); at != std::string::npos;
+         at = output.find(vorn::listenerFailedText, at + 1)) {
       ++listenerRestarts;
     }
     if (c.everyRequestAnswered) {

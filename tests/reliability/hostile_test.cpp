@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/record_store.h"
 #include "state/data.h"
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/server_process.h"
@@ -267,7 +268,9 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
   const rel::StrictRecord record = rel::readRecordStrictly(recordBytes(state_));
   ASSERT_TRUE(record.valid) << record.problem;
   server_->killHard();
-  const Data reloaded("VORN Token Server", "");
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data reloaded("VORN Token Server", "", *store);
+  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases();
   server_.emplace(std::string(VORN_RELIABILITY_OUT) + "/hostile-server-output.txt");
   ASSERT_TRUE(server_->started() && server_->waitUntilServing(port_, 20s));
   const std::optional<std::string> page =
@@ -288,7 +291,7 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
     const TextCase& c = cases[i];
     const std::string id = tokenIdOf(i).substr(0, 8);
     const TokenLease* stored = find(record.leases, id, leaseId);
-    const TokenLease* loaded = find(reloaded.leases, id, leaseId);
+    const TokenLease* loaded = find(reloadedLeases, id, leaseId);
     const rel::StatusRow* shown = find(parsed->rows, id, rowId);
     ASSERT_TRUE(stored && loaded && shown) << c.name;
     EXPECT_TRUE(stored->login == c.text && stored->computer == c.text &&

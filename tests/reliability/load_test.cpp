@@ -33,7 +33,10 @@
 
 #include "http/web_server.h"
 #include "platform/clock.h"
+#include "http/server_start.h"
+#include "platform/record_store.h"
 #include "state/data.h"
+#include "tokens/token_table.h"
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/test_support.h"
 #include "tests/support/free_port.h"
@@ -262,11 +265,13 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
 
   const std::int64_t clockStart = platform::currentTime();
   platform::setTestClock(clockStart);
-  Data data(storeBase, "load");
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data(storeBase, "load", *store);
   ASSERT_EQ(data.tokenCount, poolSize);
   ASSERT_EQ(data.port, shared.port);
-  shared.serverId = data.serverIdentifier();
-  std::unique_ptr<vorn::web_server> server = data.startServer();
+  vorn::TokenTable tokenTable(data, data.takeLoadedLeases());
+  shared.serverId = tokenTable.serverIdentifier();
+  std::unique_ptr<vorn::web_server> server = vorn::startServer(data, tokenTable);
   ASSERT_TRUE(server);
 
   // The simulated clock.
@@ -288,8 +293,9 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
     while (!shared.stop.load()) {
       long size = 0;
       {
-        std::lock_guard<std::recursive_mutex> guard(data.lock);
-        size = static_cast<long>(data.leases.size());
+        tokenTable.read(false, [&](const std::vector<TokenLease>& leases) {
+          size = static_cast<long>(leases.size());
+        });
       }
       if (size > mostInTable.load()) mostInTable.store(size);
       ++tableSamples;
@@ -368,18 +374,15 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   const std::optional<rel::StatusPage> page = rel::parseStatusPage(*pageBody);
   ASSERT_TRUE(page);
   std::vector<TokenLease> table;
-  {
-    std::lock_guard<std::recursive_mutex> guard(data.lock);
-    data.purgeExpired();
-    table = data.leases;
-  }
+  tokenTable.read(true, [&](const std::vector<TokenLease>& leases) { table = leases; });
   server.reset();
   platform::clearTestClock();
 
   const rel::StrictRecord record =
       rel::readRecordStrictly(state.fileBytes(std::string(storeName) + ".record"));
   ASSERT_TRUE(record.valid) << record.problem;
-  Data reloaded(storeBase, "reloaded");
+  Data reloaded(storeBase, "reloaded", *store);
+  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases();
 
   const double requests = static_cast<double>(latencies.size());
   rel::figure("clients / pool", std::to_string(clientCount) + " / " + std::to_string(poolSize));
@@ -436,7 +439,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   for (const TokenLease& l : record.leases) {
     if (!l.isExpiredAt(compareAt)) recordKeys.insert(keyOf(l));
   }
-  for (const TokenLease& l : reloaded.leases) {
+  for (const TokenLease& l : reloadedLeases) {
     if (!l.isExpiredAt(compareAt)) reloadedKeys.insert(keyOf(l));
   }
   EXPECT_EQ(tableKeys.size(), table.size()) << "a lease appears twice in the table";

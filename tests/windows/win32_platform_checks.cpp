@@ -172,8 +172,21 @@ void deleteRawRecord(const std::string& name, REGSAM view) {
   RegDeleteKeyExA(HKEY_LOCAL_MACHINE, recordKeyPath(name).c_str(), view, 0);
 }
 
+// A state as a server start loads it from the registry: its settings and its leases.
+struct Stored {
+  explicit Stored(const char* storeBase)
+      : data(storeBase, "", *store), leases(data.takeLoadedLeases()) {}
+  bool save() { return data.saveState(leases); }
+
+  std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data;
+  std::vector<TokenLease> leases;
+};
+
 // The persisted members of two states that differ, by name.
-std::vector<std::string> differences(const Data& a, const Data& b) {
+std::vector<std::string> differences(const Stored& first, const Stored& second) {
+  const Data& a = first.data;
+  const Data& b = second.data;
   std::vector<std::string> found;
   auto compare = [&found](bool same, const char* what) {
     if (!same) found.push_back(what);
@@ -183,10 +196,10 @@ std::vector<std::string> differences(const Data& a, const Data& b) {
   compare(a.port == b.port, "port");
   compare(a.requiredAppVersion == b.requiredAppVersion, "requiredAppVersion");
   compare(a.listenAddress == b.listenAddress, "listenAddress");
-  compare(a.leases.size() == b.leases.size(), "number of leases");
-  for (std::size_t i = 0; i < a.leases.size() && i < b.leases.size(); ++i) {
-    const TokenLease& x = a.leases[i];
-    const TokenLease& y = b.leases[i];
+  compare(first.leases.size() == second.leases.size(), "number of leases");
+  for (std::size_t i = 0; i < first.leases.size() && i < second.leases.size(); ++i) {
+    const TokenLease& x = first.leases[i];
+    const TokenLease& y = second.leases[i];
     compare(x.tokenType == y.tokenType && x.leaseHours == y.leaseHours &&
                 x.dayNumber == y.dayNumber && x.issuedAt == y.issuedAt &&
                 x.expiresAt == y.expiresAt,
@@ -202,12 +215,13 @@ std::vector<std::string> differences(const Data& a, const Data& b) {
 
 struct RecordCase {
   const char* storeBase;
-  void (*fill)(Data&);
+  void (*fill)(Stored&);
 };
 
 const RecordCase recordCases[] = {
     {"Platform Check Settings",
-     [](Data& data) {
+     [](Stored& stored) {
+       Data& data = stored.data;
        data.tokenCount = 5;
        data.dateValue = 1700000000;
        data.port = 8123;
@@ -218,53 +232,84 @@ const RecordCase recordCases[] = {
     // survives only because the record escapes it; "|" and "%" must not split or
     // change a field either.
     {"Platform Check Escaped Texts",
-     [](Data& data) {
-       data.tokenCount = 1;
-       data.port = 8124;
-       data.listenAddress = "any";
-       data.leases.emplace_back(4, 2, 1700000000, "T|%0", std::string("a|b\0c%7C%", 9), "10.1.2.3",
-                                1700000100, 1700007300, "PC|%00", "100%|");
+     [](Stored& stored) {
+       stored.data.tokenCount = 1;
+       stored.data.port = 8124;
+       stored.data.listenAddress = "any";
+       stored.leases.emplace_back(4, 2, 1700000000, "T|%0", std::string("a|b\0c%7C%", 9),
+                                  "10.1.2.3", 1700000100, 1700007300, "PC|%00", "100%|");
      }},
 };
 
 void recordsSaveAndLoad(Outcome& out) {
   for (const RecordCase& row : recordCases) {
     const std::string who = std::string("\"") + row.storeBase + "\"";
-    Data saved(row.storeBase, "");
+    Stored saved(row.storeBase);
     row.fill(saved);
-    if (!out.expect(saved.saveState(), who + ": saveState returned false")) continue;
+    if (!out.expect(saved.save(), who + ": saveState returned false")) continue;
 
-    const RawRecord raw = readRawRecord(saved.storeName, 0);
-    out.expect(raw.valueExists, who + ": no default value at HKLM\\" + recordKeyPath(saved.storeName));
+    const std::string& name = saved.data.storeName;
+    const RawRecord raw = readRawRecord(name, 0);
+    out.expect(raw.valueExists, who + ": no default value at HKLM\\" + recordKeyPath(name));
     out.expect(raw.type == REG_BINARY, who + ": the value's type is " + number(raw.type) +
                                            ", not REG_BINARY");
     out.expect(raw.bytes.find('\0') == std::string::npos,
                who + ": the stored record holds a zero byte, where a read would cut it");
-    out.expect(platform::recordLocation(saved.storeName) ==
-                   "HKEY_LOCAL_MACHINE\\" + recordKeyPath(saved.storeName),
-               who + ": recordLocation names another place than the one written");
+    out.expect(saved.store->location(name, platform::RecordKind::state) ==
+                   "HKEY_LOCAL_MACHINE\\" + recordKeyPath(name),
+               who + ": the store names another place than the one written");
 
-    Data loaded(row.storeBase, "");
+    const Stored loaded(row.storeBase);
     for (const std::string& member : differences(saved, loaded)) {
       out.expect(false, who + ": " + member + " differs after the load");
     }
-    out.expect(loaded.deleteState(), who + ": deleteState returned false");
+    out.expect(saved.data.deleteState(), who + ": deleteState returned false");
   }
 }
 
-void recordsDeleteAndMissing(Outcome& out) {
-  Data data("Platform Check Delete", "");
-  data.port = 8125;
-  if (!out.expect(data.saveState(), "saveState returned false")) return;
-  out.expect(data.deleteState(), "deleteState of a saved record returned false");
-  out.expect(!readRawRecord(data.storeName, 0).keyExists, "the record's key is still there");
-  out.expect(!data.loadState(), "loadState after the delete returned true");
-  out.expect(!data.deleteState(), "a second deleteState returned true");
+// The settings record is the value "settings" beside the record's default value, and
+// goes with the key.
+void settingsBesideTheRecord(Outcome& out) {
+  Stored saved("Platform Check Settings Record");
+  saved.data.port = 8127;
+  out.expect(saved.data.settings.set("metrics-port", "9100"), "the setting was refused");
+  if (!out.expect(saved.save() && saved.data.saveSettings(), "a save returned false")) return;
 
-  Data never("Platform Check Never Saved", "");
-  out.expect(never.port == -1, "a state without record does not keep its initial port");
-  out.expect(!never.loadState(), "loadState of a missing record returned true");
-  out.expect(!never.deleteState(), "deleteState of a missing record returned true");
+  win32::RegistryKey key;
+  std::string value;
+  if (out.expect(RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordKeyPath(saved.data.storeName).c_str(), 0,
+                               KEY_QUERY_VALUE, key.receive()) == ERROR_SUCCESS,
+                 "the record's key cannot be opened")) {
+    char buffer[256] = {};
+    DWORD size = sizeof buffer - 1;
+    DWORD type = 0;
+    out.expect(RegQueryValueExA(key.get(), "settings", nullptr, &type,
+                                reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS,
+               "no value \"settings\" beside the record");
+    value.assign(buffer, size);
+    key.reset();
+  }
+  out.expect(value == "VORN settings 1\nmetrics-port=9100\n", "the settings value holds: " + value);
+  out.expect(Stored("Platform Check Settings Record").data.settings.value("metrics-port") == "9100",
+             "the setting did not load back");
+  out.expect(saved.data.deleteState(), "deleteState returned false");
+  out.expect(!readRawRecord(saved.data.storeName, 0).keyExists, "the key outlived the delete");
+}
+
+void recordsDeleteAndMissing(Outcome& out) {
+  Stored stored("Platform Check Delete");
+  stored.data.port = 8125;
+  if (!out.expect(stored.save(), "saveState returned false")) return;
+  out.expect(stored.data.deleteState(), "deleteState of a saved record returned false");
+  out.expect(!readRawRecord(stored.data.storeName, 0).keyExists, "the record's key is still there");
+  out.expect(!Stored("Platform Check Delete").data.recordLoaded(),
+             "a load after the delete found a record");
+  out.expect(!stored.data.deleteState(), "a second deleteState returned true");
+
+  Stored never("Platform Check Never Saved");
+  out.expect(never.data.port == -1, "a state without record does not keep its initial port");
+  out.expect(!never.data.recordLoaded(), "a missing record was loaded");
+  out.expect(!never.data.deleteState(), "deleteState of a missing record returned true");
 }
 
 // A record that another writer put into one registry view. The 64-bit view is where a
@@ -285,30 +330,31 @@ void recordsInRegistryViews(Outcome& out) {
   };
 
   // The record text, as this build writes it.
-  Data source("Platform Check View Source", "");
-  source.port = 8126;
-  source.listenAddress = "127.0.0.1";
-  if (!out.expect(source.saveState(), "saveState of the source record returned false")) return;
-  const std::string bytes = readRawRecord(source.storeName, 0).bytes;
-  source.deleteState();
+  Stored source("Platform Check View Source");
+  source.data.port = 8126;
+  source.data.listenAddress = "127.0.0.1";
+  if (!out.expect(source.save(), "saveState of the source record returned false")) return;
+  const std::string bytes = readRawRecord(source.data.storeName, 0).bytes;
+  source.data.deleteState();
 
   for (const ViewCase& row : cases) {
     const std::string who = row.viewName;
-    Data probe(row.storeBase, "");  // no record yet
-    if (!out.expect(writeRawRecord(probe.storeName, bytes, row.view),
+    const std::string name = Stored(row.storeBase).data.storeName;  // no record yet
+    if (!out.expect(writeRawRecord(name, bytes, row.view),
                     who + ": the record could not be written there")) {
       continue;
     }
-    out.expect(probe.loadState() == row.visible,
-               who + ": loadState returned " + (row.visible ? "false" : "true"));
-    out.expect((probe.port == 8126) == row.visible,
-               who + ": the loaded port is " + std::to_string(probe.port));
-    out.expect(probe.deleteState() == row.visible,
+    Stored probe(row.storeBase);
+    out.expect(probe.data.recordLoaded() == row.visible,
+               who + ": the record was " + (row.visible ? "not found" : "found"));
+    out.expect((probe.data.port == 8126) == row.visible,
+               who + ": the loaded port is " + std::to_string(probe.data.port));
+    out.expect(probe.data.deleteState() == row.visible,
                who + ": deleteState returned " + (row.visible ? "false" : "true"));
-    out.expect(readRawRecord(probe.storeName, row.view).keyExists != row.visible,
+    out.expect(readRawRecord(name, row.view).keyExists != row.visible,
                who + (row.visible ? ": the key is still there after the delete"
                                   : ": a record outside the build's views was deleted"));
-    deleteRawRecord(probe.storeName, row.view);
+    deleteRawRecord(name, row.view);
   }
 }
 
@@ -837,6 +883,7 @@ int main(int argc, char** argv) {
   initProfile();
   return wincheck::runChecks({
       {"record store: states save to HKLM and load back through Data", recordsSaveAndLoad},
+      {"record store: the settings record is a value beside the record", settingsBesideTheRecord},
       {"record store: delete removes the key; a missing record loads and deletes as false",
        recordsDeleteAndMissing},
       {"record store: a record written into one registry view", recordsInRegistryViews},
