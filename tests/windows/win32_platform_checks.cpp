@@ -275,7 +275,7 @@ void settingsBesideTheRecord(Outcome& out) {
   out.expect(saved.data.settings.set("metrics-port", "9100"), "the setting was refused");
   if (!out.expect(saved.save() && saved.data.saveSettings(), "a save returned false")) return;
 
-  win32::RegistryKey key;
+  RegistryKey key;
   std::string value;
   if (out.expect(RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordKeyPath(saved.data.storeName).c_str(), 0,
                                KEY_QUERY_VALUE, key.receive()) == ERROR_SUCCESS,
