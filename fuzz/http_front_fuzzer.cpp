@@ -44,7 +44,7 @@ struct Setup {
   // Brings the table back to its one lease, through the operations a server has.
   void resetTable() {
     std::vector<std::string> held;
-    table.read(false, [&](const std::vector<TokenLease>& leases) {
+    table.read(false, [&](const vorn::LeaseList& leases) {
       for (const TokenLease& lease : leases) held.push_back(lease.tokenId);
     });
     for (const std::string& tokenId : held) table.release(tokenId);

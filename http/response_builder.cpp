@@ -14,7 +14,7 @@ namespace {
 
 std::string statusPage(const Data& data, vorn::TokenTable& table) {
   std::string page;
-  table.read(true, [&](const std::vector<TokenLease>& leases) {
+  table.read(true, [&](const vorn::LeaseList& leases) {
     page = buildStatusPage(data, leases);
   });
   return page;

@@ -149,7 +149,7 @@ TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
   const std::string page = respond(TokenRequest(statusPageKind));
   EXPECT_EQ(page.find("TKQ7ZX"), std::string::npos);
   EXPECT_TRUE(state.leases().empty());
-  EXPECT_EQ(page, buildStatusPage(state.data, {}));
+  EXPECT_EQ(page, buildStatusPage(state.data, vorn::LeaseList()));
 }
 
 TEST_F(ResponseBuilderTest, AnsweredKindsWriteOneInfoNotice) {

@@ -169,7 +169,7 @@ TEST_F(WebServerTest, ProbeIsAcknowledged) {
 TEST_F(WebServerTest, StatusPageAtTheRoot) {
   answer("GRANT", "/vorn/token?computer=PC1&login=ann");
   const std::string page = answer("GET", "/");
-  EXPECT_EQ(page, buildStatusPage(state->data, leases()));
+  EXPECT_EQ(page, buildStatusPage(state->data, vorn::LeaseList(leases())));
   EXPECT_NE(page.find("PC1"), std::string::npos);
 }
 

@@ -38,7 +38,7 @@ std::string formatLeaseRow(const TokenLease& lease) {
   return row;
 }
 
-std::string buildStatusPage(const Data& data, const std::vector<TokenLease>& leases) {
+std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases) {
   const std::size_t inUse = leases.size();
   // Signed: a pool made smaller than its table shows a negative remainder.
   const std::int64_t remaining =

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "state/lease_list.h"
 #include "state/token_lease.h"
 
 class Data;
 
 // The whole page, listing `leases` in their order. The caller holds the table still
 // and has purged the run-out leases.
-std::string buildStatusPage(const Data& data, const std::vector<TokenLease>& leases);
+std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases);
 
 // The six cells of a lease's table row: the token identifier (its first 8 bytes),
 // computer, IP address, login, application version and expiry time.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/network.h"
@@ -49,7 +50,7 @@ bool Data::loadState() {
   const std::int64_t count = vorn::isExhausted(in) ? 0 : vorn::toInt64(vorn::readField(in));
   // A damaged count must not make us build leases the text does not hold.
   for (std::int64_t i = 0; i < count && !vorn::isExhausted(in); ++i) {
-    loadedLeases_.push_back(readLease(in));
+    loadedLeases_.append(readLease(in));
   }
   if (!vorn::isExhausted(in)) requiredAppVersion = vorn::unescapeField(vorn::readField(in));
   if (!vorn::isExhausted(in)) listenAddress = vorn::unescapeField(vorn::readField(in));
@@ -61,9 +62,9 @@ void Data::loadSettings() {
   if (store_.read(storeName, platform::RecordKind::settings, bytes)) settings.parse(bytes);
 }
 
-std::vector<TokenLease> Data::takeLoadedLeases() { return std::move(loadedLeases_); }
+vorn::LeaseList Data::takeLoadedLeases() { return std::exchange(loadedLeases_, vorn::LeaseList()); }
 
-std::string Data::recordText(const std::vector<TokenLease>& leases) const {
+std::string Data::recordText(const vorn::LeaseList& leases) const {
   const char sep = vorn::recordSeparator;
   std::string out;
   // A lease takes some 70 bytes with short texts; one allocation covers the usual case.
@@ -86,7 +87,7 @@ std::string Data::recordText(const std::vector<TokenLease>& leases) const {
   return out;
 }
 
-bool Data::saveState(const std::vector<TokenLease>& leases) {
+bool Data::saveState(const vorn::LeaseList& leases) {
   return store_.write(storeName, platform::RecordKind::state, recordText(leases)) &&
          store_.flush(storeName, platform::RecordKind::state);
 }

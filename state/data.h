@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "state/lease_list.h"
 #include "state/settings_record.h"
 #include "state/token_lease.h"
 
@@ -42,7 +43,7 @@ class Data {
   // Writes the record from the settings and `leases`, in table order, and flushes it.
   // Returns false when it could not be written or flushed; nothing in memory changes
   // either way.
-  bool saveState(const std::vector<TokenLease>& leases);
+  bool saveState(const vorn::LeaseList& leases);
   // Writes the settings record. Returns false when it could not be written or flushed,
   // and when the stored one is of a newer format, which this program must not
   // overwrite.
@@ -55,7 +56,7 @@ class Data {
   bool recordLoaded() const { return recordLoaded_; }
   // The leases the record held, in stored order; the first call takes them, later
   // calls return none. The token table calls it once when it is built.
-  std::vector<TokenLease> takeLoadedLeases();
+  vorn::LeaseList takeLoadedLeases();
 
   platform::RecordStore& store() const { return store_; }
 
@@ -81,9 +82,9 @@ class Data {
   // load would append the leases once more.
   bool loadState();
   void loadSettings();
-  std::string recordText(const std::vector<TokenLease>& leases) const;
+  std::string recordText(const vorn::LeaseList& leases) const;
 
   platform::RecordStore& store_;
   bool recordLoaded_ = false;
-  std::vector<TokenLease> loadedLeases_;
+  vorn::LeaseList loadedLeases_;
 };

@@ -118,7 +118,7 @@ TEST(DataRecord, RoundTripsEveryField) {
   EXPECT_EQ(loaded.port, 65535);
   EXPECT_EQ(loaded.requiredAppVersion, "7.1|b");
   EXPECT_EQ(loaded.listenAddress, "10.0.0.1");
-  const std::vector<TokenLease> read = loaded.takeLoadedLeases();
+  const std::vector<TokenLease> read = loaded.takeLoadedLeases().toVector();
   ASSERT_EQ(read.size(), std::size(hostile));
   for (size_t i = 0; i < std::size(hostile); ++i) {
     const TokenLease& l = read[i];
@@ -217,7 +217,7 @@ TEST(DataRecord, StoreFaultsLeaveTheLastDurableRecord) {
     FaultStore store;
     store.place(recordName, RecordKind::state, before);
     Data data(storeBase, "", store);
-    std::vector<TokenLease> leases = data.takeLoadedLeases();
+    std::vector<TokenLease> leases = data.takeLoadedLeases().toVector();
     leases.push_back(TokenLease(4, 0, 0, "A1", "u", "i", 10, 20, "c", "v"));
     switch (c.fault) {
       case Fault::failWrite: store.failWrite(1); break;

@@ -1,6 +1,5 @@
 #include "tokens/token_table.h"
 
-#include <algorithm>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -12,7 +11,7 @@
 
 namespace vorn {
 
-TokenTable::TokenTable(Data& data, std::vector<TokenLease> stored)
+TokenTable::TokenTable(Data& data, LeaseList stored)
     : data_(data),
       serverId_(serverIdentifierFor(platform::hostName(), data.storeName)),
       leases_(std::move(stored)) {}
@@ -23,16 +22,13 @@ bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   purgeLocked();
 
   // A client asking again under its identifier gets a fresh lease in place of the old.
-  const auto sameId = [&](const TokenLease& held) { return held.tokenId == lease.tokenId; };
-  const auto kept = std::remove_if(leases_.begin(), leases_.end(), sameId);
-  const bool removedEarlier = kept != leases_.end();
-  leases_.erase(kept, leases_.end());
+  const bool removedEarlier = leases_.removeId(lease.tokenId) > 0;
 
   if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
     if (removedEarlier) saveLocked();
     return false;
   }
-  leases_.push_back(lease);
+  leases_.append(lease);
   saveLocked();
 
   grant = encodeReply(grantText(lease, serverId_), profile().encodingOffset(),
@@ -67,14 +63,11 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
   std::int64_t issuedAt = 0;
   if (in.peek() != std::istream::traits_type::eof()) issuedAt = std::stoll(nextField());
 
-  for (TokenLease& held : leases_) {
-    if (held.tokenId == tokenId && held.issuedAt == issuedAt) {
-      held.expiresAt = platform::currentTime() + profile().renewalSeconds();
-      saveLocked();
-      return true;
-    }
+  if (!leases_.renew(tokenId, issuedAt, platform::currentTime() + profile().renewalSeconds())) {
+    return false;
   }
-  return false;
+  saveLocked();
+  return true;
 }
 
 int TokenTable::purgeExpired() {
@@ -87,11 +80,7 @@ std::size_t TokenTable::release(const std::string& tokenIdText) {
   // bytes is the same identifier; the operator may type the one the client uses.
   const std::string tokenId = tokenIdText.substr(0, maxTokenIdLength);
   platform::MutexLock hold(mutex_);
-  const auto held = [&](const TokenLease& lease) { return lease.tokenId == tokenId; };
-  const auto kept = std::remove_if(leases_.begin(), leases_.end(), held);
-  const auto released = static_cast<std::size_t>(leases_.end() - kept);
-  leases_.erase(kept, leases_.end());
-  return released;
+  return leases_.removeId(tokenId);
 }
 
 bool TokenTable::saveState() {
@@ -100,7 +89,7 @@ bool TokenTable::saveState() {
 }
 
 void TokenTable::read(bool purgeFirst,
-                      const std::function<void(const std::vector<TokenLease>&)>& reader) {
+                      const std::function<void(const LeaseList&)>& reader) {
   platform::MutexLock hold(mutex_);
   if (purgeFirst) purgeLocked();
   reader(leases_);
@@ -108,12 +97,7 @@ void TokenTable::read(bool purgeFirst,
 
 int TokenTable::purgeLocked() {
   // The clock is read for every lease examined, as a long walk may cross a second.
-  leases_.erase(std::remove_if(leases_.begin(), leases_.end(),
-                               [](const TokenLease& lease) {
-                                 return lease.isExpiredAt(platform::currentTime());
-                               }),
-                leases_.end());
-  return static_cast<int>(leases_.size());
+  return static_cast<int>(leases_.purgeExpired(platform::currentTime));
 }
 
 bool TokenTable::saveLocked() { return data_.saveState(leases_); }

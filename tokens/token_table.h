@@ -22,6 +22,7 @@
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
+#include "state/lease_list.h"
 #include "state/token_lease.h"
 
 class Data;
@@ -33,7 +34,7 @@ class TokenTable {
   // A table that starts with `stored`, in table order: the leases of the stored state
   // (Data::takeLoadedLeases). `data` is not owned and must outlive the table; its pool
   // size and store are used while the table is in use.
-  TokenTable(Data& data, std::vector<TokenLease> stored);
+  TokenTable(Data& data, LeaseList stored);
 
   TokenTable(const TokenTable&) = delete;
   TokenTable& operator=(const TokenTable&) = delete;
@@ -65,7 +66,7 @@ class TokenTable {
   // Calls `reader` with the leases in table order while the table is held still,
   // after a purge when `purgeFirst` is set. The reader must not call back into the
   // table.
-  void read(bool purgeFirst, const std::function<void(const std::vector<TokenLease>&)>& reader)
+  void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader)
       EXCLUDES(mutex_);
 
   // The server's own 8-character identifier, the same across restarts of one
@@ -81,7 +82,7 @@ class TokenTable {
 
   platform::Mutex mutex_;
   // State below is protected by mutex_.
-  std::vector<TokenLease> leases_ GUARDED_BY(mutex_);
+  LeaseList leases_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vorn

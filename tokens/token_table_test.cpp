@@ -65,7 +65,7 @@ class TokenOperations : public ::testing::Test {
   }
   std::vector<TokenLease> leases() {
     std::vector<TokenLease> out;
-    table().read(false, [&](const std::vector<TokenLease>& held) { out = held; });
+    table().read(false, [&](const vorn::LeaseList& held) { out = held.toVector(); });
     return out;
   }
   std::vector<std::string> ids() {
@@ -187,13 +187,13 @@ TEST_F(TokenOperations, RenewalRules) {
     data.tokenCount = 3;
     TokenLease held = leaseIssuedAt(id, c.issuedAt);
     held.expiresAt = now + 100;
-    data.saveState({held});
+    data.saveState(std::vector<TokenLease>{held});
     Data loaded(storeBase, "", caseStore);
     vorn::TokenTable caseTable(loaded, loaded.takeLoadedLeases());
     const std::string renewalText = c.text;
     EXPECT_EQ(caseTable.renewLease(encoded(renewalText)), c.renewed) << c.name;
-    caseTable.read(false, [&](const std::vector<TokenLease>& after) {
-      EXPECT_EQ(after.back().expiresAt, c.renewed ? now + 900 : now + 100) << c.name;
+    caseTable.read(false, [&](const vorn::LeaseList& after) {
+      EXPECT_EQ(std::prev(after.end())->expiresAt, c.renewed ? now + 900 : now + 100) << c.name;
     });
   }
 }
@@ -247,9 +247,9 @@ TEST_F(TokenOperations, FailedSaveStillGrantsAndOnlyDurableGrantsSurviveAPowerCu
   store.powerCut();
   Data restarted(storeBase, "", store);
   vorn::TokenTable afterCut(restarted, restarted.takeLoadedLeases());
-  afterCut.read(false, [](const std::vector<TokenLease>& held) {
+  afterCut.read(false, [](const vorn::LeaseList& held) {
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ(held[0].tokenId, "A");
+    EXPECT_EQ(held.begin()->tokenId, "A");
   });
 }
 
@@ -291,7 +291,7 @@ TEST_F(TokenOperations, ConcurrentOperationsKeepTheInvariants) {
         const std::int64_t issuedAt = std::stoll(text.substr(text.rfind('-') + 1));
         shared.renewLease(encoded(vorn::renewalText(id, shared.serverIdentifier(), issuedAt)));
       }
-      shared.read(true, [&](const std::vector<TokenLease>& held) {
+      shared.read(true, [&](const vorn::LeaseList& held) {
         std::set<std::string> seen;
         for (const auto& l : held) {
           if (!seen.insert(l.tokenId).second) broken = true;
@@ -306,7 +306,7 @@ TEST_F(TokenOperations, ConcurrentOperationsKeepTheInvariants) {
   EXPECT_FALSE(broken.load());
 
   Data reloaded(storeBase, "", store);
-  const std::vector<TokenLease> saved = reloaded.takeLoadedLeases();
+  const std::vector<TokenLease> saved = reloaded.takeLoadedLeases().toVector();
   const std::vector<TokenLease> held = leases();
   ASSERT_EQ(saved.size(), held.size());
   for (size_t i = 0; i < held.size(); ++i) {

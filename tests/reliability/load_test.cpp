@@ -293,7 +293,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
     while (!shared.stop.load()) {
       long size = 0;
       {
-        tokenTable.read(false, [&](const std::vector<TokenLease>& leases) {
+        tokenTable.read(false, [&](const vorn::LeaseList& leases) {
           size = static_cast<long>(leases.size());
         });
       }
@@ -374,7 +374,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   const std::optional<rel::StatusPage> page = rel::parseStatusPage(*pageBody);
   ASSERT_TRUE(page);
   std::vector<TokenLease> table;
-  tokenTable.read(true, [&](const std::vector<TokenLease>& leases) { table = leases; });
+  tokenTable.read(true, [&](const vorn::LeaseList& leases) { table = leases; });
   server.reset();
   platform::clearTestClock();
 

@@ -14,7 +14,7 @@ vorn::TokenTable& TestState::table() {
 
 std::vector<TokenLease> TestState::leases() {
   std::vector<TokenLease> copy;
-  table().read(false, [&](const std::vector<TokenLease>& held) { copy = held; });
+  table().read(false, [&](const vorn::LeaseList& held) { copy = held.toVector(); });
   return copy;
 }
 

@@ -81,7 +81,7 @@ void writeSettings(std::ostream& out, const Data& data) {
 
 }  // namespace
 
-void writeRecordView(std::ostream& out, const Data& data, const std::vector<TokenLease>& leases) {
+void writeRecordView(std::ostream& out, const Data& data, const vorn::LeaseList& leases) {
   const std::string location = data.store().location(data.storeName, platform::RecordKind::state);
   if (data.recordLoaded()) {
     out << "Record: " << location << '\n';

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "state/token_lease.h"
+#include "state/lease_list.h"
 
 class Data;
 
 namespace vornctl {
 
 // Writes the view of `data` and its token table's `leases`.
-void writeRecordView(std::ostream& out, const Data& data, const std::vector<TokenLease>& leases);
+void writeRecordView(std::ostream& out, const Data& data, const vorn::LeaseList& leases);
 
 // `text` with every control character (below 0x20, and 0x7F) as \xNN.
 std::string displayable(const std::string& text);

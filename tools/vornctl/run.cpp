@@ -62,7 +62,7 @@ int change(Data& data, vorn::TokenTable& table, const Command& command, std::ost
     return exitFailed;
   }
   std::size_t leasesOut = 0;
-  table.read(false, [&](const std::vector<TokenLease>& leases) { leasesOut = leases.size(); });
+  table.read(false, [&](const vorn::LeaseList& leases) { leasesOut = leases.size(); });
   reportChange(out, command, leasesOut, released);
   return exitDone;
 }
@@ -95,7 +95,7 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
   Data data(storeBaseName, "", *store);
   vorn::TokenTable table(data, data.takeLoadedLeases());
   if (command.action == Action::show) {
-    table.read(false, [&](const std::vector<TokenLease>& leases) {
+    table.read(false, [&](const vorn::LeaseList& leases) {
       writeRecordView(out, data, leases);
     });
     return exitDone;

@@ -47,7 +47,7 @@ TokenLease leaseOf(const std::string& tokenId, const std::string& login) {
 struct StoredState {
   std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data{storeBaseName, "", *store};
-  std::vector<TokenLease> leases = data.takeLoadedLeases();
+  std::vector<TokenLease> leases = data.takeLoadedLeases().toVector();
 };
 
 // A record with every field set: two leases of one identifier (a record edited by hand
@@ -60,8 +60,8 @@ void writeSeedRecord() {
   data.port = 8080;
   data.listenAddress = anyAddressText;
   data.requiredAppVersion = seedAppVersion;
-  ASSERT_TRUE(data.saveState(
-      {leaseOf(usedToken, "ann"), leaseOf(otherToken, "bob"), leaseOf(usedToken, "cy")}));
+  ASSERT_TRUE(data.saveState(std::vector<TokenLease>{
+      leaseOf(usedToken, "ann"), leaseOf(otherToken, "bob"), leaseOf(usedToken, "cy")}));
 }
 
 std::vector<std::string> tokenIdsOf(const std::vector<TokenLease>& leases) {
@@ -259,7 +259,7 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
       data.port = 8080;
       data.listenAddress = anyAddressText;
       data.requiredAppVersion = "6.0|<v>";
-      ASSERT_TRUE(data.saveState({
+      ASSERT_TRUE(data.saveState(std::vector<TokenLease>{
           TokenLease(4, 2, seedDate, "<b>|</b>", "ann|<i>x</i>", "10.0.0.7", 1797109200,
                      4000000000, "PC|<7>&amp;", "7.1|\"b\""),
           TokenLease(4, 2, seedDate, otherToken, "bob\n  Login: forged\x1b[31m", "::1", 900000000,

@@ -1,0 +1,63 @@
+#include "state/lease_list.h"
+
+#include <utility>
+
+namespace vorn {
+
+LeaseList::LeaseList(std::vector<TokenLease> inOrder) {
+  for (TokenLease& lease : inOrder) append(std::move(lease));
+}
+
+void LeaseList::append(TokenLease lease) {
+  order_.push_back(Node{std::move(lease), nextPosition_++, {}});
+  const Order::iterator node = std::prev(order_.end());
+  node->byExpiry = byExpiry_.emplace(node->lease.expiresAt, node);
+  byId_.emplace(node->lease.tokenId, node);
+}
+
+void LeaseList::erase(ById::iterator idEntry) {
+  const Order::iterator node = idEntry->second;
+  byExpiry_.erase(node->byExpiry);
+  byId_.erase(idEntry);
+  order_.erase(node);
+}
+
+std::size_t LeaseList::removeId(const std::string& tokenId) {
+  std::size_t removed = 0;
+  for (auto found = byId_.find(tokenId); found != byId_.end(); found = byId_.find(tokenId)) {
+    erase(found);
+    ++removed;
+  }
+  return removed;
+}
+
+bool LeaseList::renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) {
+  const auto [first, last] = byId_.equal_range(tokenId);
+  Order::iterator chosen = order_.end();
+  for (auto it = first; it != last; ++it) {
+    const Order::iterator node = it->second;
+    if (node->lease.issuedAt != issuedAt) continue;
+    if (chosen == order_.end() || node->position < chosen->position) chosen = node;
+  }
+  if (chosen == order_.end()) return false;
+  byExpiry_.erase(chosen->byExpiry);
+  chosen->lease.expiresAt = expiresAt;
+  chosen->byExpiry = byExpiry_.emplace(expiresAt, chosen);
+  return true;
+}
+
+std::size_t LeaseList::purgeExpired(const std::function<std::int64_t()>& now) {
+  while (!byExpiry_.empty() && byExpiry_.begin()->second->lease.isExpiredAt(now())) {
+    const Order::iterator node = byExpiry_.begin()->second;
+    auto [first, last] = byId_.equal_range(node->lease.tokenId);
+    while (first->second != node) ++first;
+    erase(first);
+  }
+  return order_.size();
+}
+
+std::vector<TokenLease> LeaseList::toVector() const {
+  return std::vector<TokenLease>(begin(), end());
+}
+
+}  // namespace vorn
