@@ -86,7 +86,7 @@ std::string lowerCased(std::string text) {
 
 // The command menu. Returns once the operator has uninstalled, or the input has ended
 // and a stop request arrived; the server is stopped either way.
-void serveMenu(Data& data, std::unique_ptr<vorn::web_server> server) {
+void serveMenu(Data& data, vorn::TokenTable& table, std::unique_ptr<vorn::web_server> server) {
   for (;;) {
     std::cout << commandsHeaderText << std::endl;
     std::cout << " " << uninstallCommand << ": uninstall VORN from this computer" << std::endl;
@@ -102,6 +102,8 @@ void serveMenu(Data& data, std::unique_ptr<vorn::web_server> server) {
       std::cout << std::endl << "Input has ended; serving until stopped." << std::endl;
       platform::waitForStopRequest();
       server.reset();
+      // The record alone then holds the whole state, with an empty journal after it.
+      table.saveState();
       std::cout << "Server stopped." << std::endl;
       return;
     }
@@ -141,7 +143,7 @@ void runChecked(Data& data, vorn::TokenTable& table) {
     return endSession();
   }
   showStartScreen(data);
-  serveMenu(data, std::move(server));
+  serveMenu(data, table, std::move(server));
 }
 
 }  // namespace

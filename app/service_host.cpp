@@ -116,6 +116,8 @@ std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log) {
   log.info("Service is running.");
   while (!stopEvent->isSignalled()) platform::sleepMilliseconds(stopPollMilliseconds);
   server.reset();
+  // The record alone then holds the whole state, with an empty journal after it.
+  table.saveState();
   log.info("Service is stopped.");
   return 0;
 }

@@ -13,9 +13,10 @@
 namespace {
 
 std::string statusPage(const Data& data, vorn::TokenTable& table) {
+  const std::optional<std::int64_t> notSavedSince = table.savingFailedSince();
   std::string page;
   table.read(true, [&](const vorn::LeaseList& leases) {
-    page = buildStatusPage(data, leases);
+    page = buildStatusPage(data, leases, notSavedSince);
   });
   return page;
 }

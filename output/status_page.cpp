@@ -38,7 +38,8 @@ std::string formatLeaseRow(const TokenLease& lease) {
   return row;
 }
 
-std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases) {
+std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
+                            std::optional<std::int64_t> notSavedSince) {
   const std::size_t inUse = leases.size();
   // Signed: a pool made smaller than its table shows a negative remainder.
   const std::int64_t remaining =
@@ -49,6 +50,7 @@ std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases) {
   formatter.section("Status");
   formatter.text(std::to_string(inUse) + " token(s)  in use, remaining " +
                  std::to_string(remaining) + ".");
+  if (notSavedSince) formatter.badValue("Not saved since: ", formatTime(*notSavedSince));
 
   std::string page;
   page.reserve(2048 + inUse * 200);

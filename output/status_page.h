@@ -5,6 +5,8 @@
 // operator's browser.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,10 @@
 class Data;
 
 // The whole page, listing `leases` in their order. The caller holds the table still
-// and has purged the run-out leases.
-std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases);
+// and has purged the run-out leases. `notSavedSince`, when set, is the second since
+// which no save has worked; the page then says so under the counts.
+std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
+                            std::optional<std::int64_t> notSavedSince = std::nullopt);
 
 // The six cells of a lease's table row: the token identifier (its first 8 bytes),
 // computer, IP address, login, application version and expiry time.

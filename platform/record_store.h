@@ -1,15 +1,19 @@
 // Where the server keeps its records so that they survive a restart of the process and
-// a crash of the computer. One server names its records with one store name; beside
-// its state record it may keep a settings record. On Windows a store name is the key
+// a crash of the computer. One server names its records with one store name: its state
+// record, a settings record beside it, and the journal of the changes made since the
+// state record was last written. On Windows a store name is the key
 // HKEY_LOCAL_MACHINE\SOFTWARE\VORN\<name>, whose default value (REG_BINARY) is the
-// state record and whose value "settings" is the settings record. On POSIX each record
-// is a file in the state directory ($STATE_DIRECTORY, or /var/lib/vorn):
-// <name>.record and <name>.settings. Both need administrative rights to write.
+// state record and whose value "settings" is the settings record; the journal is the
+// file %ProgramData%\VORN\<name>.journal, in a folder that only SYSTEM and the
+// Administrators may use. On POSIX each record is a file in the state directory
+// ($STATE_DIRECTORY, or /var/lib/vorn): <name>.record, <name>.settings and
+// <name>.journal. Both need administrative rights to write.
 //
 // A write replaces a whole record at once and is seen by every later read, but it is
 // durable (it survives a power cut) only once a flush of that record has returned
 // true. A crash at any moment leaves each record as it was before a write or after it,
-// never a mix.
+// never a mix. An append adds bytes at the end of a record (the journal); a crash may
+// keep any beginning of the bytes appended since the last flush.
 //
 // The store is abstract so that tests can stand in a store of their own that fails
 // chosen writes and flushes, tears a write, or loses what was not flushed.
@@ -23,7 +27,7 @@
 
 namespace platform {
 
-enum class RecordKind { state, settings };
+enum class RecordKind { state, settings, journal };
 
 class RecordStore {
  public:
@@ -37,7 +41,12 @@ class RecordStore {
   // record then stays as it was.
   virtual bool write(const std::string& name, RecordKind kind, const std::string& bytes) = 0;
 
-  // Makes every successful write of the record durable. Returns false when that could
+  // Adds `bytes` at the end of the record, creating it when there is none. Returns
+  // false when they could not all be written; then an unknown part of them may be
+  // there.
+  virtual bool append(const std::string& name, RecordKind kind, const std::string& bytes) = 0;
+
+  // Makes every successful write and append of the record durable. Returns false when that could
   // not be assured; the last write is then seen by reads but may be lost in a crash.
   virtual bool flush(const std::string& name, RecordKind kind) = 0;
 
@@ -46,6 +55,10 @@ class RecordStore {
 
   // Where the record lives, for operators: a file path or a registry path.
   virtual std::string location(const std::string& name, RecordKind kind) const = 0;
+
+  // What the last failed write, append or flush of this store failed at: the system
+  // call, the path and the system's own account of the error.
+  virtual std::string lastError() const = 0;
 };
 
 // The store of this computer: the registry on Windows, the state directory on POSIX.

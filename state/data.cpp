@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/record_store.h"
+#include "log/log.h"
+#include "state/change_journal.h"
 #include "state/record_fields.h"
 
 namespace {
@@ -54,7 +56,19 @@ bool Data::loadState() {
   }
   if (!vorn::isExhausted(in)) requiredAppVersion = vorn::unescapeField(vorn::readField(in));
   if (!vorn::isExhausted(in)) listenAddress = vorn::unescapeField(vorn::readField(in));
+  replayJournal(bytes);
   return true;
+}
+
+void Data::replayJournal(const std::string& record) {
+  std::string journal;
+  store_.read(storeName, platform::RecordKind::journal, journal);
+  const vorn::journal::Replay replay = vorn::journal::replay(journal, record, loadedLeases_);
+  if (replay.end != vorn::journal::End::complete && replay.end != vorn::journal::End::empty) {
+    sharedLog.warn("The change journal %s is %s; %zu changes after the state record were taken.",
+                   store_.location(storeName, platform::RecordKind::journal).c_str(),
+                   vorn::journal::describe(replay.end), replay.applied);
+  }
 }
 
 void Data::loadSettings() {
@@ -87,9 +101,21 @@ std::string Data::recordText(const vorn::LeaseList& leases) const {
   return out;
 }
 
-bool Data::saveState(const vorn::LeaseList& leases) {
-  return store_.write(storeName, platform::RecordKind::state, recordText(leases)) &&
-         store_.flush(storeName, platform::RecordKind::state);
+bool Data::saveState(const vorn::LeaseList& leases) { return writeSnapshot(recordText(leases)); }
+
+bool Data::writeSnapshot(const std::string& record) {
+  using platform::RecordKind;
+  // The record first: a crash before the new journal is in place leaves the old one,
+  // which names the old record and is then ignored.
+  return store_.write(storeName, RecordKind::state, record) &&
+         store_.flush(storeName, RecordKind::state) &&
+         store_.write(storeName, RecordKind::journal, vorn::journal::start(record)) &&
+         store_.flush(storeName, RecordKind::journal);
+}
+
+bool Data::appendChanges(const std::string& entries) {
+  return store_.append(storeName, platform::RecordKind::journal, entries) &&
+         store_.flush(storeName, platform::RecordKind::journal);
 }
 
 bool Data::saveSettings() {

@@ -4,13 +4,15 @@
 // process, built by the run mode and living until it ends.
 //
 // The whole persisted state is one record: these settings and the token table's leases
-// (which the token table owns, see tokens/token_table.h). Data loads the record when
-// it is constructed, keeps the leases it held until the token table takes them over,
-// and writes the record from its settings and the leases it is given.
+// (which the token table owns, see tokens/token_table.h), and beside it the journal of
+// the table's changes since the record was written. Data loads the record and replays
+// its journal when it is constructed, keeps the leases they held until the token table
+// takes them over, writes the record (a snapshot) from its settings and the leases it
+// is given, and appends the changes the table hands it to the journal.
 //
 // Threads: the settings are changed only before the web server starts, from the run
-// mode's thread; afterwards the request threads only read them. saveState is called by
-// one thread at a time (the token table's owner serialises it).
+// mode's thread; afterwards the request threads only read them. The saves and appends
+// are called by one thread at a time (the token table serialises them).
 #pragma once
 
 #include <cstdint>
@@ -40,10 +42,18 @@ class Data {
   Data(const Data&) = delete;
   Data& operator=(const Data&) = delete;
 
-  // Writes the record from the settings and `leases`, in table order, and flushes it.
-  // Returns false when it could not be written or flushed; nothing in memory changes
-  // either way.
+  // Writes the record from the settings and `leases`, in table order, flushes it, and
+  // starts an empty journal after it. Returns false when any of it could not be written
+  // or flushed; nothing in memory changes either way.
   bool saveState(const vorn::LeaseList& leases);
+  // The record text of the settings and `leases`.
+  std::string recordText(const vorn::LeaseList& leases) const;
+  // saveState for a record text made earlier by recordText.
+  bool writeSnapshot(const std::string& record);
+  // Appends journal entries (change_journal.h) and flushes them. Returns false when
+  // they could not all be written and flushed: the journal may then end in a torn entry,
+  // and only a new snapshot makes the state whole again.
+  bool appendChanges(const std::string& entries);
   // Writes the settings record. Returns false when it could not be written or flushed,
   // and when the stored one is of a newer format, which this program must not
   // overwrite.
@@ -81,8 +91,9 @@ class Data {
   // members then keep their initial values). Only the constructor calls it: a second
   // load would append the leases once more.
   bool loadState();
+  // Applies to the loaded leases the journal that follows `record`.
+  void replayJournal(const std::string& record);
   void loadSettings();
-  std::string recordText(const vorn::LeaseList& leases) const;
 
   platform::RecordStore& store_;
   bool recordLoaded_ = false;

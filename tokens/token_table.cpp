@@ -1,15 +1,28 @@
 #include "tokens/token_table.h"
 
+#include <algorithm>
 #include <sstream>
 
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/network.h"
+#include "platform/record_store.h"
+#include "state/change_journal.h"
 #include "state/data.h"
 #include "state/profile.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
 
 namespace vorn {
+namespace {
+
+// A journal shorter than this is never replaced by a snapshot on its own account: for
+// a small table the record is smaller than a handful of changes.
+constexpr std::size_t minimumJournalBytes = 64 * 1024;
+// About what the first entry of a journal takes.
+constexpr std::size_t journalStartBytes = 32;
+
+}  // namespace
 
 TokenTable::TokenTable(Data& data, LeaseList stored)
     : data_(data),
@@ -18,55 +31,63 @@ TokenTable::TokenTable(Data& data, LeaseList stored)
 
 bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   grant.clear();
-  platform::MutexLock hold(mutex_);
-  purgeLocked();
-
-  // A client asking again under its identifier gets a fresh lease in place of the old.
-  const bool removedEarlier = leases_.removeId(lease.tokenId) > 0;
-
-  if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
-    if (removedEarlier) saveLocked();
-    return false;
+  std::uint64_t change = 0;
+  bool granted = false;
+  {
+    platform::MutexLock hold(mutex_);
+    purgeLocked();
+    // A client asking again under its identifier gets a fresh lease in place of the old.
+    const bool removedEarlier = leases_.removeId(lease.tokenId) > 0;
+    if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
+      if (removedEarlier) change = queueLocked(journal::removal(lease.tokenId));
+    } else {
+      leases_.append(lease);
+      change = queueLocked(journal::grant(lease));
+      granted = true;
+    }
   }
-  leases_.append(lease);
-  saveLocked();
-
-  grant = encodeReply(grantText(lease, serverId_), profile().encodingOffset(),
-                      profile().encodingStep());
-  return true;
+  if (change != 0) commit(change, false);
+  if (granted) {
+    grant = encodeReply(grantText(lease, serverId_), profile().encodingOffset(),
+                        profile().encodingStep());
+  }
+  return granted;
 }
 
 bool TokenTable::renewLease(const std::string& encodedRenewal) {
-  platform::MutexLock hold(mutex_);
-  purgeLocked();
+  std::uint64_t change = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    purgeLocked();
 
-  std::string renewal;
-  if (!decodeReply(encodedRenewal, profile().encodingOffset(), profile().encodingStep(),
-                   renewal)) {
-    return false;
+    std::string renewal;
+    if (!decodeReply(encodedRenewal, profile().encodingOffset(), profile().encodingStep(),
+                     renewal)) {
+      return false;
+    }
+    std::istringstream in(renewal);
+    const auto nextField = [&in] {
+      std::string field;
+      std::getline(in, field, protocolSeparator);
+      return field;
+    };
+    if (nextField() != profile().renewalTag()) return false;
+    const std::string tokenId = nextField();
+    if (tokenId.empty()) return false;
+    if (nextField() != serverVersion) return false;
+    if (nextField() != serverId_) return false;
+
+    // The grant time: leading blanks and one sign allowed, the number ends at the first
+    // other character. No digits, or a number beyond 64 bits, throws and the request is
+    // dropped.
+    std::int64_t issuedAt = 0;
+    if (in.peek() != std::istream::traits_type::eof()) issuedAt = std::stoll(nextField());
+
+    const std::int64_t expiresAt = platform::currentTime() + profile().renewalSeconds();
+    if (!leases_.renew(tokenId, issuedAt, expiresAt)) return false;
+    change = queueLocked(journal::renewal(tokenId, issuedAt, expiresAt));
   }
-  std::istringstream in(renewal);
-  const auto nextField = [&in] {
-    std::string field;
-    std::getline(in, field, protocolSeparator);
-    return field;
-  };
-  if (nextField() != profile().renewalTag()) return false;
-  const std::string tokenId = nextField();
-  if (tokenId.empty()) return false;
-  if (nextField() != serverVersion) return false;
-  if (nextField() != serverId_) return false;
-
-  // The grant time: leading blanks and one sign allowed, the number ends at the first
-  // other character. No digits, or a number beyond 64 bits, throws and the request is
-  // dropped.
-  std::int64_t issuedAt = 0;
-  if (in.peek() != std::istream::traits_type::eof()) issuedAt = std::stoll(nextField());
-
-  if (!leases_.renew(tokenId, issuedAt, platform::currentTime() + profile().renewalSeconds())) {
-    return false;
-  }
-  saveLocked();
+  commit(change, false);
   return true;
 }
 
@@ -79,20 +100,43 @@ std::size_t TokenTable::release(const std::string& tokenIdText) {
   // Identifiers are kept cut to their first bytes, and every text with the same first
   // bytes is the same identifier; the operator may type the one the client uses.
   const std::string tokenId = tokenIdText.substr(0, maxTokenIdLength);
-  platform::MutexLock hold(mutex_);
-  return leases_.removeId(tokenId);
+  std::size_t released = 0;
+  std::uint64_t change = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    released = leases_.removeId(tokenId);
+    if (released > 0) change = queueLocked(journal::removal(tokenId));
+  }
+  if (change != 0) commit(change, false);
+  return released;
 }
 
 bool TokenTable::saveState() {
-  platform::MutexLock hold(mutex_);
-  return saveLocked();
+  std::uint64_t change = 0;
+  {
+    // A change of its own, with no entry: the snapshot that covers it holds everything.
+    platform::MutexLock hold(mutex_);
+    change = ++lastChange_;
+  }
+  commit(change, true);
+  platform::MutexLock hold(commitMutex_);
+  return !failingSince_;
 }
 
-void TokenTable::read(bool purgeFirst,
-                      const std::function<void(const LeaseList&)>& reader) {
+void TokenTable::read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) {
   platform::MutexLock hold(mutex_);
   if (purgeFirst) purgeLocked();
   reader(leases_);
+}
+
+std::optional<std::int64_t> TokenTable::savingFailedSince() const {
+  platform::MutexLock hold(commitMutex_);
+  return failingSince_;
+}
+
+CommitStatistics TokenTable::statistics() const {
+  platform::MutexLock hold(commitMutex_);
+  return statistics_;
 }
 
 int TokenTable::purgeLocked() {
@@ -100,6 +144,102 @@ int TokenTable::purgeLocked() {
   return static_cast<int>(leases_.purgeExpired(platform::currentTime));
 }
 
-bool TokenTable::saveLocked() { return data_.saveState(leases_); }
+std::uint64_t TokenTable::queueLocked(std::string entry) {
+  queued_ += entry;
+  ++queuedChanges_;
+  return ++lastChange_;
+}
+
+void TokenTable::commit(std::uint64_t change, bool snapshot) {
+  if (snapshot) {
+    platform::MutexLock hold(mutex_);
+    snapshotRequested_ = true;
+  }
+  commitMutex_.lock();
+  while (lastSaved_ < change) {
+    if (writing_) {
+      committed_.wait(commitMutex_);
+      continue;
+    }
+    // This thread writes for every change queued so far, its own among them.
+    writing_ = true;
+    commitMutex_.unlock();
+    writeQueued();
+    commitMutex_.lock();
+  }
+  commitMutex_.unlock();
+}
+
+void TokenTable::writeQueued() {
+  bool journalTrusted = false;
+  std::size_t journalBytes = 0;
+  std::size_t recordBytes = 0;
+  {
+    platform::MutexLock hold(commitMutex_);
+    journalTrusted = journalTrusted_;
+    journalBytes = journalBytes_;
+    recordBytes = recordBytes_;
+  }
+
+  std::string entries;
+  std::string record;
+  std::uint64_t upTo = 0;
+  std::uint64_t changes = 0;
+  bool snapshot = false;
+  {
+    // Only the copy is made under the table's mutex; the writing is done without it.
+    platform::MutexLock hold(mutex_);
+    upTo = lastChange_;
+    changes = queuedChanges_;
+    snapshot = snapshotRequested_ || !journalTrusted ||
+               journalBytes + queued_.size() > std::max(recordBytes, minimumJournalBytes);
+    snapshotRequested_ = false;
+    if (snapshot) {
+      record = data_.recordText(leases_);
+      queued_.clear();
+    } else {
+      entries.swap(queued_);
+    }
+    queuedChanges_ = 0;
+  }
+
+  const bool saved = snapshot ? data_.writeSnapshot(record)
+                              : entries.empty() || data_.appendChanges(entries);
+  const std::string error = saved ? std::string() : data_.store().lastError();
+
+  bool failureBegan = false;
+  bool failureEnded = false;
+  {
+    platform::MutexLock hold(commitMutex_);
+    writing_ = false;
+    lastSaved_ = upTo;
+    ++statistics_.commits;
+    statistics_.changes += changes;
+    if (saved) {
+      if (snapshot) {
+        ++statistics_.snapshots;
+        journalTrusted_ = true;
+        recordBytes_ = record.size();
+        journalBytes_ = journalStartBytes;
+      } else {
+        journalBytes_ += entries.size();
+      }
+      failureEnded = failingSince_.has_value();
+      failingSince_.reset();
+    } else {
+      ++statistics_.failures;
+      // What follows a failed write cannot be trusted: the next save is a whole record.
+      journalTrusted_ = false;
+      failureBegan = !failingSince_.has_value();
+      if (failureBegan) failingSince_ = platform::currentTime();
+    }
+  }
+  committed_.notify_all();
+  if (failureBegan) {
+    sharedLog.error("The server state cannot be saved (%s); leases are kept in memory only "
+                    "until a save works again.", error.c_str());
+  }
+  if (failureEnded) sharedLog.warn("The server state is saved again.");
+}
 
 }  // namespace vorn

@@ -1,24 +1,37 @@
 // The token table: the leases of the pool, in table order, and the operations that
 // change them (the grant, which lends a token, the renewal, which keeps a lent token
-// alive, the purge of run-out leases and the operator's release), each followed by a
-// save of the whole state. The table is the only record of which tokens are out: the
-// free tokens are the pool size minus the leases.
+// alive, the purge of run-out leases and the operator's release). The table is the
+// only record of which tokens are out: the free tokens are the pool size minus the
+// leases.
 //
 // The table keeps what the stored state may hold: several leases of one identifier
 // (read from an older record), and more leases than the pool has tokens (after the
 // operator shrank the pool); a grant then removes the identifier's leases and is
 // refused while the pool stays full.
 //
+// Saving. A change is made in memory under the table's mutex, and its journal entry
+// queued; the mutex is then released and the change waits for a flush that covers it.
+// One waiting thread at a time writes and flushes every entry queued so far for all
+// waiting changes (group commit), so concurrent changes share one write and one flush,
+// and the table is not held while the disk works. While saving works, no grant or
+// renewal returns before the flush that covers it has returned. When a save fails, the
+// operation still returns (the clients' work depends on their tokens); the failure is
+// logged once when it starts and once when saving works again, savingFailedSince()
+// tells since when, and the next save writes a whole new record instead of trusting the
+// journal. A new record (snapshot) is also written when the journal outgrows the
+// record, and by saveState.
+//
 // Threads: every public operation may be called from any thread. Each takes the
-// table's mutex once, from its first read of the table to the save that follows its
-// change, so operations never overlap; none may be called while the caller is inside
-// a `read` callback of the same table.
+// table's mutex once; none may be called while the caller is inside a `read` callback
+// of the same table.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
@@ -28,6 +41,14 @@
 class Data;
 
 namespace vorn {
+
+// How the saves have gone, for the benchmarks and the operator.
+struct CommitStatistics {
+  std::uint64_t commits = 0;        // journal appends and snapshots written
+  std::uint64_t changes = 0;        // changes they covered
+  std::uint64_t snapshots = 0;
+  std::uint64_t failures = 0;
+};
 
 class TokenTable {
  public:
@@ -41,27 +62,27 @@ class TokenTable {
 
   // Grants a token to `lease`, replacing every earlier lease of its identifier.
   // Returns true with the encoded grant text in `grant`, or false (pool full) with
-  // `grant` empty. Saves the state after every change, the removal of the earlier
+  // `grant` empty. Every change is saved before it returns, the removal of the earlier
   // leases of a refused client included.
-  bool acquireToken(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_);
+  bool acquireToken(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_, commitMutex_);
 
   // Extends the lease that the encoded renewal text names to 900 seconds from now and
-  // saves. Returns true when a lease was extended. Throws std::invalid_argument or
+  // saves it. Returns true when a lease was extended. Throws std::invalid_argument or
   // std::out_of_range when the grant time field holds no number or one out of range;
   // the table then holds what the purge left.
-  bool renewLease(const std::string& encodedRenewal) EXCLUDES(mutex_);
+  bool renewLease(const std::string& encodedRenewal) EXCLUDES(mutex_, commitMutex_);
 
-  // Removes every run-out lease. Returns the number of leases left. Never saves.
+  // Removes every run-out lease. Returns the number of leases left. Never saves: a
+  // lease that ran out is gone from a loaded record too.
   int purgeExpired() EXCLUDES(mutex_);
 
-  // Removes every lease of `tokenIdText` (cut as identifiers are when a lease is made).
-  // Returns the number removed. Never saves: the caller saves once it has made all of
-  // its changes.
-  std::size_t release(const std::string& tokenIdText) EXCLUDES(mutex_);
+  // Removes every lease of `tokenIdText` (cut as identifiers are when a lease is made),
+  // and saves. Returns the number removed.
+  std::size_t release(const std::string& tokenIdText) EXCLUDES(mutex_, commitMutex_);
 
-  // Writes the whole state: the settings of `data` and the leases. Returns false when
-  // it could not be written or flushed.
-  bool saveState() EXCLUDES(mutex_);
+  // Writes the whole state: the settings of `data` and the leases, as a new record with
+  // an empty journal after it. Returns false when it could not be written or flushed.
+  bool saveState() EXCLUDES(mutex_, commitMutex_);
 
   // Calls `reader` with the leases in table order while the table is held still,
   // after a purge when `purgeFirst` is set. The reader must not call back into the
@@ -69,20 +90,48 @@ class TokenTable {
   void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader)
       EXCLUDES(mutex_);
 
+  // The second since which no save has succeeded, or nothing while saving works.
+  std::optional<std::int64_t> savingFailedSince() const EXCLUDES(commitMutex_);
+  CommitStatistics statistics() const EXCLUDES(commitMutex_);
+
   // The server's own 8-character identifier, the same across restarts of one
   // installation (formed from the host name and the record's name).
   const std::string& serverIdentifier() const { return serverId_; }
 
  private:
   int purgeLocked() REQUIRES(mutex_);
-  bool saveLocked() REQUIRES(mutex_);
+  // Queues the journal entry of a change just made; returns the change's number.
+  std::uint64_t queueLocked(std::string entry) REQUIRES(mutex_);
+  // Returns once the change numbered `change` has been saved, or its save has failed.
+  // With `snapshot`, the save that covers it writes a whole new record.
+  void commit(std::uint64_t change, bool snapshot) EXCLUDES(mutex_, commitMutex_);
+  // Writes what is queued (as one journal append, or as a snapshot) and reports the
+  // outcome; called by one thread at a time, without either mutex.
+  void writeQueued() EXCLUDES(mutex_, commitMutex_);
 
   Data& data_;
   const std::string serverId_;
 
-  platform::Mutex mutex_;
+  mutable platform::Mutex mutex_;
   // State below is protected by mutex_.
   LeaseList leases_ GUARDED_BY(mutex_);
+  std::string queued_ GUARDED_BY(mutex_);          // journal entries not yet written
+  std::uint64_t queuedChanges_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t lastChange_ GUARDED_BY(mutex_) = 0;  // number of the last change made
+  bool snapshotRequested_ GUARDED_BY(mutex_) = false;
+
+  mutable platform::Mutex commitMutex_;
+  std::condition_variable_any committed_;
+  // State below is protected by commitMutex_.
+  bool writing_ GUARDED_BY(commitMutex_) = false;
+  std::uint64_t lastSaved_ GUARDED_BY(commitMutex_) = 0;  // last change whose save ended
+  // The journal is written after the record only when this is false: at start (the
+  // journal on disk may end torn) and after a failure, a whole record comes first.
+  bool journalTrusted_ GUARDED_BY(commitMutex_) = false;
+  std::size_t journalBytes_ GUARDED_BY(commitMutex_) = 0;
+  std::size_t recordBytes_ GUARDED_BY(commitMutex_) = 0;
+  std::optional<std::int64_t> failingSince_ GUARDED_BY(commitMutex_);
+  CommitStatistics statistics_ GUARDED_BY(commitMutex_);
 };
 
 }  // namespace vorn

@@ -225,14 +225,16 @@ TEST_F(TokenOperations, TextNotInTheEncodedFormRenewsNothing) {
   EXPECT_EQ(record(), "");
 }
 
-TEST_F(TokenOperations, ReleaseRemovesEveryLeaseOfTheCutIdentifierWithoutSaving) {
+TEST_F(TokenOperations, ReleaseRemovesEveryLeaseOfTheCutIdentifierAndSaves) {
   hold("A1B2C3D4", now - 5);
   hold("X", now - 4);
   hold("A1B2C3D4", now - 3);
-  EXPECT_EQ(table().release("A1B2C3D4EXTRA"), 2u);
   EXPECT_EQ(table().release("NONE"), 0u);
+  EXPECT_EQ(record(), "") << "nothing released, nothing saved";
+  EXPECT_EQ(table().release("A1B2C3D4EXTRA"), 2u);
   EXPECT_EQ(ids(), (std::vector<std::string>{"X"}));
-  EXPECT_EQ(record(), "");
+  EXPECT_EQ(record().find("A1B2C3D4"), std::string::npos) << record();
+  EXPECT_NE(record().find("|X|"), std::string::npos) << record();
 }
 
 // A grant whose save fails is still answered (clients' work depends on the token), and

@@ -1,13 +1,17 @@
 // Records as files in the state directory. A write goes to a temporary file in the
 // same directory, is flushed to disk and then renamed over the record, so a crash at
-// any moment leaves either the old record or the new one; the flush of the directory
-// that follows makes the rename itself durable.
+// any moment leaves either the old record or the new one; the flush that follows makes
+// the rename itself durable by flushing the directory. An append writes at the end of
+// the file; its flush is an fdatasync of the file.
 #include "platform/record_store.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +28,17 @@ std::string stateDirectory() {
   return "/var/lib/vorn";
 }
 
+const char* suffix(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::state: return ".record";
+    case RecordKind::settings: return ".settings";
+    case RecordKind::journal: return ".journal";
+  }
+  return ".record";
+}
+
 std::string recordPath(const std::string& name, RecordKind kind) {
-  return stateDirectory() + "/" + name + (kind == RecordKind::state ? ".record" : ".settings");
+  return stateDirectory() + "/" + name + suffix(kind);
 }
 
 class FileDescriptor {
@@ -59,12 +72,33 @@ class FileRecordStore final : public RecordStore {
  public:
   bool read(const std::string& name, RecordKind kind, std::string& bytes) override;
   bool write(const std::string& name, RecordKind kind, const std::string& bytes) override;
+  bool append(const std::string& name, RecordKind kind, const std::string& bytes) override;
   bool flush(const std::string& name, RecordKind kind) override;
   bool remove(const std::string& name) override;
   std::string location(const std::string& name, RecordKind kind) const override {
     return recordPath(name, kind);
   }
+  std::string lastError() const override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lastError_;
+  }
+
+ private:
+  // Notes the failure of `call` on `path` with the current errno; returns false.
+  bool failed(const char* call, const std::string& path);
+
+  mutable std::mutex mutex_;
+  std::string lastError_;
+  // Records renamed into place whose directory entry is not yet flushed.
+  std::set<std::string> renamed_;
 };
+
+bool FileRecordStore::failed(const char* call, const std::string& path) {
+  const int error = errno;
+  std::lock_guard<std::mutex> guard(mutex_);
+  lastError_ = std::string(call) + " " + path + ": " + std::strerror(error);
+  return false;
+}
 
 bool FileRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
   bytes.clear();
@@ -92,26 +126,63 @@ bool FileRecordStore::write(const std::string& name, RecordKind kind, const std:
   const std::string path = recordPath(name, kind);
   const std::string temporary = path + ".tmp";
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return false;
-  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  if (fd.get() < 0) return failed("open", temporary);
+  const char* call = !writeAll(fd.get(), bytes) ? "write"
+                     : ::fsync(fd.get()) != 0   ? "fsync"
+                     : !fd.close()              ? "close"
+                                                : nullptr;
+  if (call != nullptr) {
+    failed(call, temporary);
     ::unlink(temporary.c_str());
     return false;
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    failed("rename", temporary);
     ::unlink(temporary.c_str());
     return false;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  renamed_.insert(path);
+  return true;
+}
+
+bool FileRecordStore::append(const std::string& name, RecordKind kind, const std::string& bytes) {
+  const std::string path = recordPath(name, kind);
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return failed("open", path);
+  if (!writeAll(fd.get(), bytes)) return failed("write", path);
+  if (!fd.close()) return failed("close", path);
+  return true;
+}
+
+bool FileRecordStore::flush(const std::string& name, RecordKind kind) {
+  const std::string path = recordPath(name, kind);
+  if (kind == RecordKind::journal) {
+    // A write renames the file into place, with its bytes already flushed; what an
+    // append left may still be in the cache.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return failed("open", path);
+    if (::fdatasync(fd.get()) != 0) return failed("fdatasync", path);
+  }
+  bool renamed = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    renamed = renamed_.count(path) != 0;
+  }
+  if (kind != RecordKind::journal || renamed) {
+    const std::string dir = stateDirectory();
+    FileDescriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) return failed("open", dir);
+    if (::fsync(directory.get()) != 0) return failed("fsync", dir);
+    std::lock_guard<std::mutex> guard(mutex_);
+    renamed_.erase(path);
   }
   return true;
 }
 
-bool FileRecordStore::flush(const std::string&, RecordKind) {
-  // The file's bytes were flushed before the rename; what is left is the rename.
-  FileDescriptor dir(::open(stateDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
-}
-
 bool FileRecordStore::remove(const std::string& name) {
   ::unlink(recordPath(name, RecordKind::settings).c_str());
+  ::unlink(recordPath(name, RecordKind::journal).c_str());
   return ::unlink(recordPath(name, RecordKind::state).c_str()) == 0;
 }
 

@@ -14,21 +14,52 @@ bool FaultStore::read(const std::string& name, RecordKind kind, std::string& byt
 bool FaultStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   ++writes_;
-  if (writes_ == failingWrite_) return false;
+  if (writes_ == failingWrite_) {
+    lastError_ = "write " + name + ": failed as the test asked";
+    return false;
+  }
   Record& record = records_[{name, kind}];
   if (writes_ == tearingWrite_) {
     record.visible = bytes.substr(0, keptBytes_);
     record.durable = record.visible;
+    lastError_ = "write " + name + ": torn as the test asked";
     return false;
   }
   record.visible = bytes;
   return true;
 }
 
+bool FaultStore::append(const std::string& name, RecordKind kind, const std::string& bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++writes_;
+  if (writes_ == failingWrite_) {
+    lastError_ = "append " + name + ": failed as the test asked";
+    return false;
+  }
+  Record& record = records_[{name, kind}];
+  if (!record.visible) record.visible.emplace();
+  if (writes_ == tearingWrite_) {
+    *record.visible += bytes.substr(0, keptBytes_);
+    record.durable = record.visible;
+    lastError_ = "append " + name + ": torn as the test asked";
+    return false;
+  }
+  *record.visible += bytes;
+  return true;
+}
+
+std::string FaultStore::lastError() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lastError_;
+}
+
 bool FaultStore::flush(const std::string& name, RecordKind kind) {
   std::lock_guard<std::mutex> guard(mutex_);
   ++flushes_;
-  if (flushes_ == failingFlush_) return false;
+  if (flushes_ == failingFlush_) {
+    lastError_ = "flush " + name + ": failed as the test asked";
+    return false;
+  }
   Record& record = records_[{name, kind}];
   record.durable = record.visible;
   return true;
@@ -38,11 +69,15 @@ bool FaultStore::remove(const std::string& name) {
   std::lock_guard<std::mutex> guard(mutex_);
   // A delete is durable at once, as the system stores' deletes are taken to be.
   records_.erase({name, RecordKind::settings});
+  records_.erase({name, RecordKind::journal});
   return records_.erase({name, RecordKind::state}) == 1;
 }
 
 std::string FaultStore::location(const std::string& name, RecordKind kind) const {
-  return "memory:" + name + (kind == RecordKind::state ? ".record" : ".settings");
+  const char* suffix = kind == RecordKind::state      ? ".record"
+                       : kind == RecordKind::settings ? ".settings"
+                                                      : ".journal";
+  return "memory:" + name + suffix;
 }
 
 void FaultStore::failWrite(std::size_t n) {

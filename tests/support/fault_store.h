@@ -1,7 +1,8 @@
 // A record store in memory for tests, which can fail the Nth write or flush, tear the
 // Nth write, and cut the power: it keeps for each record what a write made visible and
 // what a flush made durable, and a power cut throws away everything not yet durable.
-// Writes and flushes are counted from 1 over all records, in the order they arrive.
+// Writes (appends among them) and flushes are counted from 1 over all records, in the
+// order they arrive.
 // One object per test; not for use from several threads at once without the caller's
 // own lock (the server's callers serialise their writes anyway).
 #pragma once
@@ -20,9 +21,12 @@ class FaultStore final : public platform::RecordStore {
   bool read(const std::string& name, platform::RecordKind kind, std::string& bytes) override;
   bool write(const std::string& name, platform::RecordKind kind,
              const std::string& bytes) override;
+  bool append(const std::string& name, platform::RecordKind kind,
+              const std::string& bytes) override;
   bool flush(const std::string& name, platform::RecordKind kind) override;
   bool remove(const std::string& name) override;
   std::string location(const std::string& name, platform::RecordKind kind) const override;
+  std::string lastError() const override;
 
   // The `n`th write from now on fails and leaves the record as it was.
   void failWrite(std::size_t n);
@@ -30,7 +34,8 @@ class FaultStore final : public platform::RecordStore {
   // but is lost by a power cut.
   void failFlush(std::size_t n);
   // The `n`th write from now on leaves only the first `keptBytes` of its bytes in the
-  // record, durable at once, and fails: a store whose write is cut off mid-way.
+  // record (an append: at its end), durable at once, and fails: a store whose write is
+  // cut off mid-way.
   void tearWrite(std::size_t n, std::size_t keptBytes);
   // Every record goes back to its last durable bytes; records never flushed vanish.
   void powerCut();
@@ -59,4 +64,5 @@ class FaultStore final : public platform::RecordStore {
   std::size_t failingFlush_ = 0;
   std::size_t tearingWrite_ = 0;
   std::size_t keptBytes_ = 0;
+  std::string lastError_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/fixed_texts.h"
 #include "app/instance.h"
+#include "log/log.h"
 #include "platform/record_store.h"
 #include "state/data.h"
 #include "state/profile.h"
@@ -86,6 +87,9 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
   }
 
   initProfile();
+  // vornctl says itself, on standard error, whether a change was saved; the server's
+  // own log lines would only repeat it on standard output.
+  sharedLog.threshold = 1000;
   if (command.action == Action::protocol) {
     out << protocolJson();
     return exitDone;
