@@ -1,13 +1,13 @@
 #include "app/instance.h"
 
+#include "app/fixed_texts.h"
 #include "log/service_name.h"
 #include "platform/event_log.h"
 #include "platform/instance_marker.h"
+#include "state/data.h"
 
 bool isAlreadyRunning() {
-  // The Global namespace lets a console instance and a service in another session
-  // see each other.
-  return platform::claimInstanceMarker(std::string("Global\\") + serviceName);
+  return platform::claimInstanceMarker(serviceName, Data::storeNameFor(storeBaseName));
 }
 
 bool registerEventSource(const std::string& messageFilePath) {

@@ -1,12 +1,17 @@
-// What both run modes need from the computer before they start serving: the test for
-// another running instance, and the registration of the event-log source.
+// What both run modes, and vornctl, need from the computer before they start: the test
+// for another running server on the same state, and the registration of the
+// event-log source. Safe to call from any thread.
 #pragma once
 
 #include <string>
 
-// Whether another instance of the server runs on this computer (also across user
-// sessions), or whether that could not be told. The first call claims the
-// machine-wide marker for this process, for the rest of its life.
+// Whether another server runs on this server's state (also across user sessions), or
+// whether that could not be told. On Windows the state is the machine's, so this means
+// anywhere on the computer; on POSIX it means on the same state directory
+// ($STATE_DIRECTORY, or /var/lib/vorn). A call that finds the marker free claims it
+// for the rest of the process's life and answers false; every later call in the
+// process answers true. False also, without a claim, when this process cannot use the
+// state directory at all: its own save then reports that (platform/instance_marker.h).
 bool isAlreadyRunning();
 
 // Registers the event-log source with `messageFilePath` (the program's own path as it

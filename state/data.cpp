@@ -10,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/record_store.h"
-#include "log/log.h"
 #include "state/change_journal.h"
 #include "state/record_fields.h"
 
@@ -27,15 +26,18 @@ Data::Data(std::string storeBaseText, std::string instanceLabelText,
            platform::RecordStore& store)
     : startTime(platform::currentTime()), store_(store) {
   if (!instanceLabelText.empty()) instanceLabel = lowerCased(std::move(instanceLabelText));
-  if (!storeBaseText.empty()) {
-    storeName = lowerCased(std::move(storeBaseText));
-    std::replace(storeName.begin(), storeName.end(), ' ', '_');
-  }
+  storeName = storeNameFor(std::move(storeBaseText));
   recordLoaded_ = loadState();
   loadSettings();
 }
 
 Data::~Data() = default;
+
+std::string Data::storeNameFor(std::string storeBaseText) {
+  std::string name = lowerCased(std::move(storeBaseText));
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+}
 
 bool Data::loadState() {
   std::string bytes;
@@ -63,12 +65,7 @@ bool Data::loadState() {
 void Data::replayJournal(const std::string& record) {
   std::string journal;
   store_.read(storeName, platform::RecordKind::journal, journal);
-  const vorn::journal::Replay replay = vorn::journal::replay(journal, record, loadedLeases_);
-  if (replay.end != vorn::journal::End::complete && replay.end != vorn::journal::End::empty) {
-    sharedLog.warn("The change journal %s is %s; %zu changes after the state record were taken.",
-                   store_.location(storeName, platform::RecordKind::journal).c_str(),
-                   vorn::journal::describe(replay.end), replay.applied);
-  }
+  journalReplay_ = vorn::journal::replay(journal, record, loadedLeases_);
 }
 
 void Data::loadSettings() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "state/change_journal.h"
 #include "state/lease_list.h"
 #include "state/settings_record.h"
 #include "state/token_lease.h"
@@ -64,11 +65,16 @@ class Data {
 
   // Whether a record was found at construction.
   bool recordLoaded() const { return recordLoaded_; }
+  // How the replay of the journal after the record went at construction.
+  const vorn::journal::Replay& journalReplay() const { return journalReplay_; }
   // The leases the record held, in stored order; the first call takes them, later
   // calls return none. The token table calls it once when it is built.
   vorn::LeaseList takeLoadedLeases();
 
   platform::RecordStore& store() const { return store_; }
+
+  // The record's name formed from a store base name: lower-cased, blanks as "_".
+  static std::string storeNameFor(std::string storeBaseText);
 
   // The settings rules.
   static bool isPortAllowed(int port);
@@ -97,5 +103,6 @@ class Data {
 
   platform::RecordStore& store_;
   bool recordLoaded_ = false;
+  vorn::journal::Replay journalReplay_;
   vorn::LeaseList loadedLeases_;
 };

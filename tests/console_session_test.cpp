@@ -1,16 +1,14 @@
 // The console run mode as an operator meets it: the real server program, started with
 // a state directory of its own, its input and output pipes instead of a terminal (so
-// no colour sequences). Only one server may run on the machine at a time (the
-// single-instance marker is machine-wide), so each test starts its servers one after
-// another, and every server a test starts has ended when the test ends.
+// no colour sequences). That state directory keeps the servers a test starts apart
+// from every other server on the computer: only servers on one state directory turn
+// each other away. Every server a test starts has ended when the test ends.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +18,6 @@
 #include <vector>
 
 #include "app/fixed_texts.h"
-#include "app/instance.h"
 #include "platform/record_store.h"
 #include "state/data.h"
 #include "tests/support/fault_store.h"
@@ -103,26 +100,8 @@ std::string bodyOf(const std::string& reply) {
 
 std::string probeAnswer(int port) { return bodyOf(httpGet(port, profile().probePath())); }
 
-// Whether a VORN server that this test did not start holds the machine-wide instance
-// marker (another test run, or an installed server): the servers started here would
-// then only be turned away. A child process claims the marker and gives it back by
-// ending, as the marker stays with whoever claims it.
-bool anotherServerRuns() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(isAlreadyRunning() ? 1 : 0);
-  if (child < 0) return true;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-}
-
 class ConsoleSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (anotherServerRuns()) GTEST_SKIP() << "another VORN server runs on this computer";
-  }
-
   // The record's name as the server forms it.
   static std::string recordName() {
     FaultStore unused;
@@ -360,6 +339,31 @@ TEST_F(ConsoleSessionTest, SecondInstanceIsTurnedAwayWhileTheFirstServes) {
 
   EXPECT_EQ(probeAnswer(port), ackText);
   expectStoredSettings(port, loopback);
+  expectUninstalledBy(*first, uninstallCommand);
+}
+
+TEST_F(ConsoleSessionTest, AServerOnAnotherStateDirectoryDoesNotTurnTheConsoleAway) {
+  const int firstPort = freePort();
+  ASSERT_GT(firstPort, 0);
+  storeRecord(recordFor(firstPort, loopback));
+  auto first = startConsole();
+  ASSERT_TRUE(reachMenu(*first, loopback, firstPort));
+
+  {
+    TempStateDirectory otherState;
+    const int secondPort = freePort();
+    ASSERT_GT(secondPort, 0);
+    otherState.writeRecordBytes(recordName(), recordFor(secondPort, loopback));
+    auto second = startConsole();
+    ASSERT_TRUE(reachMenu(*second, loopback, secondPort));
+    EXPECT_EQ(second->output().find(alreadyRunningText), std::string::npos) << second->output();
+    EXPECT_EQ(probeAnswer(secondPort), ackText);
+    ASSERT_TRUE(second->writeInput(std::string(uninstallCommand) + "\n"));
+    EXPECT_EQ(second->waitForExit(patience), 0) << second->output();
+    EXPECT_EQ(otherState.recordBytes(recordName()), "");
+  }
+
+  EXPECT_EQ(probeAnswer(firstPort), ackText);
   expectUninstalledBy(*first, uninstallCommand);
 }
 

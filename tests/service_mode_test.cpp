@@ -1,17 +1,16 @@
 // The service run mode as systemd meets it: the real server program, started under a
 // path that contains "service", with a notification socket of the test's own in
 // NOTIFY_SOCKET and its event log turned into a file (VORN_EVENT_LOG_FILE), which is
-// where everything the service has to say ends up. Only one server may run on the
-// machine at a time, so each test starts its servers one after another, and every
-// server a test starts has ended when the test ends.
+// where everything the service has to say ends up. A state directory of the test's own
+// keeps the servers it starts apart from any other server on the computer: only
+// servers on one state directory turn each other away. Every server a test starts has
+// ended when the test ends.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +23,6 @@
 #include <thread>
 
 #include "app/fixed_texts.h"
-#include "app/instance.h"
 #include "state/data.h"
 #include "tests/support/fault_store.h"
 #include "state/profile.h"
@@ -104,26 +102,8 @@ class NotifySocket {
   int fd_ = -1;
 };
 
-// Whether a VORN server that this test did not start holds the machine-wide instance
-// marker (another test run, or an installed server): the servers started here would
-// then only be turned away. A child process claims the marker and gives it back by
-// ending, as the marker stays with whoever claims it.
-bool anotherServerRuns() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(isAlreadyRunning() ? 1 : 0);
-  if (child < 0) return true;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-}
-
 class ServiceModeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (anotherServerRuns()) GTEST_SKIP() << "another VORN server runs on this computer";
-  }
-
   static std::string recordName() {
     FaultStore unused;
     return Data(storeBaseName, "", unused).storeName;

@@ -27,7 +27,14 @@ constexpr std::size_t journalStartBytes = 32;
 TokenTable::TokenTable(Data& data, LeaseList stored)
     : data_(data),
       serverId_(serverIdentifierFor(platform::hostName(), data.storeName)),
-      leases_(std::move(stored)) {}
+      leases_(std::move(stored)) {
+  const journal::Replay& replay = data.journalReplay();
+  if (replay.end != journal::End::complete && replay.end != journal::End::empty) {
+    sharedLog.warn("The change journal %s is %s; the %zu changes before that were taken.",
+                   data.store().location(data.storeName, platform::RecordKind::journal).c_str(),
+                   journal::describe(replay.end), replay.applied);
+  }
+}
 
 bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   grant.clear();

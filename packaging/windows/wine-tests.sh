@@ -35,6 +35,7 @@ shopt -s nullglob
 sources=(
   platform/*.cpp platform/win32/*.cpp
   state/data.cpp state/record_fields.cpp state/profile.cpp state/settings_record.cpp
+  state/change_journal.cpp state/crc32.cpp state/lease_list.cpp
   state/token_lease.cpp
   app/instance.cpp
   tests/windows/*.cpp

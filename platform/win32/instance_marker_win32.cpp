@@ -7,12 +7,17 @@
 
 namespace platform {
 
-bool claimInstanceMarker(const std::string& name) {
+// Records live in the machine's one HKEY_LOCAL_MACHINE, the same for every session and
+// user, so the marker is machine-wide and named after the server alone.
+bool claimInstanceMarker(const std::string& serverName, const std::string& /*recordName*/) {
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = nullptr;  // the default security of the creator
   attributes.bInheritHandle = FALSE;          // child processes must not keep it alive
 
+  // The Global namespace lets a console instance and a service in another session
+  // see each other.
+  const std::string name = "Global\\" + serverName;
   const HANDLE marker = CreateMutexExA(&attributes, name.c_str(), 0, MUTEX_ALL_ACCESS);
   if (marker == nullptr) return true;
   // The handle is deliberately never closed: holding it is what keeps the marker for

@@ -25,12 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a start waits for another server program (another test, a colleague's
-// run) to let go of the machine-wide marker.
-constexpr auto markerPatience = 60s;
-// The text the program writes when another instance holds the marker.
-constexpr char alreadyRunning[] = "already running";
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -93,38 +87,9 @@ pid_t launch(const std::string& outputPath, const ServerProcess::Options& option
 
 }  // namespace
 
-bool serverMarkerHeld() {
-  std::ifstream in("/proc/net/unix");
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() >= 23 && line.compare(line.size() - 23, 23, "@Global\\VornTokenServer") == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 ServerProcess::ServerProcess(const std::string& outputPath, Options options)
     : outputPath_(outputPath) {
-  // Another program that holds the marker makes ours stop at once with a message; a
-  // few tries ride out a neighbour that was just starting or stopping.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const auto giveUp = std::chrono::steady_clock::now() + markerPatience;
-    while (serverMarkerHeld() && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(100ms);
-    }
-    const std::size_t outputBefore = readFile(outputPath_).size();
-    pid_ = launch(outputPath_, options, inputFd_);
-    if (pid_ <= 0) return;
-    // The marker check comes first in the program: a stop for that reason is quick.
-    const auto settle = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < settle && reap(false) == false) {
-      std::this_thread::sleep_for(20ms);
-    }
-    if (pid_ > 0) return;
-    if (readFile(outputPath_).substr(outputBefore).find(alreadyRunning) == std::string::npos) {
-      return;
-    }
-  }
+  pid_ = launch(outputPath_, options, inputFd_);
 }
 
 ServerProcess::~ServerProcess() {

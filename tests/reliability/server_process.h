@@ -1,8 +1,8 @@
 // The server program, started by a test in console mode as an operator would start it
 // from a prepared record: its state directory is the test's (STATE_DIRECTORY), its
-// standard input a pipe the test keeps open or closes, its output a file. Only one
-// server program may run on the machine at a time (the single-instance marker is
-// machine-wide), so a start first waits, bounded, until no other holds the marker.
+// standard input a pipe the test keeps open or closes, its output a file. The state
+// directory is the test's own, so no server program outside the test holds its
+// instance marker.
 // The kernel kills the program if the test process dies (PR_SET_PDEATHSIG), and the
 // destructor kills and reaps one still running: no test leaves a server behind.
 // Create, use and destroy an object on the thread that runs the test.
@@ -60,8 +60,5 @@ class ServerProcess {
   int inputFd_ = -1;
   std::string outputPath_;
 };
-
-// Whether some server program on this machine holds the single-instance marker.
-bool serverMarkerHeld();
 
 }  // namespace rel

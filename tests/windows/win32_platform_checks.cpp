@@ -395,6 +395,13 @@ void instanceMarker(Outcome& out) {
   if (runSelf(out, "claim-marker", 0, second)) {
     out.expect(second == 1, "isAlreadyRunning was false in a second process while the first ran");
   }
+  {
+    // The name every session of the machine shares. This handle keeps the mutex alive,
+    // so it is closed before the holder is released.
+    const std::string name = std::string("Global\\") + serviceName;
+    const KernelObject named(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+    out.expect(static_cast<bool>(named), "no mutex " + name + " while the first process ran");
+  }
 
   SetEvent(release.get());
   DWORD first = 0;

@@ -94,6 +94,16 @@ void writeRecordView(std::ostream& out, const Data& data, const vorn::LeaseList&
   out << "Date value: " << (data.dateValue == 0 ? "not set" : formatDate(data.dateValue)) << '\n';
   out << "Required application version: "
       << (data.requiredAppVersion.empty() ? "any" : displayable(data.requiredAppVersion)) << '\n';
+  const vorn::journal::Replay& replay = data.journalReplay();
+  // Shown while the journal holds changes (a server runs, or stopped without its last
+  // record) or could not be read to its end.
+  const bool cleanlyEmpty = replay.applied == 0 && (replay.end == vorn::journal::End::complete ||
+                                                    replay.end == vorn::journal::End::empty);
+  if (!cleanlyEmpty) {
+    out << "Journal: " << data.store().location(data.storeName, platform::RecordKind::journal)
+        << ", " << replay.applied << " changes after the record ("
+        << vorn::journal::describe(replay.end) << ")\n";
+  }
   out << "Leases: " << leases.size() << '\n';
   const std::int64_t now = platform::currentTime();
   for (const TokenLease& lease : leases) writeLease(out, lease, now);

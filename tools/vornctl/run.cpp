@@ -81,6 +81,9 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
     out << helpText;
     return exitDone;
   }
+  // A server rewrites its record after every change and would undo this one. Only a
+  // server on this record's state counts (on POSIX, this state directory); claiming
+  // the marker also keeps a server from starting on it until this change is saved.
   if (changesRecord(command.action) && isAlreadyRunning()) {
     err << "vornctl: " << serverRunningText << '\n';
     return exitFailed;

@@ -17,6 +17,7 @@
 #include "platform/record_store.h"
 #include "state/data.h"
 #include "state/profile.h"
+#include "tests/support/marker_holder.h"
 #include "tests/support/temp_state.h"
 #include "tools/vornctl/test_process.h"
 #include "tools/vornctl/vornctl_texts.h"
@@ -25,8 +26,6 @@
 namespace {
 
 using Arguments = std::vector<std::string>;
-using vornctl::testing::instanceMarkerHeld;
-using vornctl::testing::MarkerHolder;
 using vornctl::testing::ProgramRun;
 using vornctl::testing::runProgram;
 
@@ -82,14 +81,10 @@ bool hasLine(const std::string& text, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The change tests need this computer's instance marker free, as an operator needs the
-// server stopped; a server running here (or another test holding the marker) makes
-// them meaningless rather than failed.
+// A state directory of its own: no server that runs elsewhere on the computer, on
+// another state directory, stands in the way of the changes.
 class VornctlChange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (instanceMarkerHeld()) GTEST_SKIP() << "a VORN server runs on this computer";
-  }
   TempStateDirectory dir;
 };
 
@@ -350,13 +345,14 @@ TEST(VornctlHelp, EveryHelpWordPrintsTheCommandsAndExitStatuses) {
   }
 }
 
-// A server on this computer holds the instance marker; here a child process plays it.
+// A server on the state directory holds the instance marker; here a child process
+// plays it.
 TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
   TempStateDirectory dir;
   writeSeedRecord();
   const std::string before = dir.recordBytes(recordName);
   MarkerHolder server;
-  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.holds());
   struct Case {
     Arguments arguments;
     int exitCode;
@@ -379,6 +375,18 @@ TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
     EXPECT_EQ(dir.recordBytes(recordName), before) << name;
   }
   server.release();
+}
+
+TEST(VornctlWhileServerRuns, AServerOnAnotherStateDirectoryDoesNotBlockChanges) {
+  TempStateDirectory serversDirectory;
+  MarkerHolder server;
+  ASSERT_TRUE(server.holds());
+  TempStateDirectory dir;
+  writeSeedRecord();
+  const ProgramRun run = vornctl({"set", "pool", "5"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(StoredState().data.tokenCount, 5);
+  EXPECT_EQ(serversDirectory.recordBytes(recordName), "");
 }
 
 }  // namespace
