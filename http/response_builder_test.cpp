@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "output/formatter.h"
 #include "output/status_page.h"
 #include "platform/clock.h"
 #include "state/data.h"
@@ -150,6 +151,20 @@ TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
   EXPECT_EQ(page.find("TKQ7ZX"), std::string::npos);
   EXPECT_TRUE(state.leases().empty());
   EXPECT_EQ(page, buildStatusPage(state.data, vorn::LeaseList()));
+}
+
+TEST_F(ResponseBuilderTest, StatusPageSaysSinceWhenNothingWasSaved) {
+  EXPECT_NE(respond(grantRequest("A")), noTokenText);
+  EXPECT_EQ(respond(TokenRequest(statusPageKind)).find("Not saved"), std::string::npos);
+
+  state.store.failFlush(1);
+  testing::internal::CaptureStdout();
+  EXPECT_NE(respond(grantRequest("B")), noTokenText) << "the grant is answered";
+  testing::internal::GetCapturedStdout();
+  platform::setTestClock(now + 60);
+  EXPECT_NE(respond(TokenRequest(statusPageKind))
+                .find("Not saved since: <font color=\"Red\">" + formatTime(now) + "</font>"),
+            std::string::npos);
 }
 
 TEST_F(ResponseBuilderTest, AnsweredKindsWriteOneInfoNotice) {

@@ -255,11 +255,66 @@ TEST_F(TokenOperations, FailedSaveStillGrantsAndOnlyDurableGrantsSurviveAPowerCu
   });
 }
 
+// No grant returns before the flush that covers it has returned.
+TEST_F(TokenOperations, AGrantWaitsForTheFlushThatCoversIt) {
+  table();
+  store.holdFlushes();
+  std::atomic<bool> returned{false};
+  std::thread client([&] {
+    std::string grant;
+    table().acquireToken(request("A"), grant);
+    returned = true;
+  });
+  ASSERT_TRUE(store.waitForHeldFlush());
+  EXPECT_FALSE(returned.load()) << "the grant returned while its flush was still running";
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A"})) << "the table is not held during the flush";
+  store.letFlushesGo();
+  client.join();
+  EXPECT_TRUE(returned.load());
+}
+
+// After a failed save the journal is not trusted: the next save writes a whole record.
+// The failure is reported once when it begins and once when saving works again.
+TEST_F(TokenOperations, AFailedFlushIsReportedAndFollowedByAWholeRecord) {
+  pool = 10;
+  std::string grant;
+  ASSERT_TRUE(table().acquireToken(request("A"), grant));  // the first save: a whole record
+  ASSERT_TRUE(table().acquireToken(request("B"), grant));  // a journal entry
+  EXPECT_EQ(table().statistics().snapshots, 1u);
+  EXPECT_FALSE(table().savingFailedSince());
+
+  testing::internal::CaptureStdout();
+  store.failFlush(1);
+  EXPECT_TRUE(table().acquireToken(request("C"), grant)) << "the grant is still made";
+  platform::setTestClock(now + 5);
+  store.failFlush(1);
+  EXPECT_TRUE(table().acquireToken(request("D"), grant));
+  EXPECT_EQ(table().savingFailedSince(), now) << "since the first failure";
+  const bool grantedAfter = table().acquireToken(request("E"), grant);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(grantedAfter);
+
+  EXPECT_FALSE(table().savingFailedSince());
+  EXPECT_EQ(table().statistics().failures, 2u);
+  EXPECT_EQ(table().statistics().snapshots, 2u) << "the save after the failures is a whole record";
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("cannot be saved (flush vorn_token_server: failed as the test asked)"), 1u) << log;
+  EXPECT_EQ(count("saved again"), 1u) << log;
+
+  store.powerCut();
+  Data restarted(storeBase, "", store);
+  EXPECT_EQ(restarted.takeLoadedLeases().size(), 5u);
+}
+
 // A power cut after any number of grants loses none that were acknowledged while saving
 // worked.
 TEST_F(TokenOperations, PowerCutAtAnyPointKeepsEveryAcknowledgedGrant) {
   pool = 20;
-  for (int cutAfter = 0; cutAfter <= 6; ++cutAfter) {
+  for (int cutAfter = 0; cutAfter <= 12; ++cutAfter) {
     FaultStore cutStore;
     {
       Data data(storeBase, "", cutStore);

@@ -2,14 +2,21 @@
 // HKEY_LOCAL_MACHINE\SOFTWARE\VORN\<name>: the state record its default value, the
 // settings record the value "settings". A single RegSetValueEx replaces a value as a
 // whole, which gives the all-or-nothing write the store promises; RegFlushKey makes it
-// durable.
+// durable. The journal, which grows by appends, is a file in %ProgramData%\VORN,
+// a folder made with an access list that gives full control to SYSTEM and the
+// Administrators only, as the registry key does; a write replaces it through a
+// temporary file and MoveFileEx, a flush is FlushFileBuffers.
 #include "platform/record_store.h"
 
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "platform/win32/win32_handles.h"
+
+// After windows.h, which it needs.
+#include <sddl.h>
 
 namespace platform {
 namespace {
@@ -19,21 +26,118 @@ std::string keyPath(const std::string& name) { return "SOFTWARE\\VORN\\" + name;
 // The value that holds a record; null names the key's default value.
 const char* valueName(RecordKind kind) { return kind == RecordKind::state ? nullptr : "settings"; }
 
+// The folder of the journals: %ProgramData%\VORN.
+std::string journalFolder() {
+  char buffer[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableA("ProgramData", buffer, sizeof buffer);
+  const std::string programData =
+      length > 0 && length < sizeof buffer ? std::string(buffer, length) : "C:\\ProgramData";
+  return programData + "\\VORN";
+}
+
+std::string journalPath(const std::string& name) { return journalFolder() + "\\" + name + ".journal"; }
+
+// SYSTEM and the built-in Administrators get full control, inherited by the files;
+// nothing is inherited from above, so no other account gets in.
+constexpr char journalFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
 class RegistryRecordStore final : public RecordStore {
  public:
   bool read(const std::string& name, RecordKind kind, std::string& bytes) override;
   bool write(const std::string& name, RecordKind kind, const std::string& bytes) override;
+  bool append(const std::string& name, RecordKind kind, const std::string& bytes) override;
   bool flush(const std::string& name, RecordKind kind) override;
   bool remove(const std::string& name) override;
   std::string location(const std::string& name, RecordKind kind) const override {
+    if (kind == RecordKind::journal) return journalPath(name);
     std::string path = "HKEY_LOCAL_MACHINE\\" + keyPath(name);
     if (kind == RecordKind::settings) path += std::string("\\(") + valueName(kind) + ")";
     return path;
   }
+  std::string lastError() const override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lastError_;
+  }
+
+ private:
+  // Notes that `call` on `what` failed with `code` (GetLastError or an LSTATUS).
+  bool failed(const char* call, const std::string& what, DWORD code);
+  bool makeJournalFolder();
+  bool readJournal(const std::string& name, std::string& bytes);
+  bool replaceJournal(const std::string& name, const std::string& bytes);
+
+  mutable std::mutex mutex_;
+  std::string lastError_;
 };
+
+bool RegistryRecordStore::failed(const char* call, const std::string& what, DWORD code) {
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  std::lock_guard<std::mutex> guard(mutex_);
+  lastError_ = std::string(call) + " " + what + ": " +
+               (message.empty() ? "error " + std::to_string(code) : message);
+  return false;
+}
+
+bool RegistryRecordStore::makeJournalFolder() {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(journalFolderAccess, SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return failed("ConvertStringSecurityDescriptorToSecurityDescriptorA", journalFolderAccess,
+                  GetLastError());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const std::string folder = journalFolder();
+  const bool made = CreateDirectoryA(folder.c_str(), &attributes) != FALSE;
+  const DWORD error = made ? ERROR_SUCCESS : GetLastError();
+  LocalFree(descriptor);
+  if (made || error == ERROR_ALREADY_EXISTS) return true;
+  return failed("CreateDirectoryA", folder, error);
+}
+
+bool RegistryRecordStore::readJournal(const std::string& name, std::string& bytes) {
+  const std::string path = journalPath(name);
+  win32::File file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  return !bytes.empty();
+}
+
+bool RegistryRecordStore::replaceJournal(const std::string& name, const std::string& bytes) {
+  if (!makeJournalFolder()) return false;
+  const std::string path = journalPath(name);
+  const std::string temporary = path + ".tmp";
+  {
+    win32::File file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return failed("CreateFileA", temporary, GetLastError());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+      return failed("WriteFile", temporary, GetLastError());
+    }
+    if (!FlushFileBuffers(file.get())) return failed("FlushFileBuffers", temporary, GetLastError());
+  }
+  if (!MoveFileExA(temporary.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    DeleteFileA(temporary.c_str());
+    return failed("MoveFileExA", path, error);
+  }
+  return true;
+}
 
 bool RegistryRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
   bytes.clear();
+  if (kind == RecordKind::journal) return readJournal(name, bytes);
   const std::string path = keyPath(name);
 
   win32::RegistryKey key;
@@ -70,33 +174,60 @@ bool RegistryRecordStore::read(const std::string& name, RecordKind kind, std::st
 
 bool RegistryRecordStore::write(const std::string& name, RecordKind kind,
                                 const std::string& bytes) {
+  if (kind == RecordKind::journal) return replaceJournal(name, bytes);
   // A registry value's size is a DWORD.
   if (bytes.size() > std::numeric_limits<DWORD>::max()) return false;
   const std::string path = keyPath(name);
 
   win32::RegistryKey key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, key.receive(), nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  const bool written =
-      RegSetValueExA(key.get(), valueName(kind), 0, REG_BINARY,
-                     reinterpret_cast<const BYTE*>(bytes.data()),
-                     static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
-  const bool closed = key.reset();
-  return written && closed;
+  LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
+                                   REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                   key.receive(), nullptr);
+  if (status != ERROR_SUCCESS) return failed("RegCreateKeyExA", path, static_cast<DWORD>(status));
+  status = RegSetValueExA(key.get(), valueName(kind), 0, REG_BINARY,
+                          reinterpret_cast<const BYTE*>(bytes.data()),
+                          static_cast<DWORD>(bytes.size()));
+  if (status != ERROR_SUCCESS) return failed("RegSetValueExA", path, static_cast<DWORD>(status));
+  if (!key.reset()) return failed("RegCloseKey", path, GetLastError());
+  return true;
 }
 
-bool RegistryRecordStore::flush(const std::string& name, RecordKind) {
-  win32::RegistryKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath(name).c_str(), 0, KEY_QUERY_VALUE,
-                    key.receive()) != ERROR_SUCCESS) {
-    return false;
+bool RegistryRecordStore::append(const std::string& name, RecordKind kind,
+                                 const std::string& bytes) {
+  if (kind != RecordKind::journal) return failed("append", location(name, kind), ERROR_NOT_SUPPORTED);
+  if (!makeJournalFolder()) return false;
+  const std::string path = journalPath(name);
+  win32::File file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return failed("CreateFileA", path, GetLastError());
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    return failed("WriteFile", path, GetLastError());
   }
-  return RegFlushKey(key.get()) == ERROR_SUCCESS;
+  return true;
+}
+
+bool RegistryRecordStore::flush(const std::string& name, RecordKind kind) {
+  if (kind == RecordKind::journal) {
+    const std::string path = journalPath(name);
+    win32::File file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return failed("CreateFileA", path, GetLastError());
+    if (!FlushFileBuffers(file.get())) return failed("FlushFileBuffers", path, GetLastError());
+    return true;
+  }
+  win32::RegistryKey key;
+  const std::string path = keyPath(name);
+  LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.receive());
+  if (status != ERROR_SUCCESS) return failed("RegOpenKeyExA", path, static_cast<DWORD>(status));
+  status = RegFlushKey(key.get());
+  if (status != ERROR_SUCCESS) return failed("RegFlushKey", path, static_cast<DWORD>(status));
+  return true;
 }
 
 bool RegistryRecordStore::remove(const std::string& name) {
+  DeleteFileA(journalPath(name).c_str());
   const std::string path = keyPath(name);
   // readRecord also finds a record in the 64-bit view, so a delete must leave neither
   // view holding one, or a 32-bit build would load the record again after deleting it.

@@ -77,6 +77,13 @@ struct KernelObjectTraits {
   static bool close(HANDLE handle) { return CloseHandle(handle) != FALSE; }
 };
 
+// File handles, whose functions return INVALID_HANDLE_VALUE on failure.
+struct FileTraits {
+  using Handle = HANDLE;
+  static HANDLE none() { return INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE handle) { return CloseHandle(handle) != FALSE; }
+};
+
 struct EventSourceTraits {
   using Handle = HANDLE;
   static HANDLE none() { return nullptr; }
@@ -86,6 +93,7 @@ struct EventSourceTraits {
 using RegistryKey = UniqueHandle<RegistryKeyTraits>;
 using KernelObject = UniqueHandle<KernelObjectTraits>;
 using EventSource = UniqueHandle<EventSourceTraits>;
+using File = UniqueHandle<FileTraits>;
 
 }  // namespace win32
 }  // namespace platform

@@ -54,7 +54,11 @@ std::string FaultStore::lastError() const {
 }
 
 bool FaultStore::flush(const std::string& name, RecordKind kind) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(mutex_);
+  ++flushesWaiting_;
+  flushGate_.notify_all();
+  flushGate_.wait(guard, [this] { return !flushesHeld_; });
+  --flushesWaiting_;
   ++flushes_;
   if (flushes_ == failingFlush_) {
     lastError_ = "flush " + name + ": failed as the test asked";
@@ -129,4 +133,23 @@ std::size_t FaultStore::writes() const {
 std::size_t FaultStore::flushes() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return flushes_;
+}
+
+void FaultStore::holdFlushes() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  flushesHeld_ = true;
+}
+
+void FaultStore::letFlushesGo() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    flushesHeld_ = false;
+  }
+  flushGate_.notify_all();
+}
+
+bool FaultStore::waitForHeldFlush() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  return flushGate_.wait_for(guard, std::chrono::seconds(10),
+                             [this] { return flushesWaiting_ > 0; });
 }

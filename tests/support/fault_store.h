@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ class FaultStore final : public platform::RecordStore {
   void tearWrite(std::size_t n, std::size_t keptBytes);
   // Every record goes back to its last durable bytes; records never flushed vanish.
   void powerCut();
+  // While held, every flush waits (before it counts) until the flushes are let go.
+  void holdFlushes();
+  void letFlushesGo();
+  // Waits until a flush is waiting at the hold; false after 10 seconds without one.
+  bool waitForHeldFlush();
 
   // Puts a record in place as if written and flushed long ago.
   void place(const std::string& name, platform::RecordKind kind, const std::string& bytes);
@@ -57,6 +63,9 @@ class FaultStore final : public platform::RecordStore {
   };
 
   mutable std::mutex mutex_;
+  std::condition_variable flushGate_;
+  bool flushesHeld_ = false;
+  std::size_t flushesWaiting_ = 0;
   std::map<Key, Record> records_;
   std::size_t writes_ = 0;
   std::size_t flushes_ = 0;

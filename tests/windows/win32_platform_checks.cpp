@@ -35,6 +35,7 @@
 #include "platform/service_host.h"
 #include "platform/stop_request.h"
 #include "platform/win32/win32_handles.h"
+#include "state/change_journal.h"
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/windows/check_runner.h"
@@ -175,7 +176,7 @@ void deleteRawRecord(const std::string& name, REGSAM view) {
 // A state as a server start loads it from the registry: its settings and its leases.
 struct Stored {
   explicit Stored(const char* storeBase)
-      : data(storeBase, "", *store), leases(data.takeLoadedLeases()) {}
+      : data(storeBase, "", *store), leases(data.takeLoadedLeases().toVector()) {}
   bool save() { return data.saveState(leases); }
 
   std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
@@ -294,6 +295,34 @@ void settingsBesideTheRecord(Outcome& out) {
              "the setting did not load back");
   out.expect(saved.data.deleteState(), "deleteState returned false");
   out.expect(!readRawRecord(saved.data.storeName, 0).keyExists, "the key outlived the delete");
+}
+
+// The journal of changes is a file under %ProgramData%\VORN; a new Data replays it after
+// the record, and a delete takes it too.
+void journalBesideTheRecord(Outcome& out) {
+  Stored saved("Platform Check Journal");
+  saved.data.tokenCount = 4;
+  saved.leases.emplace_back(4, 2, 0, "A", "ann", "10.0.0.1", 1700000000, 1700007200, "", "");
+  if (!out.expect(saved.save(), "saveState returned false")) return;
+  const std::string path = saved.store->location(saved.data.storeName, platform::RecordKind::journal);
+  out.expect(path.find("\\VORN\\platform_check_journal.journal") != std::string::npos,
+             "the journal is at " + path);
+  out.expect(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, "no journal file at " + path);
+  const bool appended = saved.data.appendChanges(
+      vorn::journal::grant(TokenLease(4, 2, 0, "B", "bob", "10.0.0.2", 1700000100, 1700007300, "", "")) +
+      vorn::journal::renewal("A", 1700000000, 1700000900));
+  out.expect(appended, "appendChanges returned false: " + saved.store->lastError());
+
+  const Stored loaded("Platform Check Journal");
+  out.expect(loaded.data.journalReplay().end == vorn::journal::End::complete &&
+                 loaded.data.journalReplay().applied == 2,
+             "the journal did not replay to its end");
+  out.expect(loaded.leases.size() == 2 && loaded.leases[0].expiresAt == 1700000900 &&
+                 loaded.leases[1].tokenId == "B",
+             "the replayed leases are not the ones changed");
+  out.expect(saved.data.deleteState(), "deleteState returned false");
+  out.expect(GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES,
+             "the journal outlived the delete");
 }
 
 void recordsDeleteAndMissing(Outcome& out) {
@@ -891,6 +920,7 @@ int main(int argc, char** argv) {
   return wincheck::runChecks({
       {"record store: states save to HKLM and load back through Data", recordsSaveAndLoad},
       {"record store: the settings record is a value beside the record", settingsBesideTheRecord},
+      {"record store: the journal under ProgramData replays after the record", journalBesideTheRecord},
       {"record store: delete removes the key; a missing record loads and deletes as false",
        recordsDeleteAndMissing},
       {"record store: a record written into one registry view", recordsInRegistryViews},
