@@ -10,9 +10,9 @@
 
 #include "platform/clock.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/server_fixture.h"
 #include "tools/client/program_runner.h"
-#include "tools/client/scripted_server.h"
-#include "tools/client/server_fixture.h"
 
 namespace vorn::client {
 namespace {
