@@ -6,12 +6,10 @@
 // server a test starts has ended when the test ends.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,10 +22,10 @@
 #include <thread>
 
 #include "app/fixed_texts.h"
-#include "app/instance.h"
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/support/free_port.h"
+#include "tests/support/marker_holder.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
@@ -102,24 +100,12 @@ class NotifySocket {
   int fd_ = -1;
 };
 
-// Whether a VORN server that this test did not start holds the machine-wide instance
-// marker (another test run, or an installed server): the servers started here would
-// then only be turned away. A child process claims the marker and gives it back by
-// ending, as the marker stays with whoever claims it.
-bool anotherServerRuns() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(isAlreadyRunning() ? 1 : 0);
-  if (child < 0) return true;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-}
-
 class ServiceModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (anotherServerRuns()) GTEST_SKIP() << "another VORN server runs on this computer";
+    // A server this test did not start (another test run, or an installed server)
+    // would turn the servers started here away.
+    if (instanceMarkerHeld()) GTEST_SKIP() << "another VORN server runs on this computer";
   }
 
   static std::string recordName() { return Data(storeBaseName, "").storeName; }

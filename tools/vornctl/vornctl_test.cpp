@@ -17,9 +17,9 @@
 #include "output/formatter.h"
 #include "state/data.h"
 #include "state/profile.h"
+#include "tests/support/marker_holder.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
-#include "tools/vornctl/test_process.h"
 #include "tools/vornctl/vornctl_texts.h"
 
 namespace {
@@ -27,8 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using Arguments = std::vector<std::string>;
-using vornctl::testing::instanceMarkerHeld;
-using vornctl::testing::MarkerHolder;
 
 const char* const recordName = "vorn_token_server";
 const char* const usedToken = "A1B2C3D4";
@@ -331,7 +329,7 @@ TEST(VornctlHelp, EveryHelpWordPrintsTheCommandsAndExitStatuses) {
   }
 }
 
-// A server on this computer holds the instance marker; here a child process plays it.
+// A server on this computer holds the instance marker; here the marker probe plays it.
 TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
   TempStateDirectory dir;
   writeSeedRecord();
