@@ -61,28 +61,28 @@ TEST(SingleInstance, SecondProcessSeesTheFirstUntilItEnds) {
   for (const Case& c : cases) {
     TempStateDirectory state;
     MarkerHolder first;
-    ASSERT_TRUE(first.holds()) << c.name;
-    EXPECT_TRUE(newProcessSeesAServer()) << c.name;
+    ASSERT_TRUE(first.claimed()) << c.name;
+    EXPECT_TRUE(instanceMarkerHeld()) << c.name;
     // A refused claim leaves the first its marker.
-    EXPECT_TRUE(newProcessSeesAServer()) << c.name;
+    EXPECT_TRUE(instanceMarkerHeld()) << c.name;
     (first.*c.end)();
-    EXPECT_FALSE(newProcessSeesAServer()) << c.name;
+    EXPECT_FALSE(instanceMarkerHeld()) << c.name;
   }
 }
 
 TEST(SingleInstance, ClaimsOnDifferentStateDirectoriesDoNotMeet) {
   TempStateDirectory first;
   MarkerHolder firstServer;
-  ASSERT_TRUE(firstServer.holds());
+  ASSERT_TRUE(firstServer.claimed());
   {
     TempStateDirectory second;
-    EXPECT_FALSE(newProcessSeesAServer());
+    EXPECT_FALSE(instanceMarkerHeld());
     MarkerHolder secondServer;
-    EXPECT_TRUE(secondServer.holds());
-    EXPECT_TRUE(newProcessSeesAServer());
+    EXPECT_TRUE(secondServer.claimed());
+    EXPECT_TRUE(instanceMarkerHeld());
   }
   // Back on the first directory, whose server still runs.
-  EXPECT_TRUE(newProcessSeesAServer());
+  EXPECT_TRUE(instanceMarkerHeld());
 }
 
 TEST(SingleInstance, ASecondClaimInTheSameProcessSeesTheFirst) {
@@ -103,12 +103,12 @@ TEST(SingleInstance, AFirstClaimMakesTheStateDirectoryWithTheLockBesideTheRecord
   const std::string directory = parent.path() + "/new";
   setenv("STATE_DIRECTORY", directory.c_str(), 1);  // parent restores it as it ends
   MarkerHolder server;
-  ASSERT_TRUE(server.holds());
+  ASSERT_TRUE(server.claimed());
   FaultStore unused;
   const std::string lockFile = directory + "/" + Data(storeBaseName, "", unused).storeName + ".lock";
   struct stat lock{};
   EXPECT_EQ(stat(lockFile.c_str(), &lock), 0) << lockFile;
-  EXPECT_TRUE(newProcessSeesAServer());
+  EXPECT_TRUE(instanceMarkerHeld());
 }
 
 // Where the lock file can be neither made nor opened, the process cannot save the record
@@ -139,7 +139,7 @@ TEST(SingleInstance, WhereTheStateCannotBeWrittenOnlyAServerThatIsThereIsSeen) {
       const mode_t previousMask = umask(022);
       server.emplace();
       umask(previousMask);
-      ASSERT_TRUE(server->holds()) << c.name;
+      ASSERT_TRUE(server->claimed()) << c.name;
     }
     int answer = -1;
     if (c.unprivileged) {
@@ -148,7 +148,7 @@ TEST(SingleInstance, WhereTheStateCannotBeWrittenOnlyAServerThatIsThereIsSeen) {
       answer = answerOfUnprivilegedProcess();
       chmod(state.path().c_str(), 0700);
     } else {
-      answer = newProcessSeesAServer() ? 1 : 0;
+      answer = instanceMarkerHeld() ? 1 : 0;
     }
     ASSERT_NE(answer, cannotDropRights) << c.name << ": could not become the user nobody";
     EXPECT_EQ(answer, c.seen ? 1 : 0) << c.name;

@@ -84,13 +84,13 @@ Options parseOptions(int argc, char** argv) {
 
 // A started server and the port it listens on.
 struct Server {
-  std::unique_ptr<bench::ChildProcess> process;
+  std::unique_ptr<bench::LineDrivenProcess> process;
   int port = 0;
 };
 
 Server startServer(const std::vector<std::string>& arguments) {
   Server s;
-  s.process = std::make_unique<bench::ChildProcess>(arguments);
+  s.process = std::make_unique<bench::LineDrivenProcess>(arguments);
   // A profiler that runs the server may write lines of its own first.
   std::string line;
   do {

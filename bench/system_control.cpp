@@ -20,7 +20,7 @@
 
 namespace bench {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
+LineDrivenProcess::LineDrivenProcess(const std::vector<std::string>& arguments) {
   int in[2];
   int err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -45,7 +45,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
   errors_ = err[0];
 }
 
-ChildProcess::~ChildProcess() {
+LineDrivenProcess::~LineDrivenProcess() {
   if (input_ >= 0) ::close(input_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int status = 0;
@@ -60,14 +60,14 @@ ChildProcess::~ChildProcess() {
   if (errors_ >= 0) ::close(errors_);
 }
 
-void ChildProcess::sendLine(const std::string& line) {
+void LineDrivenProcess::sendLine(const std::string& line) {
   const std::string text = line + "\n";
   if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     throw std::runtime_error("cannot write to the child process");
   }
 }
 
-std::string ChildProcess::readLine(int timeoutMs) {
+std::string LineDrivenProcess::readLine(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const auto end = pending_.find('\n');

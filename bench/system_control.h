@@ -13,12 +13,12 @@ namespace bench {
 // error it reads lines from; standard output goes to /dev/null. Ending the object
 // closes the child's input, which tells it to stop, and waits for it (killing it if
 // it has not stopped within ten seconds).
-class ChildProcess {
+class LineDrivenProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& arguments);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  explicit LineDrivenProcess(const std::vector<std::string>& arguments);
+  ~LineDrivenProcess();
+  LineDrivenProcess(const LineDrivenProcess&) = delete;
+  LineDrivenProcess& operator=(const LineDrivenProcess&) = delete;
 
   int pid() const { return pid_; }
   void sendLine(const std::string& line);

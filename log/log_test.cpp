@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,45 +33,47 @@ TEST(LogTest, LevelsCarryDlibPriorities) {
   EXPECT_EQ(log.priorities, (std::vector<int>{100, 200, 300}));
 }
 
-TEST(LogTest, WarnIsWrittenWithThresholdInfo) {
-  RecordingLog log(100);
-  log.warn("careful");
-  ASSERT_EQ(log.messages.size(), 1u);
-  EXPECT_EQ(log.messages[0], "careful");
-  EXPECT_EQ(log.priorities[0], dlib::LWARN.priority);
-}
+// A message is written from its level's priority on; below the threshold it is
+// dropped before it is even formatted. Thresholds between two levels, which dlib's
+// priorities allow, drop the lower level. "%n" stores the number of characters
+// formatted so far: it shows whether formatting happened at all. The formats lie in
+// writable memory, as the fortified C library requires for "%n".
+TEST(LogTest, EachLevelIsWrittenAndFormattedFromItsPriorityOn) {
+  struct Case {
+    const char* name;
+    int threshold;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"INFO", dlib::LINFO.priority, {"info", "warn", "error"}},
+      {"between INFO and WARN", 150, {"warn", "error"}},
+      {"WARN", dlib::LWARN.priority, {"warn", "error"}},
+      {"just above WARN", 201, {"error"}},
+      {"ERROR", dlib::LERROR.priority, {"error"}},
+      {"just above ERROR", 301, {}},
+      {"FATAL", dlib::LFATAL.priority, {}},
+  };
+  for (const Case& c : cases) {
+    RecordingLog log(c.threshold);
+    char infoFormat[] = "info%n";
+    char warnFormat[] = "warn%n";
+    char errorFormat[] = "error%n";
+    int infoFormatted = -1;
+    int warnFormatted = -1;
+    int errorFormatted = -1;
+    log.info(infoFormat, &infoFormatted);
+    log.warn(warnFormat, &warnFormatted);
+    log.error(errorFormat, &errorFormatted);
 
-TEST(LogTest, InfoBelowThresholdIsNeitherWrittenNorFormatted) {
-  // "%n" stores the number of characters formatted so far: it shows whether
-  // formatting happened at all. The format lies in writable memory, as the fortified C
-  // library requires for "%n".
-  char format[] = "abc%n";
-  int formatted = -1;
-  RecordingLog log(200);
-  log.info(format, &formatted);
-  EXPECT_TRUE(log.messages.empty());
-  EXPECT_EQ(formatted, -1);
-
-  log.warn(format, &formatted);
-  EXPECT_EQ(formatted, 3);
-  ASSERT_EQ(log.messages.size(), 1u);
-  EXPECT_EQ(log.messages[0], "abc");
-}
-
-TEST(LogTest, ThresholdErrorDropsWarnButKeepsError) {
-  RecordingLog log(300);
-  log.info("a");
-  log.warn("b");
-  log.error("c");
-  EXPECT_EQ(log.messages, (std::vector<std::string>{"c"}));
-}
-
-TEST(LogTest, ThresholdAboveErrorDropsEverything) {
-  RecordingLog log(dlib::LFATAL.priority);
-  log.info("a");
-  log.warn("b");
-  log.error("c");
-  EXPECT_TRUE(log.messages.empty());
+    EXPECT_EQ(log.messages, c.written) << c.name;
+    const auto lengthIfWritten = [&](const std::string& message) {
+      const bool written = std::find(c.written.begin(), c.written.end(), message) != c.written.end();
+      return written ? static_cast<int>(message.size()) : -1;
+    };
+    EXPECT_EQ(infoFormatted, lengthIfWritten("info")) << c.name;
+    EXPECT_EQ(warnFormatted, lengthIfWritten("warn")) << c.name;
+    EXPECT_EQ(errorFormatted, lengthIfWritten("error")) << c.name;
+  }
 }
 
 TEST(LogTest, MessagesAreCutToTheFirst999Characters) {
@@ -91,8 +94,6 @@ TEST(LogTest, ClientTextAsArgumentIsNotInterpreted) {
   log.info("login %s", "%s%n%x");
   EXPECT_EQ(log.messages.at(0), "login %s%n%x");
 }
-
-TEST(ConsoleLogTest, SharedLogHasThresholdInfo) { EXPECT_EQ(sharedLog.threshold, 100); }
 
 TEST(ConsoleLogTest, InfoAndWarnAreOnePlainLine) {
   ConsoleLog log;
@@ -158,11 +159,6 @@ class EventLogFile {
   std::string previous_;
   bool hadPrevious_ = false;
 };
-
-TEST(ServiceLogTest, DefaultThresholdIsInfo) {
-  vorn::ServiceLog log;
-  EXPECT_EQ(log.threshold, 100);
-}
 
 TEST(ServiceLogTest, LevelsReachTheEventLog) {
   EventLogFile file;

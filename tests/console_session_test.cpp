@@ -22,9 +22,10 @@
 #include "state/data.h"
 #include "tests/support/fault_store.h"
 #include "state/profile.h"
-#include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/marker_holder.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
 #include "http/response_builder.h"
 #include "http/server_start.h"
@@ -112,15 +113,15 @@ class ConsoleSessionTest : public ::testing::Test {
   std::string storedRecord() const { return state.recordBytes(recordName()); }
   void removeRecord() const { ::unlink((state.path() + "/" + recordName() + ".record").c_str()); }
 
-  static std::unique_ptr<ChildProcess> startConsole() {
-    auto server = std::make_unique<ChildProcess>(VORN_SERVER_PATH, VORN_SERVER_PATH);
+  static std::unique_ptr<SpawnedProgram> startConsole() {
+    auto server = std::make_unique<SpawnedProgram>(SpawnedProgram::Launch(VORN_SERVER_PATH));
     EXPECT_TRUE(server->started()) << VORN_SERVER_PATH;
     return server;
   }
 
   // Reads on to the command menu's prompt after the start screen that shows `host`
   // and `port`.
-  static ::testing::AssertionResult reachMenu(ChildProcess& server, const std::string& host,
+  static ::testing::AssertionResult reachMenu(SpawnedProgram& server, const std::string& host,
                                               int port) {
     for (const std::string& text : {statusLine(host, port), std::string(commandsHeaderText),
                                     std::string(promptMarkerText)}) {
@@ -133,7 +134,7 @@ class ConsoleSessionTest : public ::testing::Test {
   }
 
   // Uninstalls with `command` and checks that the server ended and took its record.
-  void expectUninstalledBy(ChildProcess& server, const std::string& command) {
+  void expectUninstalledBy(SpawnedProgram& server, const std::string& command) {
     ASSERT_TRUE(server.writeInput(command + "\n"));
     EXPECT_TRUE(server.readUntil(uninstalledText, patience)) << server.output();
     EXPECT_EQ(server.waitForExit(patience), 0) << server.output();

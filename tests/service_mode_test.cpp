@@ -26,9 +26,10 @@
 #include "state/data.h"
 #include "tests/support/fault_store.h"
 #include "state/profile.h"
-#include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/marker_holder.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
 #include "http/response_builder.h"
 
@@ -111,11 +112,11 @@ class ServiceModeTest : public ::testing::Test {
   void storeRecord(const std::string& bytes) { state.writeRecordBytes(recordName(), bytes); }
 
   // The server in service mode; `notifySocket` empty for no notifications.
-  std::unique_ptr<ChildProcess> startService(const std::string& notifySocket = "") const {
-    auto service = std::make_unique<ChildProcess>(
-        VORN_SERVER_PATH, state.path() + "/vorn-service",
-        ChildProcess::Environment{{"VORN_EVENT_LOG_FILE", eventLogPath()},
-                                  {"NOTIFY_SOCKET", notifySocket}});
+  std::unique_ptr<SpawnedProgram> startService(const std::string& notifySocket = "") const {
+    SpawnedProgram::Launch launch(VORN_SERVER_PATH);
+    launch.argv0 = state.path() + "/vorn-service";
+    launch.environment = {{"VORN_EVENT_LOG_FILE", eventLogPath()}, {"NOTIFY_SOCKET", notifySocket}};
+    auto service = std::make_unique<SpawnedProgram>(launch);
     EXPECT_TRUE(service->started()) << VORN_SERVER_PATH;
     return service;
   }
@@ -200,7 +201,7 @@ TEST_F(ServiceModeTest, AnotherRunningInstanceIsLoggedAndEndsTheService) {
   const int port = freePort();
   ASSERT_GT(port, 0);
   storeRecord(recordFor(port, loopback));
-  ChildProcess console(VORN_SERVER_PATH, VORN_SERVER_PATH);
+  SpawnedProgram console(SpawnedProgram::Launch(VORN_SERVER_PATH));
   ASSERT_TRUE(console.started());
   ASSERT_TRUE(console.readUntil(commandsHeaderText, patience)) << console.output();
   ASSERT_TRUE(console.readUntil(promptMarkerText, patience)) << console.output();

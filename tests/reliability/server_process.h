@@ -11,8 +11,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "tests/support/spawned_program.h"
 
 namespace rel {
 
@@ -38,8 +42,8 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool started() const { return program_ != nullptr; }
+  pid_t pid() const { return program_ ? program_->pid() : -1; }
 
   // Waits until a probe to 127.0.0.1:`port` is answered "OK". False when `timeout`
   // passed first or the program ended.
@@ -54,10 +58,8 @@ class ServerProcess {
   std::string output() const;
 
  private:
-  bool reap(bool wait);
-
-  pid_t pid_ = -1;
-  int inputFd_ = -1;
+  // Until the program has ended and been reaped.
+  std::unique_ptr<SpawnedProgram> program_;
   std::string outputPath_;
 };
 

@@ -1,38 +1,38 @@
-// Playing a running server for tests of the instance marker: a child process of the
-// test claims the marker for the state directory in force (STATE_DIRECTORY of the test
-// process at that moment) and holds it, as a server would, until the test lets it end
-// or kills it. The test process itself never claims the marker: whoever claims it keeps
-// it for life. Every child ends at the latest when the test process ends.
-// POSIX only; for tests only. Create, use and destroy an object on one thread.
+// The instance marker as the tests see it, for the state directory in force
+// (STATE_DIRECTORY of the test process when the probe starts): whether some process
+// holds it (a server, or another test's holder), and a holder that plays a running
+// server. Both
+// run the probe program vorn_marker_probe, as whoever claims the marker keeps it for
+// life, and the test process must stay free to start servers. Every wait is bounded.
+// POSIX only; one object per thread.
 #pragma once
 
-#include <sys/types.h>
+#include "tests/support/spawned_program.h"
 
-// Whether a new process is told that a server runs on the state directory in force.
-// Asked in a short-lived child, which gives the marker back as it ends.
-bool newProcessSeesAServer();
+// Whether some process holds the instance marker now, or whether that could not be
+// told. A probe that gives the marker back at once by ending asks.
+bool instanceMarkerHeld();
 
-// A child process that has claimed the marker and holds it until release(), killHard()
-// or the destruction of this object, which also waits for the child to end.
+// A probe that claims the marker and holds it until release() or the end of this
+// object.
 class MarkerHolder {
  public:
   MarkerHolder();
-  ~MarkerHolder();
   MarkerHolder(const MarkerHolder&) = delete;
   MarkerHolder& operator=(const MarkerHolder&) = delete;
 
-  // Whether the child started and its claim made it the holder (nobody held the
-  // marker before).
-  bool holds() const { return holds_; }
-  // Lets the child end by itself, and waits for it.
+  // Whether the probe runs and has made its claim: from then on the marker is held,
+  // by the probe or by whoever held it before.
+  bool started() const { return started_; }
+  // Whether the probe got the marker, which no other process held.
+  bool claimed() const { return claimed_; }
+  // Ends the probe, and with it its hold of the marker, and waits for it.
   void release();
-  // Ends the child with SIGKILL, as kill -9 does, and waits for it.
+  // Ends the probe with SIGKILL, as kill -9 does, and waits for it.
   void killHard();
 
  private:
-  void reap();
-
-  pid_t pid_ = -1;
-  int releaseWriteEnd_ = -1;
-  bool holds_ = false;
+  SpawnedProgram probe_;
+  bool started_ = false;
+  bool claimed_ = false;
 };

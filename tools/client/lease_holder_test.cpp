@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tools/client/scripted_server.h"
-#include "tools/client/server_fixture.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/server_fixture.h"
 #include "tools/client/vorn_client.h"
 #include "tokens/grant_text.h"
 

@@ -2,27 +2,44 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "tests/support/raw_http.h"
-#include "tools/client/program_runner.h"
-#include "tools/client/scripted_server.h"
-#include "tools/client/server_fixture.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/server_fixture.h"
+#include "tests/support/spawned_program.h"
+
+#ifndef VORN_CLIENT_PROGRAM
+#error "VORN_CLIENT_PROGRAM names the built vorn-client"
+#endif
 
 namespace vorn::client {
 namespace {
 
-using testing::RunningProgram;
-using testing::ScratchFolder;
+using namespace std::chrono_literals;
 using testing::ServerFixture;
-using testing::fileText;
-using testing::runProgram;
-using testing::waitForFile;
+
+// The bound of every wait for the program: generous, as a loaded machine may be slow to
+// start one, and a passing test never waits for it to run out.
+constexpr auto patience = 30s;
+
+// What the commands that vorn-client exec runs here write once they run.
+constexpr char commandStarted[] = "command started\n";
+
+SpawnedProgram::Launch client(const std::vector<std::string>& args) {
+  return SpawnedProgram::Launch(VORN_CLIENT_PROGRAM, args);
+}
+
+ProgramRun runClient(const std::vector<std::string>& args) {
+  return runToEnd(client(args), patience);
+}
 
 std::vector<std::string> wordsOf(const std::string& line) {
   std::istringstream in(line);
@@ -45,8 +62,6 @@ class ClientProgramTest : public ServerFixture {
       state.hold(TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
     });
   }
-
-  ScratchFolder scratch;
 };
 
 TEST_F(ClientProgramTest, ExitCodesOfAcquire) {
@@ -83,12 +98,10 @@ TEST_F(ClientProgramTest, ExitCodesOfAcquire) {
                    : c.where == Where::stopped ? testing::stoppedServer().url
                                                : scripted.server().url);
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::string output;
-    std::string errors;
-    EXPECT_EQ(runProgram(args, scratch, &output, &errors), c.expected)
-        << c.name << "\n" << output << errors;
+    const ProgramRun run = runClient(args);
+    EXPECT_EQ(run.exitCode, c.expected) << c.name << "\n" << run.output << run.errors;
     // One line: the result on standard output, or the reason on standard error.
-    const std::string& said = c.expected == 0 ? output : errors;
+    const std::string& said = c.expected == 0 ? run.output : run.errors;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << "\n" << said;
     EXPECT_EQ(said.back(), '\n') << c.name;
   }
@@ -98,50 +111,45 @@ TEST_F(ClientProgramTest, AcquirePrintsTheArgumentsOfRenew) {
   for (const char* protocol : {"1", "2"}) {
     restartServer();
     platform::setTestClock(now);
-    std::string output;
-    ASSERT_EQ(runProgram(line("acquire", {"--token-id", "T1", "--protocol", protocol}), scratch,
-                         &output),
-              0)
-        << protocol;
-    const std::vector<std::string> words = wordsOf(output);
-    ASSERT_EQ(words.size(), 6u) << output;
+    const ProgramRun acquired = runClient(line("acquire", {"--token-id", "T1", "--protocol", protocol}));
+    ASSERT_EQ(acquired.exitCode, 0) << protocol << "\n" << acquired.errors;
+    const std::vector<std::string> words = wordsOf(acquired.output);
+    ASSERT_EQ(words.size(), 6u) << acquired.output;
     EXPECT_EQ(words[1], protocol);
     EXPECT_EQ(leaseOf("T1").expiresAt, now + 7200) << protocol;
 
     platform::setTestClock(now + 60);
-    EXPECT_EQ(runProgram(line("renew", words), scratch, &output), 0) << protocol;
+    EXPECT_EQ(runClient(line("renew", words)).exitCode, 0) << protocol;
     EXPECT_EQ(leaseOf("T1").expiresAt, now + 60 + 900) << protocol;
   }
 }
 
 TEST_F(ClientProgramTest, ProbeAndItsExitCodes) {
-  EXPECT_EQ(runProgram(line("probe", {}), scratch), 0);
-  EXPECT_EQ(runProgram({"probe", "--server", testing::stoppedServer().url}, scratch), 69);
+  EXPECT_EQ(runClient(line("probe", {})).exitCode, 0);
+  EXPECT_EQ(runClient({"probe", "--server", testing::stoppedServer().url}).exitCode, 69);
 }
 
-// The command reports that it runs, then waits for the test to move the server's clock
-// and let it go on, lives through a few renewal periods, and ends with code 7.
-constexpr char heldCommand[] =
-    "touch \"$1/started\"; i=0; while [ ! -e \"$1/go\" ] && [ $i -lt 400 ]; do sleep 0.05; "
-    "i=$((i+1)); done; sleep 2.5; exit 7";
+// The command says that it runs, then waits for the test to move the server's clock
+// and let it go on (a line on the input it shares with vorn-client), lives through a
+// few renewal periods, and ends with code 7.
+constexpr char heldCommand[] = "echo command started; read go; sleep 2.5; exit 7";
 
 TEST_F(ClientProgramTest, ExecHoldsTheTokenWhileTheCommandRuns) {
-  RunningProgram program(
-      line("exec", {"--token-id", "EXEC1", "--renew-every", "1", "--", "sh", "-c", heldCommand,
-                    "sh", scratch.path()}),
-      scratch);
-  ASSERT_TRUE(waitForFile(scratch.file("started"))) << program.errors();
+  SpawnedProgram program(client(
+      line("exec", {"--token-id", "EXEC1", "--renew-every", "1", "--", "sh", "-c", heldCommand})));
+  ASSERT_TRUE(program.readUntil(commandStarted, patience)) << program.output();
   const std::string page = rawExchange(port, "GET / HTTP/1.0\r\n\r\n");
   EXPECT_NE(page.find("EXEC1"), std::string::npos) << page;
 
   // Renewals made after this extend the lease from the new time.
   platform::setTestClock(now + 100);
-  std::ofstream(scratch.file("go")).put('\n');
-  EXPECT_EQ(program.wait(), 7) << program.errors();
+  ASSERT_TRUE(program.writeInput("go\n"));
+  EXPECT_EQ(program.waitForExit(patience), 7) << program.output();
   EXPECT_EQ(leaseOf("EXEC1").expiresAt, now + 100 + 900);
 }
 
 TEST_F(ClientProgramTest, ExecEndsWithItsCommand) {
+  ScratchFolder scratch;
   const struct {
     const char* name;
     bool poolFull;
@@ -159,10 +167,10 @@ TEST_F(ClientProgramTest, ExecEndsWithItsCommand) {
     if (c.poolFull) fillPool();
     std::vector<std::string> args = line("exec", {"--token-id", "EXEC2", "--"});
     args.insert(args.end(), c.command.begin(), c.command.end());
-    std::string errors;
-    EXPECT_EQ(runProgram(args, scratch, nullptr, &errors), c.expected) << c.name << "\n" << errors;
+    const ProgramRun run = runClient(args);
+    EXPECT_EQ(run.exitCode, c.expected) << c.name << "\n" << run.errors;
   }
-  EXPECT_EQ(fileText(scratch.file("ran")), "") << "the command ran without a token";
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("ran"))) << "the command ran without a token";
 }
 
 TEST_F(ClientProgramTest, ExecPassesInterruptionsToTheCommand) {
@@ -175,37 +183,34 @@ TEST_F(ClientProgramTest, ExecPassesInterruptionsToTheCommand) {
       {"termination", SIGTERM, "TERM"},
   };
   for (const auto& c : cases) {
-    ScratchFolder folder;
     // Exits 9 on the signal, or 3 when it never comes.
     const std::string command = std::string("trap 'exit 9' ") + c.trapped +
-                                "; touch \"$1/started\"; i=0; while [ $i -lt 400 ]; do "
+                                "; echo command started; i=0; while [ $i -lt 400 ]; do "
                                 "sleep 0.05; i=$((i+1)); done; exit 3";
-    RunningProgram program(line("exec", {"--token-id", "EXEC3", "--", "sh", "-c", command, "sh",
-                                         folder.path()}),
-                           folder);
-    ASSERT_TRUE(waitForFile(folder.file("started"))) << c.name << "\n" << program.errors();
+    SpawnedProgram program(client(line("exec", {"--token-id", "EXEC3", "--", "sh", "-c", command})));
+    ASSERT_TRUE(program.readUntil(commandStarted, patience)) << c.name << "\n" << program.output();
     EXPECT_TRUE(program.sendSignal(c.signal)) << c.name;
-    EXPECT_EQ(program.wait(), 9) << c.name << "\n" << program.errors();
+    EXPECT_EQ(program.waitForExit(patience), 9) << c.name << "\n" << program.output();
   }
 }
 
 TEST_F(ClientProgramTest, ExecWaitsForATokenToComeFree) {
   fillPool();
-  RunningProgram program(
-      line("exec", {"--token-id", "MINE", "--wait", "60", "--", "sh", "-c", "exit 0"}), scratch);
+  SpawnedProgram program(
+      client(line("exec", {"--token-id", "MINE", "--wait", "60", "--", "sh", "-c", "exit 0"})));
   // Told while it waits (not on a terminal: a plain line).
-  ASSERT_TRUE(waitForFile(scratch.file("stderr"), "waiting up to 60 s")) << program.errors();
+  ASSERT_TRUE(program.readUntil("waiting up to 60 s", patience)) << program.output();
   EXPECT_EQ(leases().size(), 1u);
 
   // The other lease runs out; the next try gets the token.
   platform::setTestClock(now + 901);
-  EXPECT_EQ(program.wait(), 0) << program.errors();
+  EXPECT_EQ(program.waitForExit(patience), 0) << program.output();
   EXPECT_EQ(leaseOf("MINE").tokenId, "MINE");
 }
 
 TEST_F(ClientProgramTest, WaitEndsWithNoTokenFree) {
   fillPool();
-  EXPECT_EQ(runProgram(line("acquire", {"--token-id", "MINE", "--wait", "1"}), scratch), 75);
+  EXPECT_EQ(runClient(line("acquire", {"--token-id", "MINE", "--wait", "1"})).exitCode, 75);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "state/profile.h"
+#include "tests/support/scripted_server.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
 #include "state/token_lease.h"
-#include "tools/client/scripted_server.h"
 #include "tools/client/vorn_client.h"
 
 namespace vorn::client {

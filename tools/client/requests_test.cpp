@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/server_fixture.h"
 #include "tools/client/protocol_text.h"
-#include "tools/client/scripted_server.h"
-#include "tools/client/server_fixture.h"
 #include "tools/client/vorn_client.h"
 #include "tokens/grant_text.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,16 +19,16 @@
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/support/marker_holder.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
-#include "tools/vornctl/test_process.h"
 #include "tools/vornctl/vornctl_texts.h"
 #include "tokens/grant_text.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using Arguments = std::vector<std::string>;
-using vornctl::testing::ProgramRun;
-using vornctl::testing::runProgram;
 
 const char* const recordName = "vorn_token_server";
 const char* const usedToken = "A1B2C3D4";
@@ -35,7 +36,13 @@ const char* const otherToken = "Z9";
 constexpr std::int64_t seedDate = 1798675200;  // 2026-12-31
 const char* const seedAppVersion = "6.0";
 
-ProgramRun vornctl(const Arguments& arguments) { return runProgram(VORNCTL_PATH, arguments); }
+// The bound of a run of the program: generous, as a loaded machine may be slow to start
+// one, and a passing test never waits for it to run out.
+constexpr auto patience = 30s;
+
+ProgramRun vornctl(const Arguments& arguments) {
+  return runToEnd(SpawnedProgram::Launch(VORNCTL_PATH, arguments), patience);
+}
 
 TokenLease leaseOf(const std::string& tokenId, const std::string& login) {
   return TokenLease(4, 2, seedDate, tokenId, login, "10.0.0.7", 1797109200, 4000000000, "PC7",
@@ -132,9 +139,9 @@ TEST_F(VornctlChange, EachCommandChangesOnlyItsPartOfTheRecord) {
   for (const Case& c : cases) {
     writeSeedRecord();
     const ProgramRun run = vornctl(c.arguments);
-    EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
-    EXPECT_EQ(run.err, "") << c.name;
-    EXPECT_TRUE(hasLine(run.out, c.reportLine)) << c.name << ": " << run.out;
+    EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
+    EXPECT_EQ(run.errors, "") << c.name;
+    EXPECT_TRUE(hasLine(run.output, c.reportLine)) << c.name << ": " << run.output;
 
     const StoredState stored;
     const Data& loaded = stored.data;
@@ -150,13 +157,13 @@ TEST_F(VornctlChange, EachCommandChangesOnlyItsPartOfTheRecord) {
 TEST_F(VornctlChange, ASmallerPoolThanTheLeasesOutSaysWhatFollows) {
   writeSeedRecord();
   const ProgramRun run = vornctl({"set", "pool", "2"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("3 leases are out now"), std::string::npos) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.output.find("3 leases are out now"), std::string::npos) << run.output;
 }
 
 TEST_F(VornctlChange, WithoutARecordAChangeStartsFromTheDefaults) {
   const ProgramRun run = vornctl({"set", "pool", "3"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
   const StoredState stored;
   EXPECT_EQ(stored.data.tokenCount, 3);
   EXPECT_EQ(stored.data.port, -1);
@@ -202,10 +209,10 @@ TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
     const ProgramRun run = vornctl(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(dir.recordBytes(recordName), before) << c.name;
-    EXPECT_EQ(run.out, "") << c.name;
-    EXPECT_NE(run.err, "") << c.name;
+    EXPECT_EQ(run.output, "") << c.name;
+    EXPECT_NE(run.errors, "") << c.name;
     if (c.exitCode == 2) {
-      EXPECT_NE(run.err.find(vornctl::usageHintText), std::string::npos) << c.name << ": " << run.err;
+      EXPECT_NE(run.errors.find(vornctl::usageHintText), std::string::npos) << c.name << ": " << run.errors;
     }
   }
 }
@@ -214,11 +221,12 @@ TEST_F(VornctlChange, AnUnwritableRecordFailsTheChange) {
   // A state directory below a plain file cannot be created, not even by root.
   const std::string plainFile = dir.path() + "/plain";
   std::ofstream(plainFile) << "x";
-  const ProgramRun run = runProgram(VORNCTL_PATH, {"set", "pool", "5"},
-                                    {{"STATE_DIRECTORY", plainFile + "/state"}});
+  SpawnedProgram::Launch launch(VORNCTL_PATH, {"set", "pool", "5"});
+  launch.environment = {{"STATE_DIRECTORY", plainFile + "/state"}};
+  const ProgramRun run = runToEnd(launch, patience);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find(vornctl::saveFailedText), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.errors.find(vornctl::saveFailedText), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output, "");
 }
 
 TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
@@ -262,13 +270,13 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
       })) << c.name;
     }
     const ProgramRun run = vornctl({"show"});
-    EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
-    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
+    EXPECT_EQ(run.errors, "") << c.name;
     for (const std::string& line : c.lines) {
-      EXPECT_TRUE(hasLine(run.out, line)) << c.name << ": no line \"" << line << "\" in\n"
-                                          << run.out;
+      EXPECT_TRUE(hasLine(run.output, line)) << c.name << ": no line \"" << line << "\" in\n"
+                                          << run.output;
     }
-    const std::vector<std::string> lines = linesOf(run.out);
+    const std::vector<std::string> lines = linesOf(run.output);
     const auto logins = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.rfind("  Login: ", 0) == 0;
     });
@@ -285,22 +293,22 @@ TEST(VornctlShow, ListsTheSettingsRecord) {
     ASSERT_TRUE(stored.data.saveSettings());
   }
   const ProgramRun run = vornctl({"show"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
   for (const std::string line : {"Settings: " + dir.path() + "/" + recordName + ".settings",
                                  std::string("  metrics-port: 9100"),
                                  std::string("  note: line\\x0Abreak")}) {
-    EXPECT_TRUE(hasLine(run.out, line)) << "no line \"" << line << "\" in\n" << run.out;
+    EXPECT_TRUE(hasLine(run.output, line)) << "no line \"" << line << "\" in\n" << run.output;
   }
 }
 
 TEST(VornctlProtocol, PrintsOneObjectOfTheBuildsConstants) {
   TempStateDirectory dir;
   const ProgramRun run = vornctl({"protocol"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
   nlohmann::json object;
-  ASSERT_NO_THROW(object = nlohmann::json::parse(run.out)) << run.out;
-  ASSERT_TRUE(object.is_object()) << run.out;
+  ASSERT_NO_THROW(object = nlohmann::json::parse(run.output)) << run.output;
+  ASSERT_TRUE(object.is_object()) << run.output;
 
   const Profile& p = profile();
   const nlohmann::json expected = {
@@ -326,7 +334,7 @@ TEST(VornctlProtocol, PrintsOneObjectOfTheBuildsConstants) {
     ASSERT_TRUE(object.contains(item.key())) << item.key();
     EXPECT_EQ(object[item.key()], item.value()) << item.key();
   }
-  EXPECT_EQ(object.size(), expected.size()) << run.out;
+  EXPECT_EQ(object.size(), expected.size()) << run.output;
   for (const char* numeric : {"tokenType", "leaseHours", "renewalSeconds"}) {
     EXPECT_TRUE(object[numeric].is_number_integer()) << numeric;
   }
@@ -336,23 +344,23 @@ TEST(VornctlHelp, EveryHelpWordPrintsTheCommandsAndExitStatuses) {
   for (const char* word : {"help", "--help", "-h"}) {
     const ProgramRun run = vornctl({word});
     EXPECT_EQ(run.exitCode, 0) << word;
-    EXPECT_EQ(run.err, "") << word;
+    EXPECT_EQ(run.errors, "") << word;
     for (const char* part : {"vornctl show", "vornctl set pool N", "vornctl set date YYYY-MM-DD",
                              "vornctl set app-version TEXT", "vornctl release TOKENID",
                              "vornctl protocol", "Exit status:", "  2  bad usage"}) {
-      EXPECT_NE(run.out.find(part), std::string::npos) << word << ": " << part;
+      EXPECT_NE(run.output.find(part), std::string::npos) << word << ": " << part;
     }
   }
 }
 
-// A server on the state directory holds the instance marker; here a child process
+// A server on the state directory holds the instance marker; here the marker probe
 // plays it.
 TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
   TempStateDirectory dir;
   writeSeedRecord();
   const std::string before = dir.recordBytes(recordName);
   MarkerHolder server;
-  ASSERT_TRUE(server.holds());
+  ASSERT_TRUE(server.claimed());
   struct Case {
     Arguments arguments;
     int exitCode;
@@ -369,9 +377,9 @@ TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
   for (const Case& c : cases) {
     const std::string name = c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : "");
     const ProgramRun run = vornctl(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << name << ": " << run.err;
-    EXPECT_EQ(run.err.find(vornctl::serverRunningText) != std::string::npos, c.refused)
-        << name << ": " << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << name << ": " << run.errors;
+    EXPECT_EQ(run.errors.find(vornctl::serverRunningText) != std::string::npos, c.refused)
+        << name << ": " << run.errors;
     EXPECT_EQ(dir.recordBytes(recordName), before) << name;
   }
   server.release();
@@ -380,11 +388,11 @@ TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
 TEST(VornctlWhileServerRuns, AServerOnAnotherStateDirectoryDoesNotBlockChanges) {
   TempStateDirectory serversDirectory;
   MarkerHolder server;
-  ASSERT_TRUE(server.holds());
+  ASSERT_TRUE(server.claimed());
   TempStateDirectory dir;
   writeSeedRecord();
   const ProgramRun run = vornctl({"set", "pool", "5"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(StoredState().data.tokenCount, 5);
   EXPECT_EQ(serversDirectory.recordBytes(recordName), "");
 }

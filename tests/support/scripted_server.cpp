@@ -1,4 +1,4 @@
-#include "tools/client/scripted_server.h"
+#include "tests/support/scripted_server.h"
 
 #include <gtest/gtest.h>
 
