@@ -19,7 +19,7 @@ const char* const recordName = "vorn_token_server";
 // The state as loaded: the settings and the leases the record held.
 struct Loaded {
   explicit Loaded(platform::RecordStore& store)
-      : data(storeBase, "", store), leases(data.takeLoadedLeases()) {}
+      : data(storeBase, "", store), leases(data.takeLoadedLeases().toVector()) {}
   Data data;
   std::vector<TokenLease> leases;
 };

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   const std::vector<TokenLease> before = smallTable();
   std::vector<TokenLease> after;
-  table.read(false, [&](const vorn::LeaseList& held) { after = held; });
+  table.read(false, [&](const vorn::LeaseList& held) { after = held.toVector(); });
   if (after.size() != before.size()) fuzzing::fail("the table changed size", encoded);
   int changed = 0;
   for (std::size_t i = 0; i < before.size(); ++i) {

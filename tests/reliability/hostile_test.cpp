@@ -270,7 +270,7 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
   server_->killHard();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data reloaded("VORN Token Server", "", *store);
-  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases();
+  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases().toVector();
   server_.emplace(std::string(VORN_RELIABILITY_OUT) + "/hostile-server-output.txt");
   ASSERT_TRUE(server_->started() && server_->waitUntilServing(port_, 20s));
   const std::optional<std::string> page =

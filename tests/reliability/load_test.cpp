@@ -374,7 +374,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   const std::optional<rel::StatusPage> page = rel::parseStatusPage(*pageBody);
   ASSERT_TRUE(page);
   std::vector<TokenLease> table;
-  tokenTable.read(true, [&](const vorn::LeaseList& leases) { table = leases; });
+  tokenTable.read(true, [&](const vorn::LeaseList& leases) { table = leases.toVector(); });
   server.reset();
   platform::clearTestClock();
 
@@ -382,7 +382,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
       rel::readRecordStrictly(state.fileBytes(std::string(storeName) + ".record"));
   ASSERT_TRUE(record.valid) << record.problem;
   Data reloaded(storeBase, "reloaded", *store);
-  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases();
+  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases().toVector();
 
   const double requests = static_cast<double>(latencies.size());
   rel::figure("clients / pool", std::to_string(clientCount) + " / " + std::to_string(poolSize));
