@@ -10,11 +10,12 @@
 // costs nothing and what remains is the processor's share of the same code path.
 // Prints the tables, and writes them as Markdown when asked.
 //
-//   vorn-bench [--seconds S] [--connections C] [--threads T] [--sizes 100,1000,10000]
+//   vorn-bench [--seconds S] [--connections C] [--threads T] [--sizes 100,1000,10000,100000]
 //              [--idle N] [--disk DIR] [--tmpfs DIR|none] [--markdown FILE]
 //              [--workloads grant,renewal,mix,probe,status] [--server-prefix WORD,WORD...]
 //   --idle 0 leaves out the memory figures; --server-prefix runs the bench server under
 //   another program (a profiler: valgrind,--tool=callgrind).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,7 +37,7 @@ struct Options {
   double seconds = 3.0;
   int connections = 50;
   int threads = 1;
-  std::vector<std::uint32_t> sizes{100, 1000, 10000};
+  std::vector<std::uint32_t> sizes{100, 1000, 10000, 100000};
   int idle = 1000;
   std::string diskParent = "/tmp";
   std::string tmpfsParent = "/dev/shm";
@@ -101,14 +102,22 @@ Server startServer(const std::vector<std::string>& arguments) {
   return s;
 }
 
+// What a fill reports besides the renewal texts.
+struct Filled {
+  double loadMs = 0;
+  long residentKb = -1;
+};
+
 // Fills the bench server's table and returns the encoded renewal texts of its leases.
-std::vector<std::string> fill(Server& server, std::uint32_t size) {
+std::vector<std::string> fill(Server& server, std::uint32_t size, Filled* filled = nullptr) {
   server.process->sendLine("fill " + std::to_string(size));
-  const std::string line = server.process->readLine(60000);
+  const std::string line = server.process->readLine(120000);
   std::istringstream in(line);
   std::string word, count, path;
-  in >> word >> count >> path;
+  Filled report;
+  in >> word >> count >> path >> report.loadMs >> report.residentKb;
   if (word != "filled") throw std::runtime_error("fill failed: " + line);
+  if (filled != nullptr) *filled = report;
   std::vector<std::string> texts;
   std::ifstream file(path);
   std::string text;
@@ -138,12 +147,23 @@ bool isGrantBody(const std::string& body) {
   return true;
 }
 
+// The bench server's saves during one load: "stats" answered after it.
+struct Saves {
+  bool known = false;
+  double commits = 0;
+  double changes = 0;
+  double p50Us = 0;
+  double p99Us = 0;
+};
+
 struct Row {
   std::string storage;
   std::uint32_t size;
   std::string workload;
   bench::LoadResult result;
   double ceiling;  // requests per second of the ceiling, measured just before
+  Saves saves;
+  double diskBusyPercent = -1;  // of the time of the load, -1 when not on a disk
 };
 
 struct MemoryRow {
@@ -153,7 +173,21 @@ struct MemoryRow {
   int established;
   long threads;
   long afterRunsKb = -1;
+  double loadMs = 0;
+  long loadedRssKb = -1;
 };
+
+Saves takeSaves(Server& server) {
+  server.process->sendLine("stats");
+  const std::string line = server.process->readLine(10000);
+  std::istringstream in(line);
+  std::string word;
+  double snapshots = 0, failures = 0;
+  Saves saves;
+  in >> word >> saves.commits >> saves.changes >> snapshots >> failures >> saves.p50Us >> saves.p99Us;
+  saves.known = word == "stats" && static_cast<bool>(in);
+  return saves;
+}
 
 class Bench {
  public:
@@ -168,9 +202,12 @@ class Bench {
 
     for (std::uint32_t size : o_.sizes) {
       Server server = startServer(benchServerCommand(o_.diskParent));
-      fill(server, size);
+      Filled filled;
+      fill(server, size, &filled);
       MemoryRow memory{size, -1, -1, 0, 0};
       if (o_.idle > 0) memory = idleMemory(server, size);
+      memory.loadMs = filled.loadMs;
+      memory.loadedRssKb = filled.residentKb;
 
       tokenLoads(server, size, o_.diskParent);
       if (o_.wants("probe")) measure("probe", server, size, o_.diskParent, probePlan());
@@ -183,10 +220,8 @@ class Bench {
         };
         measure("status page", server, size, o_.diskParent, status);
       }
-      if (o_.idle > 0) {
-        memory.afterRunsKb = bench::statusKilobytes(server.process->pid(), "VmHWM");
-        memoryRows_.push_back(memory);
-      }
+      if (o_.idle > 0) memory.afterRunsKb = bench::statusKilobytes(server.process->pid(), "VmHWM");
+      memoryRows_.push_back(memory);
     }
 
     if (!o_.tmpfsParent.empty()) {
@@ -206,40 +241,49 @@ class Bench {
         << " requests in flight, " << o_.seconds << " s per figure, one request per connection.\n\n";
     char line[256];
     if (markdown) {
-      out << "| record on | leases | workload | req/s | median ms | p99 ms | ceiling req/s | x ceiling | failed |\n"
-          << "|---|---:|---|---:|---:|---:|---:|---:|---:|\n";
+      out << "| record on | leases | workload | req/s | median ms | p99 ms | ceiling req/s | x ceiling | failed "
+             "| flush median ms | flush p99 ms | changes/flush | disk busy |\n"
+          << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     } else {
-      std::snprintf(line, sizeof line, "%-10s %7s  %-12s %9s %10s %9s %14s %10s %7s\n", "record on",
-                    "leases", "workload", "req/s", "median ms", "p99 ms", "ceiling req/s",
-                    "x ceiling", "failed");
+      std::snprintf(line, sizeof line, "%-10s %7s  %-12s %9s %10s %9s %14s %10s %7s %9s %9s %9s %6s\n",
+                    "record on", "leases", "workload", "req/s", "median ms", "p99 ms",
+                    "ceiling req/s", "x ceiling", "failed", "flush p50", "flush p99", "changes/", "disk");
       out << line;
     }
     for (const Row& r : rows_) {
       const std::string& storage = r.storage;
       const std::string ratio = r.ceiling > 0 ? fixed(r.result.requestsPerSecond() / r.ceiling, 3) : "-";
+      const bool saved = r.saves.known && r.saves.commits > 0;
+      const std::string flush50 = saved ? fixed(r.saves.p50Us / 1000, 2) : "-";
+      const std::string flush99 = saved ? fixed(r.saves.p99Us / 1000, 2) : "-";
+      const std::string perFlush = saved ? fixed(r.saves.changes / r.saves.commits, 1) : "-";
+      const std::string busy = r.diskBusyPercent < 0 ? "-" : fixed(r.diskBusyPercent, 0) + "%";
       if (markdown) {
         out << "| " << storage << " | " << r.size << " | " << r.workload << " | "
             << fixed(r.result.requestsPerSecond(), 0) << " | " << fixed(r.result.latencyMs(0.5), 2)
             << " | " << fixed(r.result.latencyMs(0.99), 2) << " | " << fixed(r.ceiling, 0) << " | "
-            << ratio << " | "
-            << r.result.failed << " |\n";
+            << ratio << " | " << r.result.failed << " | " << flush50 << " | " << flush99 << " | "
+            << perFlush << " | " << busy << " |\n";
       } else {
-        std::snprintf(line, sizeof line, "%-10s %7u  %-12s %9.0f %10.2f %9.2f %14.0f %10s %7llu\n",
+        std::snprintf(line, sizeof line,
+                      "%-10s %7u  %-12s %9.0f %10.2f %9.2f %14.0f %10s %7llu %9s %9s %9s %6s\n",
                       storage.c_str(), r.size, r.workload.c_str(), r.result.requestsPerSecond(),
                       r.result.latencyMs(0.5), r.result.latencyMs(0.99), r.ceiling, ratio.c_str(),
-                      static_cast<unsigned long long>(r.result.failed));
+                      static_cast<unsigned long long>(r.result.failed), flush50.c_str(),
+                      flush99.c_str(), perFlush.c_str(), busy.c_str());
         out << line;
       }
     }
     out << "\n";
     if (markdown) {
-      out << "| server | leases | peak RSS, table only | peak RSS, " << o_.idle
+      out << "| server | leases | load ms | RSS once loaded | peak RSS, table only | peak RSS, " << o_.idle
           << " idle connections | connections open | threads | peak RSS after the load runs |\n"
-          << "|---|---:|---:|---:|---:|---:|---:|\n";
+          << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     } else {
-      out << "Peak resident memory (VmHWM), MiB:\n";
-      std::snprintf(line, sizeof line, "%-8s %7s %12s %18s %12s %8s %16s\n", "server", "leases",
-                    "table only", "+idle connections", "connections", "threads", "after load runs");
+      out << "Resident memory, MiB (RSS once loaded: VmRSS; the others peak, VmHWM):\n";
+      std::snprintf(line, sizeof line, "%-8s %7s %8s %10s %12s %18s %12s %8s %16s\n", "server",
+                    "leases", "load ms", "loaded", "table only", "+idle connections",
+                    "connections", "threads", "after load runs");
       out << line;
     }
     std::vector<std::pair<std::string, MemoryRow>> all;
@@ -248,13 +292,16 @@ class Bench {
     for (const auto& [name, m] : all) {
       const std::string size = name == "ceiling" ? "-" : std::to_string(m.size);
       const std::string after = m.afterRunsKb < 0 ? "-" : mib(m.afterRunsKb);
+      const std::string loadMs = name == "ceiling" ? "-" : fixed(m.loadMs, 0);
+      const std::string loaded = m.loadedRssKb < 0 ? "-" : mib(m.loadedRssKb);
       if (markdown) {
-        out << "| " << name << " | " << size << " | " << mib(m.tableOnlyKb) << " | " << mib(m.withIdleKb)
-            << " | " << m.established << " | " << m.threads << " | " << after << " |\n";
+        out << "| " << name << " | " << size << " | " << loadMs << " | " << loaded << " | "
+            << mib(m.tableOnlyKb) << " | " << mib(m.withIdleKb) << " | " << m.established << " | "
+            << m.threads << " | " << after << " |\n";
       } else {
-        std::snprintf(line, sizeof line, "%-8s %7s %12s %18s %12d %8ld %16s\n", name.c_str(),
-                      size.c_str(), mib(m.tableOnlyKb).c_str(), mib(m.withIdleKb).c_str(),
-                      m.established, m.threads, after.c_str());
+        std::snprintf(line, sizeof line, "%-8s %7s %8s %10s %12s %18s %12d %8ld %16s\n", name.c_str(),
+                      size.c_str(), loadMs.c_str(), loaded.c_str(), mib(m.tableOnlyKb).c_str(),
+                      mib(m.withIdleKb).c_str(), m.established, m.threads, after.c_str());
         out << line;
       }
     }
@@ -347,7 +394,17 @@ class Bench {
     const double ceiling = bench::runLoad(top).requestsPerSecond();
     plan.port = server.port;
     std::cerr << "  " << storage << " " << size << " leases: " << workload << " ..." << std::flush;
+    takeSaves(server);
+    const long busyBefore = bench::diskBusyMilliseconds(storage);
+    const auto started = std::chrono::steady_clock::now();
     Row row{storage, size, workload, bench::runLoad(plan), ceiling};
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const long busyAfter = bench::diskBusyMilliseconds(storage);
+    row.saves = takeSaves(server);
+    if (busyBefore >= 0 && busyAfter >= busyBefore && elapsedMs > 0) {
+      row.diskBusyPercent = 100.0 * static_cast<double>(busyAfter - busyBefore) / elapsedMs;
+    }
     std::cerr << " " << fixed(row.result.requestsPerSecond(), 0) << " req/s (ceiling "
               << fixed(ceiling, 0) << ")" << std::endl;
     rows_.push_back(row);

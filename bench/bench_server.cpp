@@ -8,8 +8,13 @@
 //   answers "port P" once serving
 //   "fill N"  -> serves again, on the same port, from a record of N leases (as a
 //                restart after N grants would), writes one encoded renewal text per
-//                lease to a file, answers "filled N PATH"
+//                lease to a file, answers "filled N PATH LOAD_MS RSS_KB" (the time the
+//                load took, and the resident memory once loaded)
+//   "stats"   -> answers "stats COMMITS CHANGES SNAPSHOTS FAILURES P50_US P99_US" for the
+//                saves since the last "stats" or "fill"
 //   "exit" or end of input -> stops the server and removes the state directory
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +25,7 @@
 #include "bench/lease_table.h"
 #include "bench/state_directory.h"
 #include "bench/serving_state.h"
+#include "bench/system_control.h"
 #include "platform/clock.h"
 #include "platform/record_store.h"
 #include "state/profile.h"
@@ -62,10 +68,13 @@ int main(int argc, char** argv) {
       }
       out.close();
       if (out) {
-        std::cerr << "filled " << count << ' ' << renewalsPath << std::endl;
+        std::cerr << "filled " << count << ' ' << renewalsPath << ' ' << serving.loadMilliseconds()
+                  << ' ' << bench::statusKilobytes(::getpid(), "VmRSS") << std::endl;
       } else {
         std::cerr << "error the renewals of " << count << " could not be written" << std::endl;
       }
+    } else if (command == "stats") {
+      std::cerr << serving.statisticsLine() << std::endl;
     } else {
       std::cerr << "error unknown command: " << command << std::endl;
     }

@@ -1,5 +1,8 @@
 #include "bench/serving_state.h"
 
+#include <chrono>
+#include <sstream>
+
 #include "bench/listening_port.h"
 #include "http/server_start.h"
 
@@ -15,10 +18,24 @@ bool ServingState::start(int port, const std::vector<TokenLease>& leases) {
     seed.listenAddress = "127.0.0.1";
     if (!seed.saveState(leases)) return false;
   }
+  const auto started = std::chrono::steady_clock::now();
   data_ = std::make_unique<Data>("VORN Bench Server", "", store_);
   table_ = std::make_unique<vorn::TokenTable>(*data_, data_->takeLoadedLeases());
+  loadMilliseconds_ = std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - started).count();
+  reported_ = vorn::CommitStatistics();
   server_ = vorn::startServer(*data_, *table_);
   return server_ != nullptr;
+}
+
+std::string ServingState::statisticsLine() {
+  const vorn::CommitStatistics now = table_->statistics();
+  const vorn::CommitStatistics window = now.since(reported_);
+  reported_ = now;
+  std::ostringstream line;
+  line << "stats " << window.commits << ' ' << window.changes << ' ' << window.snapshots << ' '
+       << window.failures << ' ' << window.timeQuantile(0.5) << ' ' << window.timeQuantile(0.99);
+  return line.str();
 }
 
 int ServingState::port() const { return listeningPort(*server_); }

@@ -28,6 +28,11 @@ class ServingState {
   bool start(int port, const std::vector<TokenLease>& leases);
   int port() const;
   const std::string& serverIdentifier() const { return table_->serverIdentifier(); }
+  // How long the last start took to load the record, in milliseconds.
+  double loadMilliseconds() const { return loadMilliseconds_; }
+  // "stats COMMITS CHANGES SNAPSHOTS FAILURES P50_US P99_US": the saves since the last
+  // call (or the start).
+  std::string statisticsLine();
 
  private:
   void stop();
@@ -36,6 +41,8 @@ class ServingState {
   std::unique_ptr<Data> data_;
   std::unique_ptr<vorn::TokenTable> table_;
   std::unique_ptr<vorn::web_server> server_;
+  double loadMilliseconds_ = 0;
+  vorn::CommitStatistics reported_;
 };
 
 }  // namespace bench

@@ -36,5 +36,5 @@ void statusPage(benchmark::State& state, const std::string& parent) {
 
 void registerStatusPageBenchmarks(const std::string& tmpfsParent) {
   benchmark::RegisterBenchmark("buildStatusPage", statusPage, tmpfsParent)
-      ->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+      ->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }

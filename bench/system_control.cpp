@@ -1,6 +1,10 @@
 // Linux process, socket and /proc handling for the benchmark driver.
 #include "bench/system_control.h"
 
+#include <sys/sysmacros.h>
+
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -162,6 +166,31 @@ std::string loadAverage() {
   std::string first;
   in >> first;
   return first;
+}
+
+}  // namespace bench
+
+namespace bench {
+
+long diskBusyMilliseconds(const std::string& path) {
+  struct stat where{};
+  if (::stat(path.c_str(), &where) != 0) return -1;
+  std::ifstream stats("/proc/diskstats");
+  std::string line;
+  while (std::getline(stats, line)) {
+    std::istringstream in(line);
+    unsigned major = 0, minor = 0;
+    std::string name;
+    in >> major >> minor >> name;
+    if (major != ::major(where.st_dev) || minor != ::minor(where.st_dev)) continue;
+    // After the name: reads, merged, sectors, ms; writes, merged, sectors, ms; in
+    // flight; then the milliseconds spent doing I/O.
+    long value = 0;
+    for (int field = 0; field < 10 && in >> value; ++field) {
+    }
+    return in ? value : -1;
+  }
+  return -1;
 }
 
 }  // namespace bench

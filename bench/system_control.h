@@ -38,6 +38,10 @@ long statusKilobytes(int pid, const std::string& field);
 // The number of threads of a process, or -1.
 long threadCount(int pid);
 
+// Milliseconds the block device that holds `path` has spent doing I/O since boot
+// (/proc/diskstats), or -1 when `path` is on no block device (a tmpfs).
+long diskBusyMilliseconds(const std::string& path);
+
 // Connections to 127.0.0.1:port that send nothing; closed when the object ends.
 class IdleConnections {
  public:

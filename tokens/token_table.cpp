@@ -1,6 +1,8 @@
 #include "tokens/token_table.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <sstream>
 
 #include "log/log.h"
@@ -23,6 +25,37 @@ constexpr std::size_t minimumJournalBytes = 64 * 1024;
 constexpr std::size_t journalStartBytes = 32;
 
 }  // namespace
+
+void CommitStatistics::addTime(std::uint64_t microseconds) {
+  std::size_t bucket = 0;
+  while (bucket + 1 < timeBuckets && std::exp2(bucket / 4.0) <= static_cast<double>(microseconds)) {
+    ++bucket;
+  }
+  ++commitMicroseconds[bucket];
+}
+
+double CommitStatistics::timeQuantile(double q) const {
+  std::uint64_t total = 0;
+  for (std::uint64_t n : commitMicroseconds) total += n;
+  if (total == 0) return 0;
+  const auto rank = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(total)));
+  std::uint64_t seen = 0;
+  for (std::size_t bucket = 0; bucket < timeBuckets; ++bucket) {
+    seen += commitMicroseconds[bucket];
+    if (seen >= rank && seen > 0) return std::exp2(bucket / 4.0);
+  }
+  return std::exp2((timeBuckets - 1) / 4.0);
+}
+
+CommitStatistics CommitStatistics::since(const CommitStatistics& earlier) const {
+  CommitStatistics d = *this;
+  d.commits -= earlier.commits;
+  d.changes -= earlier.changes;
+  d.snapshots -= earlier.snapshots;
+  d.failures -= earlier.failures;
+  for (std::size_t b = 0; b < timeBuckets; ++b) d.commitMicroseconds[b] -= earlier.commitMicroseconds[b];
+  return d;
+}
 
 TokenTable::TokenTable(Data& data, LeaseList stored)
     : data_(data),
@@ -210,8 +243,11 @@ void TokenTable::writeQueued() {
     queuedChanges_ = 0;
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const bool saved = snapshot ? data_.writeSnapshot(record)
                               : entries.empty() || data_.appendChanges(entries);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
   const std::string error = saved ? std::string() : data_.store().lastError();
 
   bool failureBegan = false;
@@ -222,6 +258,7 @@ void TokenTable::writeQueued() {
     lastSaved_ = upTo;
     ++statistics_.commits;
     statistics_.changes += changes;
+    statistics_.addTime(static_cast<std::uint64_t>(took.count()));
     if (saved) {
       if (snapshot) {
         ++statistics_.snapshots;

@@ -26,6 +26,7 @@
 // of the same table.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,18 @@ struct CommitStatistics {
   std::uint64_t changes = 0;        // changes they covered
   std::uint64_t snapshots = 0;
   std::uint64_t failures = 0;
+  // How long the writes and flushes took, in buckets a quarter of a power of two wide:
+  // bucket b holds the times below 2^(b/4) microseconds (and at least the bound of
+  // bucket b - 1).
+  static constexpr std::size_t timeBuckets = 100;
+  std::array<std::uint64_t, timeBuckets> commitMicroseconds{};
+
+  void addTime(std::uint64_t microseconds);
+  // The upper bound, in microseconds, of the commit times at quantile `q` (0.5, 0.99);
+  // 0 without commits.
+  double timeQuantile(double q) const;
+  // What happened between `earlier` and this.
+  CommitStatistics since(const CommitStatistics& earlier) const;
 };
 
 class TokenTable {

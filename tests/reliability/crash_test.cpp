@@ -276,9 +276,11 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
     const rel::StrictRecord record = rel::readRecordStrictly(state.fileBytes(
         rel::serverRecordName + std::string(".record")));
     ASSERT_TRUE(record.valid) << "round " << round << ": " << record.problem;
+    // What the restart serves: the record with the journal of changes after it.
+    const std::vector<TokenLease> restarted = state.leasesAfterRestart();
 
     std::map<std::string, const TokenLease*> byId;
-    for (const TokenLease& l : record.leases) byId[l.tokenId] = &l;
+    for (const TokenLease& l : restarted) byId[l.tokenId] = &l;
     std::set<std::string> askedFor = {"IDPROBE"};
     for (const ClientState& client : clients) {
       askedFor.insert(client.askedFor.begin(), client.askedFor.end());
@@ -309,7 +311,7 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
         }
       }
     }
-    for (const TokenLease& l : record.leases) {
+    for (const TokenLease& l : restarted) {
       // A grant cut off by the kill may have been saved, unknown to its client; but
       // some client must have asked for it.
       if (askedFor.count(l.tokenId) == 0) {
@@ -419,7 +421,7 @@ TEST(Crash, ASaveCutOffAtAnyStepLeavesTheRecordItWasReplacing) {
         state.fileBytes(rel::serverRecordName + std::string(".record")));
     ASSERT_TRUE(record.valid) << c.name << ": " << record.problem;
     std::vector<std::string> ids;
-    for (const TokenLease& l : record.leases) ids.push_back(l.tokenId);
+    for (const TokenLease& l : state.leasesAfterRestart()) ids.push_back(l.tokenId);
     EXPECT_EQ(ids, (std::vector<std::string>{"INTACT01", "INTACT02", "AFTER004"})) << c.name;
     EXPECT_FALSE(std::filesystem::exists(state.path() + "/" + temporary)) << c.name;
     rel::figure("leftover \"" + std::string(c.name) + "\" (" + std::to_string(leftover.size()) +

@@ -263,10 +263,9 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
     EXPECT_TRUE(stillServes("NORMAL" + std::to_string(i))) << c.name;
   }
 
-  // Read back three ways: the documented record format, the server's own loader, and,
-  // after a kill and a restart on that record, the status page.
-  const rel::StrictRecord record = rel::readRecordStrictly(recordBytes(state_));
-  ASSERT_TRUE(record.valid) << record.problem;
+  // Read back three ways: the server's own loader (the record and the journal of
+  // changes after it), the status page after a kill and a restart on them, and the
+  // documented record format, which a clean stop writes whole.
   server_->killHard();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data reloaded("VORN Token Server", "", *store);
@@ -278,6 +277,9 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
   ASSERT_TRUE(page);
   const std::optional<rel::StatusPage> parsed = rel::parseStatusPage(*page);
   ASSERT_TRUE(parsed);
+  server_->stop();
+  const rel::StrictRecord record = rel::readRecordStrictly(recordBytes(state_));
+  ASSERT_TRUE(record.valid) << record.problem;
 
   const auto find = [](const auto& list, const std::string& id, auto idOf) {
     for (const auto& item : list) {

@@ -376,6 +376,8 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   std::vector<TokenLease> table;
   tokenTable.read(true, [&](const vorn::LeaseList& leases) { table = leases.toVector(); });
   server.reset();
+  // A clean stop writes the whole record, with an empty journal after it.
+  ASSERT_TRUE(tokenTable.saveState());
   platform::clearTestClock();
 
   const rel::StrictRecord record =

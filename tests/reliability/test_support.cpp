@@ -20,6 +20,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/fixed_texts.h"
+#include "platform/record_store.h"
+#include "state/data.h"
+
 namespace rel {
 namespace {
 
@@ -134,6 +138,13 @@ std::string StateDirectory::fileBytes(const std::string& fileName) const {
 
 void StateDirectory::writeRecord(const std::string& bytes, const std::string& name) const {
   std::ofstream(recordPath(name), std::ios::binary) << bytes;
+  std::filesystem::remove(path_ + "/" + name + ".journal");
+}
+
+std::vector<TokenLease> StateDirectory::leasesAfterRestart() const {
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data(storeBaseName, "", *store);
+  return data.takeLoadedLeases().toVector();
 }
 
 std::string recordText(int tokenCount, std::int64_t dateValue, int port,

@@ -32,7 +32,12 @@ class StateDirectory {
   std::string recordPath(const std::string& name = serverRecordName) const;
   // The bytes of a file in the directory ("" when there is none).
   std::string fileBytes(const std::string& fileName) const;
+  // Writes the record, and removes any journal of changes beside it, so that the record
+  // alone is the state.
   void writeRecord(const std::string& bytes, const std::string& name = serverRecordName) const;
+  // The leases a server started on this directory would hold: the record's, with the
+  // journal of changes after it replayed.
+  std::vector<TokenLease> leasesAfterRestart() const;
 
  private:
   std::string path_;
