@@ -15,6 +15,8 @@
 //   "exit" or end of input -> stops the server and removes the state directory
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -57,17 +59,24 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, command) && command != "exit") {
     if (command.rfind("fill ", 0) == 0) {
       const auto count = static_cast<std::uint32_t>(std::strtoul(command.c_str() + 5, nullptr, 10));
-      const std::vector<TokenLease> leases = bench::benchLeases(count, platform::currentTime());
-      if (!serving.start(port, leases)) {
-        std::cerr << "error the table of " << count << " could not be saved and served" << std::endl;
-        continue;
+      bool written = false;
+      {
+        std::vector<TokenLease> leases = bench::benchLeases(count, platform::currentTime());
+        if (!serving.start(port, leases)) {
+          std::cerr << "error the table of " << count << " could not be saved and served" << std::endl;
+          continue;
+        }
+        std::ofstream out(renewalsPath, std::ios::trunc);
+        for (const std::string& text : bench::encodedRenewals(leases, serving.serverIdentifier())) {
+          out << text << '\n';
+        }
+        out.close();
+        written = static_cast<bool>(out);
       }
-      std::ofstream out(renewalsPath, std::ios::trunc);
-      for (const std::string& text : bench::encodedRenewals(leases, serving.serverIdentifier())) {
-        out << text << '\n';
-      }
-      out.close();
-      if (out) {
+      // What the benchmark itself made is gone; the memory it freed goes back to the
+      // system, so that the resident size is that of the loaded server.
+      ::malloc_trim(0);
+      if (written) {
         std::cerr << "filled " << count << ' ' << renewalsPath << ' ' << serving.loadMilliseconds()
                   << ' ' << bench::statusKilobytes(::getpid(), "VmRSS") << std::endl;
       } else {

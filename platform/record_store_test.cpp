@@ -53,11 +53,33 @@ TEST_F(RecordStoreTest, SettingsLiveBesideTheRecordAndGoWithIt) {
   EXPECT_FALSE(read("r", bytes, RecordKind::settings));
 }
 
+// The journal grows by appends; a write replaces it, and the appends after it go to the
+// new file, not to the one it replaced.
+TEST_F(RecordStoreTest, AppendsGrowARecordThatAWriteReplaces) {
+  const RecordKind journal = RecordKind::journal;
+  ASSERT_TRUE(store->append("r", journal, "one,"));
+  ASSERT_TRUE(store->append("r", journal, "two,"));
+  ASSERT_TRUE(store->flush("r", journal));
+  std::string bytes;
+  ASSERT_TRUE(read("r", bytes, journal));
+  EXPECT_EQ(bytes, "one,two,");
+  ASSERT_TRUE(save("r", "new start,", journal));
+  ASSERT_TRUE(store->append("r", journal, "three"));
+  ASSERT_TRUE(store->flush("r", journal));
+  ASSERT_TRUE(read("r", bytes, journal));
+  EXPECT_EQ(bytes, "new start,three");
+  EXPECT_EQ(store->location("r", journal), dir.path() + "/r.journal");
+  store->remove("r");
+  EXPECT_FALSE(read("r", bytes, journal)) << "the journal goes with the record";
+}
+
 TEST_F(RecordStoreTest, FailedWriteKeepsTheOldRecord) {
   ASSERT_TRUE(save("r", "old"));
   // The temporary file cannot be created where a directory of its name stands.
   std::filesystem::create_directory(dir.path() + "/r.record.tmp");
   EXPECT_FALSE(store->write("r", RecordKind::state, "new"));
+  EXPECT_NE(store->lastError().find("open " + dir.path() + "/r.record.tmp: "), std::string::npos)
+      << store->lastError();
   std::string bytes;
   ASSERT_TRUE(read("r", bytes));
   EXPECT_EQ(bytes, "old");

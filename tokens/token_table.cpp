@@ -195,12 +195,14 @@ void TokenTable::commit(std::uint64_t change, bool snapshot) {
     platform::MutexLock hold(mutex_);
     snapshotRequested_ = true;
   }
+  Waiter self;
+  self.change = change;
   commitMutex_.lock();
-  while (lastSaved_ < change) {
-    if (writing_) {
-      committed_.wait(commitMutex_);
-      continue;
-    }
+  waiters_.push_back(&self);
+  // The first waiter writes when nobody does; the others wait for the write that saves
+  // their change, or for their turn to write.
+  while (!self.saved && (writing_ || waiters_.front() != &self)) self.wake.wait(commitMutex_);
+  if (!self.saved) {
     // This thread writes for every change queued so far, its own among them.
     writing_ = true;
     commitMutex_.unlock();
@@ -255,7 +257,18 @@ void TokenTable::writeQueued() {
   {
     platform::MutexLock hold(commitMutex_);
     writing_ = false;
-    lastSaved_ = upTo;
+    // Everyone whose change this write covered may go on; the first of the others
+    // writes next.
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if ((*it)->change > upTo) {
+        ++it;
+        continue;
+      }
+      (*it)->saved = true;
+      (*it)->wake.notify_one();
+      it = waiters_.erase(it);
+    }
+    if (!waiters_.empty()) waiters_.front()->wake.notify_one();
     ++statistics_.commits;
     statistics_.changes += changes;
     statistics_.addTime(static_cast<std::uint64_t>(took.count()));
@@ -278,7 +291,6 @@ void TokenTable::writeQueued() {
       if (failureBegan) failingSince_ = platform::currentTime();
     }
   }
-  committed_.notify_all();
   if (failureBegan) {
     sharedLog.error("The server state cannot be saved (%s); leases are kept in memory only "
                     "until a save works again.", error.c_str());

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -133,11 +134,19 @@ class TokenTable {
   std::uint64_t lastChange_ GUARDED_BY(mutex_) = 0;  // number of the last change made
   bool snapshotRequested_ GUARDED_BY(mutex_) = false;
 
+  // A thread waiting in commit() for its change to be saved. Each has a condition of
+  // its own, so that a finished write wakes exactly the threads it saved for, and the
+  // one that writes next, instead of every waiting thread.
+  struct Waiter {
+    std::uint64_t change = 0;
+    bool saved = false;  // guarded by commitMutex_
+    std::condition_variable_any wake;
+  };
+
   mutable platform::Mutex commitMutex_;
-  std::condition_variable_any committed_;
   // State below is protected by commitMutex_.
+  std::deque<Waiter*> waiters_ GUARDED_BY(commitMutex_);  // in the order they came
   bool writing_ GUARDED_BY(commitMutex_) = false;
-  std::uint64_t lastSaved_ GUARDED_BY(commitMutex_) = 0;  // last change whose save ended
   // The journal is written after the record only when this is false: at start (the
   // journal on disk may end torn) and after a failure, a whole record comes first.
   bool journalTrusted_ GUARDED_BY(commitMutex_) = false;

@@ -2,7 +2,9 @@
 // same directory, is flushed to disk and then renamed over the record, so a crash at
 // any moment leaves either the old record or the new one; the flush that follows makes
 // the rename itself durable by flushing the directory. An append writes at the end of
-// the file; its flush is an fdatasync of the file.
+// the file; its flush is an fdatasync of the file. The file a record is appended to
+// stays open between appends (a journal takes one append per group of changes, and
+// each system call counts at that rate), until a write replaces it or it is removed.
 #include "platform/record_store.h"
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +73,10 @@ bool writeAll(int fd, const std::string& bytes) {
 
 class FileRecordStore final : public RecordStore {
  public:
+  ~FileRecordStore() override {
+    for (const auto& [path, fd] : appending_) ::close(fd);
+  }
+
   bool read(const std::string& name, RecordKind kind, std::string& bytes) override;
   bool write(const std::string& name, RecordKind kind, const std::string& bytes) override;
   bool append(const std::string& name, RecordKind kind, const std::string& bytes) override;
@@ -89,8 +96,15 @@ class FileRecordStore final : public RecordStore {
 
   mutable std::mutex mutex_;
   std::string lastError_;
+  // The descriptor that appends to `path`, opened when needed; -1 when it cannot be.
+  int appendDescriptor(const std::string& path);
+  // Closes the descriptor kept for `path`, whose file is replaced or removed.
+  void forget(const std::string& path);
+
   // Records renamed into place whose directory entry is not yet flushed.
   std::set<std::string> renamed_;
+  // Open descriptors of the files appended to, by path.
+  std::map<std::string, int> appending_;
 };
 
 bool FileRecordStore::failed(const char* call, const std::string& path) {
@@ -141,17 +155,42 @@ bool FileRecordStore::write(const std::string& name, RecordKind kind, const std:
     ::unlink(temporary.c_str());
     return false;
   }
+  forget(path);
   std::lock_guard<std::mutex> guard(mutex_);
   renamed_.insert(path);
   return true;
 }
 
+int FileRecordStore::appendDescriptor(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = appending_.find(path);
+    if (found != appending_.end()) return found->second;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  std::lock_guard<std::mutex> guard(mutex_);
+  appending_.emplace(path, fd);
+  return fd;
+}
+
+void FileRecordStore::forget(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = appending_.find(path);
+  if (found == appending_.end()) return;
+  ::close(found->second);
+  appending_.erase(found);
+}
+
 bool FileRecordStore::append(const std::string& name, RecordKind kind, const std::string& bytes) {
   const std::string path = recordPath(name, kind);
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return failed("open", path);
-  if (!writeAll(fd.get(), bytes)) return failed("write", path);
-  if (!fd.close()) return failed("close", path);
+  const int fd = appendDescriptor(path);
+  if (fd < 0) return failed("open", path);
+  if (!writeAll(fd, bytes)) {
+    failed("write", path);
+    forget(path);
+    return false;
+  }
   return true;
 }
 
@@ -160,9 +199,15 @@ bool FileRecordStore::flush(const std::string& name, RecordKind kind) {
   if (kind == RecordKind::journal) {
     // A write renames the file into place, with its bytes already flushed; what an
     // append left may still be in the cache.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return failed("open", path);
-    if (::fdatasync(fd.get()) != 0) return failed("fdatasync", path);
+    const int fd = appendDescriptor(path);
+    if (fd < 0) return failed("open", path);
+    if (::fdatasync(fd) != 0) {
+      failed("fdatasync", path);
+      // After a failed flush the kernel may have dropped the pages it could not write
+      // and forgotten the error: only a new file can be trusted again.
+      forget(path);
+      return false;
+    }
   }
   bool renamed = false;
   {
@@ -181,6 +226,7 @@ bool FileRecordStore::flush(const std::string& name, RecordKind kind) {
 }
 
 bool FileRecordStore::remove(const std::string& name) {
+  forget(recordPath(name, RecordKind::journal));
   ::unlink(recordPath(name, RecordKind::settings).c_str());
   ::unlink(recordPath(name, RecordKind::journal).c_str());
   return ::unlink(recordPath(name, RecordKind::state).c_str()) == 0;
