@@ -332,6 +332,42 @@ TEST_F(TokenOperations, PowerCutAtAnyPointKeepsEveryAcknowledgedGrant) {
   }
 }
 
+// A crash cuts the Nth write short, whatever it was (the first record, a journal
+// append): every grant acknowledged before it is found by the next load, and the grant
+// whose save was cut is there or not, but nothing else is.
+TEST_F(TokenOperations, ACrashAtAnyWriteKeepsEveryAcknowledgedGrant) {
+  for (std::size_t cutAt = 1; cutAt <= 12; ++cutAt) {
+    for (std::size_t kept : {std::size_t{0}, std::size_t{5}, std::size_t{40}}) {
+      FaultStore crashStore;
+      std::vector<std::string> acknowledged;
+      {
+        Data data(storeBase, "", crashStore);
+        data.tokenCount = 50;
+        vorn::TokenTable crashTable(data, {});
+        crashStore.tearWrite(cutAt, kept);
+        testing::internal::CaptureStdout();
+        // The process dies at the cut: nothing it does after it reaches the store.
+        for (int i = 0; crashStore.writes() < cutAt; ++i) {
+          const std::string id = "G" + std::to_string(i);
+          std::string grant;
+          const bool granted = crashTable.acquireToken(request(id), grant);
+          if (granted && crashStore.writes() < cutAt) acknowledged.push_back(id);
+        }
+        testing::internal::GetCapturedStdout();
+      }
+      crashStore.powerCut();
+      Data restarted(storeBase, "", crashStore);
+      std::set<std::string> loaded;
+      for (const TokenLease& l : restarted.takeLoadedLeases()) loaded.insert(l.tokenId);
+      for (const std::string& id : acknowledged) {
+        EXPECT_EQ(loaded.count(id), 1u) << id << " lost; cut at write " << cutAt << " keeping "
+                                        << kept << " bytes";
+      }
+      EXPECT_LE(loaded.size(), acknowledged.size() + 1) << "cut at write " << cutAt;
+    }
+  }
+}
+
 // Grants, renewals and status walks from several threads at once never break the
 // table's invariants, and the record always matches the table.
 TEST_F(TokenOperations, ConcurrentOperationsKeepTheInvariants) {
