@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "state/record_fields.h"
+
 namespace vorn {
 namespace {
 
@@ -37,28 +39,6 @@ std::string escaped(const std::string& value) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string unescaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool SettingsRecord::parse(const std::string& text) {
@@ -82,7 +62,7 @@ bool SettingsRecord::parse(const std::string& text) {
     const std::size_t equals = line.find('=');
     // A line that is not a setting is passed over, not taken for one.
     if (equals == std::string::npos || !isName(line.substr(0, equals))) continue;
-    values_[line.substr(0, equals)] = unescaped(line.substr(equals + 1));
+    values_[line.substr(0, equals)] = unescapeField(line.substr(equals + 1));
   }
   return true;
 }
