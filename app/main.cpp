@@ -19,7 +19,7 @@ int main(int, char** argv) {
     if (platform::runServiceDispatcher(ServiceMain, errorCode)) return 0;
     return static_cast<int>(errorCode);
   }
-  initProfile();
+  vorn::initProfile();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
   vorn::TokenTable table(data, data.takeLoadedLeases());

@@ -40,7 +40,7 @@ void setStatus(std::uint32_t state, std::uint32_t controls, std::uint32_t exitCo
 void ServiceMain(unsigned long, char**) {
   vorn::ServiceLog log;
   sharedLog.threshold = log.threshold;
-  initProfile();
+  vorn::initProfile();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
   vorn::TokenTable table(data, data.takeLoadedLeases());
@@ -61,7 +61,7 @@ void ServiceMain(unsigned long, char**) {
     if (!platform::reportServiceStatus(serviceStatus)) {
       log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
     }
-    initProfile();
+    vorn::initProfile();
     lock.unlock();
     runService(data, table, log);
     lock.lock();

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
   const std::string renewalsPath = stateDirectory->path() + "/renewals.txt";
 
-  initProfile();
+  vorn::initProfile();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   bench::ServingState serving(*store);
   if (!serving.start(0, {})) {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       const auto count = static_cast<std::uint32_t>(std::strtoul(command.c_str() + 5, nullptr, 10));
       bool written = false;
       {
-        std::vector<TokenLease> leases = bench::benchLeases(count, platform::currentTime());
+        std::vector<vorn::TokenLease> leases = bench::benchLeases(count, platform::currentTime());
         if (!serving.start(port, leases)) {
           std::cerr << "error the table of " << count << " could not be saved and served" << std::endl;
           continue;

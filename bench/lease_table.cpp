@@ -8,27 +8,27 @@
 
 namespace bench {
 
-std::vector<TokenLease> benchLeases(std::uint32_t count, std::int64_t issuedAt,
+std::vector<vorn::TokenLease> benchLeases(std::uint32_t count, std::int64_t issuedAt,
                                     std::int64_t dateValue) {
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
   leases.reserve(count);
-  const std::uint8_t hours = profile().leaseHours();
+  const std::uint8_t hours = vorn::profile().leaseHours();
   for (std::uint32_t i = 0; i < count; ++i) {
-    leases.emplace_back(profile().tokenType(), hours, dateValue, leaseTokenId(i), leaseLogin(i),
+    leases.emplace_back(vorn::profile().tokenType(), hours, dateValue, leaseTokenId(i), leaseLogin(i),
                         "127.0.0.1", issuedAt, issuedAt + static_cast<std::int64_t>(hours) * 3600,
                         leaseComputer(i), leaseAppVersion);
   }
   return leases;
 }
 
-std::vector<std::string> encodedRenewals(const std::vector<TokenLease>& leases,
+std::vector<std::string> encodedRenewals(const std::vector<vorn::TokenLease>& leases,
                                          const std::string& serverIdentifier) {
   std::vector<std::string> texts;
   texts.reserve(leases.size());
-  for (const TokenLease& lease : leases) {
+  for (const vorn::TokenLease& lease : leases) {
     texts.push_back(vorn::encodeReply(
         vorn::renewalText(lease.tokenId, serverIdentifier, lease.issuedAt),
-        profile().encodingOffset(), profile().encodingStep()));
+        vorn::profile().encodingOffset(), vorn::profile().encodingStep()));
   }
   return texts;
 }

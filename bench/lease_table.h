@@ -13,12 +13,12 @@ namespace bench {
 
 // `count` leases (identifiers from bench_ids.h), all granted at `issuedAt` for the day
 // of `dateValue` and valid for the profile's first-lease hours.
-std::vector<TokenLease> benchLeases(std::uint32_t count, std::int64_t issuedAt,
+std::vector<vorn::TokenLease> benchLeases(std::uint32_t count, std::int64_t issuedAt,
                                     std::int64_t dateValue = 0);
 
 // The encoded renewal text of every lease of `leases`, in their order, exactly as a
 // client builds it from its grant from the server of `serverIdentifier`.
-std::vector<std::string> encodedRenewals(const std::vector<TokenLease>& leases,
+std::vector<std::string> encodedRenewals(const std::vector<vorn::TokenLease>& leases,
                                          const std::string& serverIdentifier);
 
 }  // namespace bench

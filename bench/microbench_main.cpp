@@ -20,7 +20,7 @@ std::string fromEnvironment(const char* name, const char* fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  initProfile();
+  vorn::initProfile();
   registerRecordSaveBenchmarks(fromEnvironment("VORN_BENCH_DISK", "/tmp"),
                                fromEnvironment("VORN_BENCH_TMPFS", "/dev/shm"));
   registerStatusPageBenchmarks(fromEnvironment("VORN_BENCH_TMPFS", "/dev/shm"));

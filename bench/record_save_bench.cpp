@@ -36,7 +36,7 @@ struct BenchState {
   bench::StateDirectory directory;
   std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data{benchStoreName, "", *store};
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
 };
 
 void saveState(benchmark::State& state, const std::string& parent) {
@@ -75,7 +75,7 @@ void grant(benchmark::State& state, const std::string& parent) {
   for (auto _ : state) {
     const std::uint32_t i = next++ % size;
     const std::int64_t now = platform::currentTime();
-    const TokenLease lease(profile().tokenType(), profile().leaseHours(), bench.data.dateValue,
+    const vorn::TokenLease lease(vorn::profile().tokenType(), vorn::profile().leaseHours(), bench.data.dateValue,
                            bench::leaseTokenId(i), bench::leaseLogin(i), "127.0.0.1", now,
                            now + 7200, bench::leaseComputer(i), bench::leaseAppVersion);
     if (!table.acquireToken(lease, encoded)) state.SkipWithError("no token");

@@ -8,7 +8,7 @@
 
 namespace bench {
 
-bool ServingState::start(int port, const std::vector<TokenLease>& leases) {
+bool ServingState::start(int port, const std::vector<vorn::TokenLease>& leases) {
   stop();
   {
     Data seed("VORN Bench Server", "", store_);

@@ -25,7 +25,7 @@ class ServingState {
   // Stops what serves now, saves `leases` and serves them on 127.0.0.1 at `port` (0:
   // one the system picks). Returns false when the record could not be saved or the
   // server did not start.
-  bool start(int port, const std::vector<TokenLease>& leases);
+  bool start(int port, const std::vector<vorn::TokenLease>& leases);
   int port() const;
   const std::string& serverIdentifier() const { return table_->serverIdentifier(); }
   // How long the last start took to load the record, in milliseconds.

@@ -21,7 +21,7 @@ void statusPage(benchmark::State& state, const std::string& parent) {
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data("VORN Bench Page", "", *store);
   data.tokenCount = 2000000000;
-  const std::vector<TokenLease> leases =
+  const std::vector<vorn::TokenLease> leases =
       bench::benchLeases(static_cast<std::uint32_t>(state.range(0)), platform::currentTime());
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -12,7 +12,7 @@ namespace fuzzing {
 FaultStore& prepareProcess() {
   static FaultStore store;
   static const bool prepared = [] {
-    initProfile();
+    vorn::initProfile();
     platform::setTestClock(fixedNow);
     sharedLog.threshold = 1000;
     return true;

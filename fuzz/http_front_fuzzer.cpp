@@ -45,11 +45,11 @@ struct Setup {
   void resetTable() {
     std::vector<std::string> held;
     table.read(false, [&](const vorn::LeaseList& leases) {
-      for (const TokenLease& lease : leases) held.push_back(lease.tokenId);
+      for (const vorn::TokenLease& lease : leases) held.push_back(lease.tokenId);
     });
     for (const std::string& tokenId : held) table.release(tokenId);
     std::string grant;
-    if (!table.acquireToken(TokenLease(4, 2, data.dateValue, "A1B2C3D4", "alice", "10.0.0.7",
+    if (!table.acquireToken(vorn::TokenLease(4, 2, data.dateValue, "A1B2C3D4", "alice", "10.0.0.7",
                                        fuzzing::fixedNow, fuzzing::fixedNow + 7200, "PC7", "7.1"),
                             grant)) {
       fuzzing::fail("the table cannot be reset", "");

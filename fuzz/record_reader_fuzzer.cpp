@@ -21,7 +21,7 @@ struct Loaded {
   explicit Loaded(platform::RecordStore& store)
       : data(storeBase, "", store), leases(data.takeLoadedLeases().toVector()) {}
   Data data;
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
 };
 
 std::string describe(const Loaded& loaded) {
@@ -30,7 +30,7 @@ std::string describe(const Loaded& loaded) {
   out << "count=" << data.tokenCount << " date=" << data.dateValue << " port=" << data.port
       << " version=" << data.requiredAppVersion.size() << "B address="
       << data.listenAddress.size() << "B leases=" << loaded.leases.size();
-  for (const TokenLease& l : loaded.leases) {
+  for (const vorn::TokenLease& l : loaded.leases) {
     out << "\n  type=" << int(l.tokenType) << " day=" << l.dayNumber << " id="
         << l.tokenId.size() << "B hours=" << int(l.leaseHours) << " issued=" << l.issuedAt
         << " expires=" << l.expiresAt;
@@ -38,7 +38,7 @@ std::string describe(const Loaded& loaded) {
   return out.str();
 }
 
-bool sameLease(const TokenLease& a, const TokenLease& b) {
+bool sameLease(const vorn::TokenLease& a, const vorn::TokenLease& b) {
   return a.tokenType == b.tokenType && a.leaseHours == b.leaseHours &&
          a.dayNumber == b.dayNumber && a.tokenId == b.tokenId && a.login == b.login &&
          a.ip == b.ip && a.issuedAt == b.issuedAt && a.expiresAt == b.expiresAt &&

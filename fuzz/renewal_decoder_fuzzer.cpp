@@ -25,13 +25,13 @@ namespace {
 
 using fuzzing::fixedNow;
 
-std::vector<TokenLease> smallTable() {
+std::vector<vorn::TokenLease> smallTable() {
   return {
-      TokenLease(4, 2, 1798675200, "A1B2C3D4", "alice", "10.0.0.7", fixedNow, fixedNow + 7200,
+      vorn::TokenLease(4, 2, 1798675200, "A1B2C3D4", "alice", "10.0.0.7", fixedNow, fixedNow + 7200,
                  "PC7", "7.1"),
-      TokenLease(4, 2, 0, "B", "bob", "10.0.0.8", fixedNow - 600, fixedNow + 300, "", ""),
-      TokenLease(4, 2, 0, "", "nobody", "10.0.0.9", 0, fixedNow, "", ""),
-      TokenLease(4, 2, 0, "-1", "dash", "10.0.0.10", -1, fixedNow + 1, "", ""),
+      vorn::TokenLease(4, 2, 0, "B", "bob", "10.0.0.8", fixedNow - 600, fixedNow + 300, "", ""),
+      vorn::TokenLease(4, 2, 0, "", "nobody", "10.0.0.9", 0, fixedNow, "", ""),
+      vorn::TokenLease(4, 2, 0, "-1", "dash", "10.0.0.10", -1, fixedNow + 1, "", ""),
   };
 }
 
@@ -55,7 +55,7 @@ std::string textFrom(const std::uint8_t* bytes, std::size_t size) {
        at = rest.find(placeholder, at + serverIdentifier().size())) {
     rest.replace(at, placeholder.size(), serverIdentifier());
   }
-  return vorn::encodeReply(rest, profile().encodingOffset(), profile().encodingStep());
+  return vorn::encodeReply(rest, vorn::profile().encodingOffset(), vorn::profile().encodingStep());
 }
 
 }  // namespace
@@ -75,15 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   } catch (const std::out_of_range&) {
   }
 
-  const std::vector<TokenLease> before = smallTable();
-  std::vector<TokenLease> after;
+  const std::vector<vorn::TokenLease> before = smallTable();
+  std::vector<vorn::TokenLease> after;
   table.read(false, [&](const vorn::LeaseList& held) { after = held.toVector(); });
   if (after.size() != before.size()) fuzzing::fail("the table changed size", encoded);
   int changed = 0;
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (after[i].expiresAt == before[i].expiresAt) continue;
     ++changed;
-    if (after[i].expiresAt != fixedNow + profile().renewalSeconds()) {
+    if (after[i].expiresAt != fixedNow + vorn::profile().renewalSeconds()) {
       fuzzing::fail("a renewal set another expiry", encoded);
     }
   }

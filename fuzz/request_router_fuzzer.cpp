@@ -56,40 +56,40 @@ bool endsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void checkRequest(const dlib::incoming_things& request, const TokenRequest& routed) {
+void checkRequest(const dlib::incoming_things& request, const vorn::TokenRequest& routed) {
   const std::string& path = request.path;
-  const std::string prefix = profile().tokenPathPrefix();
+  const std::string prefix = vorn::profile().tokenPathPrefix();
   const bool tokenPath = path.compare(0, prefix.size(), prefix) == 0;
   const std::string detail = "method \"" + request.request_type + "\" path \"" + path + '"';
 
-  if (path == profile().probePath()) {
-    if (routed.kind != probeKind) fuzzing::fail("the probe path is not a probe", detail);
+  if (path == vorn::profile().probePath()) {
+    if (routed.kind != vorn::probeKind) fuzzing::fail("the probe path is not a probe", detail);
     return;
   }
   if (path.empty() || path == "/") {
-    if (routed.kind != statusPageKind) fuzzing::fail("the root is not the status page", detail);
+    if (routed.kind != vorn::statusPageKind) fuzzing::fail("the root is not the status page", detail);
     return;
   }
   if (!tokenPath) {
-    if (routed.kind != unrecognisedPathKind) fuzzing::fail("a foreign path was served", detail);
+    if (routed.kind != vorn::unrecognisedPathKind) fuzzing::fail("a foreign path was served", detail);
     return;
   }
   const ProtocolVersion version = readProtocolVersion(path, prefix.size());
   switch (routed.kind) {
-    case unsupportedKind:
+    case vorn::unsupportedKind:
       if (routed.payload != path) fuzzing::fail("unsupported without its whole path", detail);
       if (version.version <= 2 && (request.request_type == grantMethod ||
                                    request.request_type == renewMethod)) {
         fuzzing::fail("a known method of a served version was not served", detail);
       }
       break;
-    case renewalKind:
+    case vorn::renewalKind:
       if (request.request_type != renewMethod) fuzzing::fail("renewal of another method", detail);
       if (routed.payload.size() >= path.size() - prefix.size() || !endsWith(path, routed.payload)) {
         fuzzing::fail("renewal text is not the end of the path", detail);
       }
       break;
-    case grantKind:
+    case vorn::grantKind:
       if (request.request_type != grantMethod) fuzzing::fail("grant of another method", detail);
       if (routed.ip != clientIp) fuzzing::fail("grant without the client's address", detail);
       if (routed.login != queryOf(request, loginKey)) fuzzing::fail("grant login", detail);

@@ -23,21 +23,21 @@ ProtocolVersion readProtocolVersion(const std::string& path, std::size_t prefixL
   return {value == 0 ? 1 : value, digits};
 }
 
-TokenRequest dispatchRequest(const dlib::incoming_things& request) {
+vorn::TokenRequest dispatchRequest(const dlib::incoming_things& request) {
   const std::string& path = request.path;
-  if (path == profile().probePath()) return TokenRequest(probeKind);
-  if (path.empty() || path == "/") return TokenRequest(statusPageKind);
+  if (path == vorn::profile().probePath()) return vorn::TokenRequest(vorn::probeKind);
+  if (path.empty() || path == "/") return vorn::TokenRequest(vorn::statusPageKind);
 
-  const char* prefix = profile().tokenPathPrefix();
+  const char* prefix = vorn::profile().tokenPathPrefix();
   const std::size_t prefixLength = std::strlen(prefix);
   if (path.size() < prefixLength || path.compare(0, prefixLength, prefix) != 0) {
-    return TokenRequest(unrecognisedPathKind);
+    return vorn::TokenRequest(vorn::unrecognisedPathKind);
   }
 
   const ProtocolVersion version = readProtocolVersion(path, prefixLength);
   if (version.version == 1) return parseRequestV1(request, prefixLength);
   if (version.version == 2) return parseRequestV2(request, prefixLength, version.digits);
-  TokenRequest unsupported(unsupportedKind);
+  vorn::TokenRequest unsupported(vorn::unsupportedKind);
   unsupported.payload = path;
   return unsupported;
 }

@@ -29,4 +29,4 @@ ProtocolVersion readProtocolVersion(const std::string& path, std::size_t prefixL
 // payload), or an unrecognised path. Throws std::out_of_range for a renewal whose path
 // ends before its text could start (the prefix alone in version 1, the version digits
 // last in version 2).
-TokenRequest dispatchRequest(const dlib::incoming_things& request);
+vorn::TokenRequest dispatchRequest(const dlib::incoming_things& request);

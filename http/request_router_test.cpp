@@ -21,36 +21,36 @@ const std::string prefix = "/vorn/token";
 constexpr int none = 0;  // not a token path: no version is read
 
 const RouteCase routeCases[] = {
-    {"probe", "/vorn/probe", probeKind, none, 0},
-    {"probe with a query", "/vorn/probe?x=1", unrecognisedPathKind, none, 0},
-    {"probe with a slash", "/vorn/probe/", unrecognisedPathKind, none, 0},
-    {"empty target", "", statusPageKind, none, 0},
-    {"root", "/", statusPageKind, none, 0},
-    {"root with a query", "/?x=1", unrecognisedPathKind, none, 0},
-    {"double slash", "//", unrecognisedPathKind, none, 0},
-    {"foreign path", "/index.html", unrecognisedPathKind, none, 0},
-    {"shorter than the prefix", "/vorn/toke", unrecognisedPathKind, none, 0},
-    {"prefix in other case", "/VORN/token?computer=a", unrecognisedPathKind, none, 0},
-    {"prefix alone", prefix, grantKind, 1, 0},
-    {"any byte after the prefix is skipped", prefix + "2", grantKind, 1, 0},
-    {"prefix and a letter", prefix + "s", grantKind, 1, 0},
-    {"query mark alone", prefix + "?", grantKind, 1, 0},
-    {"parameters only", prefix + "?k=v&m=w", grantKind, 1, 0},
-    {"zero", prefix + "?0", grantKind, 1, 1},
-    {"one", prefix + "?1", grantKind, 1, 1},
-    {"zero one", prefix + "?01", grantKind, 1, 2},
-    {"two", prefix + "?2", grantKind, 2, 1},
-    {"two and parameters", prefix + "?2&k=v", grantKind, 2, 1},
-    {"two between slashes", prefix + "/2/abc", grantKind, 2, 1},
-    {"two with a leading zero", prefix + "?02&k=v", grantKind, 2, 2},
-    {"two with two leading zeros", prefix + "?002", grantKind, 2, 3},
-    {"digit then letter", prefix + "?2x", grantKind, 1, 1},
-    {"three", prefix + "?3", unsupportedKind, 3, 1},
-    {"one hundred", prefix + "?100&k=v", unsupportedKind, 100, 3},
-    {"zero and three nines", prefix + "?0999", unsupportedKind, 999, 4},
-    {"four digits", prefix + "?1000", grantKind, 1, 3},
-    {"six digits", prefix + "?123456", grantKind, 1, 3},
-    {"zero and four nines", prefix + "?09999", grantKind, 1, 4},
+    {"probe", "/vorn/probe", vorn::probeKind, none, 0},
+    {"probe with a query", "/vorn/probe?x=1", vorn::unrecognisedPathKind, none, 0},
+    {"probe with a slash", "/vorn/probe/", vorn::unrecognisedPathKind, none, 0},
+    {"empty target", "", vorn::statusPageKind, none, 0},
+    {"root", "/", vorn::statusPageKind, none, 0},
+    {"root with a query", "/?x=1", vorn::unrecognisedPathKind, none, 0},
+    {"double slash", "//", vorn::unrecognisedPathKind, none, 0},
+    {"foreign path", "/index.html", vorn::unrecognisedPathKind, none, 0},
+    {"shorter than the prefix", "/vorn/toke", vorn::unrecognisedPathKind, none, 0},
+    {"prefix in other case", "/VORN/token?computer=a", vorn::unrecognisedPathKind, none, 0},
+    {"prefix alone", prefix, vorn::grantKind, 1, 0},
+    {"any byte after the prefix is skipped", prefix + "2", vorn::grantKind, 1, 0},
+    {"prefix and a letter", prefix + "s", vorn::grantKind, 1, 0},
+    {"query mark alone", prefix + "?", vorn::grantKind, 1, 0},
+    {"parameters only", prefix + "?k=v&m=w", vorn::grantKind, 1, 0},
+    {"zero", prefix + "?0", vorn::grantKind, 1, 1},
+    {"one", prefix + "?1", vorn::grantKind, 1, 1},
+    {"zero one", prefix + "?01", vorn::grantKind, 1, 2},
+    {"two", prefix + "?2", vorn::grantKind, 2, 1},
+    {"two and parameters", prefix + "?2&k=v", vorn::grantKind, 2, 1},
+    {"two between slashes", prefix + "/2/abc", vorn::grantKind, 2, 1},
+    {"two with a leading zero", prefix + "?02&k=v", vorn::grantKind, 2, 2},
+    {"two with two leading zeros", prefix + "?002", vorn::grantKind, 2, 3},
+    {"digit then letter", prefix + "?2x", vorn::grantKind, 1, 1},
+    {"three", prefix + "?3", vorn::unsupportedKind, 3, 1},
+    {"one hundred", prefix + "?100&k=v", vorn::unsupportedKind, 100, 3},
+    {"zero and three nines", prefix + "?0999", vorn::unsupportedKind, 999, 4},
+    {"four digits", prefix + "?1000", vorn::grantKind, 1, 3},
+    {"six digits", prefix + "?123456", vorn::grantKind, 1, 3},
+    {"zero and four nines", prefix + "?09999", vorn::grantKind, 1, 4},
 };
 
 TEST(RequestRouterTest, RoutesEveryPath) {
@@ -59,12 +59,12 @@ TEST(RequestRouterTest, RoutesEveryPath) {
     dlib::incoming_things request = parsedRequest("GRANT", c.path.empty() ? "/" : c.path);
     request.path = c.path;
 
-    const TokenRequest routed = dispatchRequest(request);
+    const vorn::TokenRequest routed = dispatchRequest(request);
     EXPECT_EQ(routed.kind, c.kind) << c.name;
-    if (routed.kind == unsupportedKind) {
+    if (routed.kind == vorn::unsupportedKind) {
       EXPECT_EQ(routed.payload, c.path) << c.name;
     }
-    if (routed.kind == grantKind) {
+    if (routed.kind == vorn::grantKind) {
       EXPECT_EQ(routed.ip, testClientIp) << c.name;
     }
 
@@ -83,8 +83,8 @@ TEST(RequestRouterTest, VersionsReadTheirOwnParameters) {
 }
 
 TEST(RequestRouterTest, ProbeAndStatusPageIgnoreTheMethod) {
-  EXPECT_EQ(dispatchRequest(parsedRequest("DELETE", "/vorn/probe")).kind, probeKind);
-  EXPECT_EQ(dispatchRequest(parsedRequest("RENEW", "/")).kind, statusPageKind);
+  EXPECT_EQ(dispatchRequest(parsedRequest("DELETE", "/vorn/probe")).kind, vorn::probeKind);
+  EXPECT_EQ(dispatchRequest(parsedRequest("RENEW", "/")).kind, vorn::statusPageKind);
 }
 
 TEST(RequestRouterTest, RenewalWithoutTextThrows) {

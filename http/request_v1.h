@@ -14,4 +14,4 @@
 // long. Returns a renewal or a grant, or an unsupported request (whole path as
 // payload) for any other method word. Throws std::out_of_range for a renewal whose
 // path is exactly the prefix.
-TokenRequest parseRequestV1(const dlib::incoming_things& request, std::size_t prefixLength);
+vorn::TokenRequest parseRequestV1(const dlib::incoming_things& request, std::size_t prefixLength);

@@ -3,16 +3,16 @@
 #include "http/protocol_words.h"
 #include "http/query_value.h"
 
-TokenRequest parseRequestV2(const dlib::incoming_things& request, std::size_t prefixLength,
+vorn::TokenRequest parseRequestV2(const dlib::incoming_things& request, std::size_t prefixLength,
                             std::size_t versionDigits) {
   if (request.request_type == renewMethod) {
-    TokenRequest renewal(renewalKind);
+    vorn::TokenRequest renewal(vorn::renewalKind);
     // The byte after the prefix, the digits, and the byte after them.
     renewal.payload = request.path.substr(prefixLength + versionDigits + 2);
     return renewal;
   }
   if (request.request_type == grantMethod) {
-    TokenRequest grant(grantKind);
+    vorn::TokenRequest grant(vorn::grantKind);
     grant.ip = request.foreign_ip;
     grant.tokenId = queryValue(request, tokenIdKey);
     grant.login = queryValue(request, loginKey);
@@ -20,7 +20,7 @@ TokenRequest parseRequestV2(const dlib::incoming_things& request, std::size_t pr
     grant.appVersion = queryValue(request, appVersionKey);
     return grant;
   }
-  TokenRequest unsupported(unsupportedKind);
+  vorn::TokenRequest unsupported(vorn::unsupportedKind);
   unsupported.payload = request.path;
   return unsupported;
 }

@@ -16,5 +16,5 @@
 // renewal or a grant, or an unsupported request (whole path as payload) for any other
 // method word. Throws std::out_of_range for a renewal whose path ends with the version
 // digits.
-TokenRequest parseRequestV2(const dlib::incoming_things& request, std::size_t prefixLength,
+vorn::TokenRequest parseRequestV2(const dlib::incoming_things& request, std::size_t prefixLength,
                             std::size_t versionDigits);

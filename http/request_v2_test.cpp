@@ -11,14 +11,14 @@ namespace {
 
 const std::string prefix = "/vorn/token";
 
-TokenRequest parsed(const std::string& method, const std::string& target, std::size_t digits) {
+vorn::TokenRequest parsed(const std::string& method, const std::string& target, std::size_t digits) {
   return parseRequestV2(parsedRequest(method, target), prefix.size(), digits);
 }
 
 TEST(RequestV2Test, GrantFillsFiveFieldsFromFourParameters) {
-  const TokenRequest request =
+  const vorn::TokenRequest request =
       parsed("GRANT", prefix + "?2&token=T1&login=bob&computer=PC-7&version=7.1", 1);
-  EXPECT_EQ(request.kind, grantKind);
+  EXPECT_EQ(request.kind, vorn::grantKind);
   EXPECT_EQ(request.ip, testClientIp);
   EXPECT_EQ(request.tokenId, "T1");
   EXPECT_EQ(request.login, "bob");
@@ -27,8 +27,8 @@ TEST(RequestV2Test, GrantFillsFiveFieldsFromFourParameters) {
 }
 
 TEST(RequestV2Test, GrantWithoutTokenParameterHasNoIdentifier) {
-  const TokenRequest request = parsed("GRANT", prefix + "?2&login=bob&computer=PC-7", 1);
-  EXPECT_EQ(request.kind, grantKind);
+  const vorn::TokenRequest request = parsed("GRANT", prefix + "?2&login=bob&computer=PC-7", 1);
+  EXPECT_EQ(request.kind, vorn::grantKind);
   EXPECT_EQ(request.tokenId, "");
   EXPECT_EQ(request.computer, "PC-7");
 }
@@ -46,8 +46,8 @@ TEST(RequestV2Test, RenewalThatEndsWithTheVersionThrows) {
 }
 
 TEST(RequestV2Test, OtherMethodWordsAreUnsupported) {
-  const TokenRequest request = parsed("renew", prefix + "/2/ABcd", 1);
-  EXPECT_EQ(request.kind, unsupportedKind);
+  const vorn::TokenRequest request = parsed("renew", prefix + "/2/ABcd", 1);
+  EXPECT_EQ(request.kind, vorn::unsupportedKind);
   EXPECT_EQ(request.payload, prefix + "/2/ABcd");
 }
 

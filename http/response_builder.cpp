@@ -21,18 +21,18 @@ std::string statusPage(const Data& data, vorn::TokenTable& table) {
   return page;
 }
 
-std::string grantToken(const TokenRequest& request, const Data& data, vorn::TokenTable& table) {
+std::string grantToken(const vorn::TokenRequest& request, const Data& data, vorn::TokenTable& table) {
   // The gate comes first: a refused client changes nothing, not even by a purge.
   if (!data.requiredAppVersion.empty() && request.appVersion != data.requiredAppVersion) {
     return refusalText;
   }
   const std::int64_t dateValue = data.dateValue;
-  const std::uint8_t hours = profile().leaseHours();
-  const std::uint8_t type = profile().tokenType();
+  const std::uint8_t hours = vorn::profile().leaseHours();
+  const std::uint8_t type = vorn::profile().tokenType();
   const std::int64_t expiresAt =
       platform::currentTime() + static_cast<std::int64_t>(hours) * 3600;
   const std::int64_t issuedAt = platform::currentTime();
-  const TokenLease lease(type, hours, dateValue, request.tokenId, request.login, request.ip,
+  const vorn::TokenLease lease(type, hours, dateValue, request.tokenId, request.login, request.ip,
                          issuedAt, expiresAt, request.computer, request.appVersion);
   std::string encoded;
   return table.acquireToken(lease, encoded) ? encoded : noTokenText;
@@ -40,26 +40,26 @@ std::string grantToken(const TokenRequest& request, const Data& data, vorn::Toke
 
 }  // namespace
 
-std::string buildResponse(const TokenRequest& request, const Data& data,
+std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
                           vorn::TokenTable& table) {
   switch (request.kind) {
-    case statusPageKind:
+    case vorn::statusPageKind:
       sharedLog.info("Status page requested");
       return statusPage(data, table);
-    case renewalKind:
+    case vorn::renewalKind:
       sharedLog.info("Lease renewal received");
       // The reply is the same whether or not a lease was extended.
       table.renewLease(request.payload);
       return ackText;
-    case grantKind:
+    case vorn::grantKind:
       sharedLog.info("Token requested");
       return grantToken(request, data, table);
-    case probeKind:
+    case vorn::probeKind:
       sharedLog.info("Probe received");
       return ackText;
-    case unrecognisedPathKind:
+    case vorn::unrecognisedPathKind:
       return "";
-    case unsupportedKind:
+    case vorn::unsupportedKind:
       sharedLog.warn("Unsupported protocol version or request method: %s",
                      request.payload.c_str());
       return "";

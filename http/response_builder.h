@@ -23,5 +23,5 @@ inline constexpr char noTokenText[] = "NOTOKEN";
 // one, or the no-token text when the pool is empty. Returns "" when the request gets
 // no reply at all (unrecognised path, unsupported method or version, unknown kind).
 // Exceptions of the renewal (a damaged grant time) pass to the caller.
-std::string buildResponse(const TokenRequest& request, const Data& data,
+std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
                           vorn::TokenTable& table);

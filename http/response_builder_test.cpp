@@ -22,11 +22,11 @@ namespace {
 constexpr std::int64_t now = 1700000000;
 
 std::string encoded(const std::string& text) {
-  return vorn::encodeReply(text, profile().encodingOffset(), profile().encodingStep());
+  return vorn::encodeReply(text, vorn::profile().encodingOffset(), vorn::profile().encodingStep());
 }
 
-TokenRequest grantRequest(const std::string& tokenId, const std::string& appVersion = "") {
-  TokenRequest request(grantKind);
+vorn::TokenRequest grantRequest(const std::string& tokenId, const std::string& appVersion = "") {
+  vorn::TokenRequest request(vorn::grantKind);
   request.tokenId = tokenId;
   request.login = "ann";
   request.ip = "10.1.2.3";
@@ -35,8 +35,8 @@ TokenRequest grantRequest(const std::string& tokenId, const std::string& appVers
   return request;
 }
 
-TokenRequest withPayload(int kind, const std::string& payload) {
-  TokenRequest request(kind);
+vorn::TokenRequest withPayload(int kind, const std::string& payload) {
+  vorn::TokenRequest request(kind);
   request.payload = payload;
   return request;
 }
@@ -64,11 +64,11 @@ class ResponseBuilderTest : public ::testing::Test {
 
   // Puts a lease straight into the table, issued now.
   void holdLease(const std::string& tokenId, std::int64_t expiresAt) {
-    state.hold(TokenLease(profile().tokenType(), profile().leaseHours(), state.data.dateValue,
+    state.hold(vorn::TokenLease(vorn::profile().tokenType(), vorn::profile().leaseHours(), state.data.dateValue,
                           tokenId, "bob", "10.9.9.9", now, expiresAt, "", ""));
   }
 
-  std::string respond(const TokenRequest& request) { return buildResponse(request, state.data, state.table()); }
+  std::string respond(const vorn::TokenRequest& request) { return buildResponse(request, state.data, state.table()); }
 
   TestState state{"Response Builder Test", "test"};
 };
@@ -77,9 +77,9 @@ TEST_F(ResponseBuilderTest, GrantLendsATokenWithTheRequestsFields) {
   const std::string reply = respond(grantRequest("T1", "7.1"));
 
   ASSERT_EQ(state.leases().size(), 1u);
-  const TokenLease lease = state.leases()[0];
-  EXPECT_EQ(lease.tokenType, profile().tokenType());
-  EXPECT_EQ(lease.leaseHours, profile().leaseHours());
+  const vorn::TokenLease lease = state.leases()[0];
+  EXPECT_EQ(lease.tokenType, vorn::profile().tokenType());
+  EXPECT_EQ(lease.leaseHours, vorn::profile().leaseHours());
   EXPECT_EQ(lease.dayNumber, 19001);
   EXPECT_EQ(lease.tokenId, "T1");
   EXPECT_EQ(lease.login, "ann");
@@ -87,7 +87,7 @@ TEST_F(ResponseBuilderTest, GrantLendsATokenWithTheRequestsFields) {
   EXPECT_EQ(lease.computer, "PC-7");
   EXPECT_EQ(lease.appVersion, "7.1");
   EXPECT_EQ(lease.issuedAt, now);
-  EXPECT_EQ(lease.expiresAt, now + profile().leaseHours() * 3600);
+  EXPECT_EQ(lease.expiresAt, now + vorn::profile().leaseHours() * 3600);
   EXPECT_EQ(reply, encoded(vorn::grantText(lease, state.table().serverIdentifier())));
 }
 
@@ -117,37 +117,37 @@ TEST_F(ResponseBuilderTest, RenewalExtendsTheLeaseItNames) {
   holdLease("T1", now + 60);
   platform::setTestClock(now + 30);
   const std::string renewal = encoded(vorn::renewalText("T1", state.table().serverIdentifier(), now));
-  EXPECT_EQ(respond(withPayload(renewalKind, renewal)), ackText);
-  EXPECT_EQ(state.leases()[0].expiresAt, now + 30 + profile().renewalSeconds());
+  EXPECT_EQ(respond(withPayload(vorn::renewalKind, renewal)), ackText);
+  EXPECT_EQ(state.leases()[0].expiresAt, now + 30 + vorn::profile().renewalSeconds());
 }
 
 TEST_F(ResponseBuilderTest, RenewalNamingNoLeaseIsStillAcknowledged) {
   holdLease("T1", now + 60);
   const std::string unknown = encoded(vorn::renewalText("T2", state.table().serverIdentifier(), now));
-  EXPECT_EQ(respond(withPayload(renewalKind, unknown)), ackText);
-  EXPECT_EQ(respond(withPayload(renewalKind, "not encoded")), ackText);
+  EXPECT_EQ(respond(withPayload(vorn::renewalKind, unknown)), ackText);
+  EXPECT_EQ(respond(withPayload(vorn::renewalKind, "not encoded")), ackText);
   EXPECT_EQ(state.leases()[0].expiresAt, now + 60);
 }
 
 TEST_F(ResponseBuilderTest, RenewalWithDamagedGrantTimeThrows) {
-  const std::string damaged = encoded(std::string(profile().renewalTag()) + "-T1-" +
+  const std::string damaged = encoded(std::string(vorn::profile().renewalTag()) + "-T1-" +
                                       serverVersion + "-" + state.table().serverIdentifier() + "-x");
-  EXPECT_THROW(respond(withPayload(renewalKind, damaged)), std::invalid_argument);
+  EXPECT_THROW(respond(withPayload(vorn::renewalKind, damaged)), std::invalid_argument);
 }
 
 TEST_F(ResponseBuilderTest, ProbeNeverTouchesTheTable) {
   holdLease("OLD", now - 1);
-  EXPECT_EQ(respond(TokenRequest(probeKind)), ackText);
+  EXPECT_EQ(respond(vorn::TokenRequest(vorn::probeKind)), ackText);
   EXPECT_EQ(state.leases().size(), 1u);
 }
 
 TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
   holdLease("TKQ7ZX", now + 10);
   platform::setTestClock(now + 10);
-  EXPECT_NE(respond(TokenRequest(statusPageKind)).find("TKQ7ZX"), std::string::npos);
+  EXPECT_NE(respond(vorn::TokenRequest(vorn::statusPageKind)).find("TKQ7ZX"), std::string::npos);
 
   platform::setTestClock(now + 11);
-  const std::string page = respond(TokenRequest(statusPageKind));
+  const std::string page = respond(vorn::TokenRequest(vorn::statusPageKind));
   EXPECT_EQ(page.find("TKQ7ZX"), std::string::npos);
   EXPECT_TRUE(state.leases().empty());
   EXPECT_EQ(page, buildStatusPage(state.data, vorn::LeaseList()));
@@ -155,21 +155,21 @@ TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
 
 TEST_F(ResponseBuilderTest, StatusPageSaysSinceWhenNothingWasSaved) {
   EXPECT_NE(respond(grantRequest("A")), noTokenText);
-  EXPECT_EQ(respond(TokenRequest(statusPageKind)).find("Not saved"), std::string::npos);
+  EXPECT_EQ(respond(vorn::TokenRequest(vorn::statusPageKind)).find("Not saved"), std::string::npos);
 
   state.store.failFlush(1);
   testing::internal::CaptureStdout();
   EXPECT_NE(respond(grantRequest("B")), noTokenText) << "the grant is answered";
   testing::internal::GetCapturedStdout();
   platform::setTestClock(now + 60);
-  EXPECT_NE(respond(TokenRequest(statusPageKind))
+  EXPECT_NE(respond(vorn::TokenRequest(vorn::statusPageKind))
                 .find("Not saved since: <font color=\"Red\">" + formatTime(now) + "</font>"),
             std::string::npos);
 }
 
 TEST_F(ResponseBuilderTest, AnsweredKindsWriteOneInfoNotice) {
-  for (int kind : {statusPageKind, renewalKind, grantKind, probeKind}) {
-    const auto respondOnce = [&] { respond(TokenRequest(kind)); };
+  for (int kind : {vorn::statusPageKind, vorn::renewalKind, vorn::grantKind, vorn::probeKind}) {
+    const auto respondOnce = [&] { respond(vorn::TokenRequest(kind)); };
     EXPECT_NE(consoleTextAt(100, respondOnce), "") << kind;
     EXPECT_EQ(consoleTextAt(101, respondOnce), "") << kind;
   }
@@ -182,8 +182,8 @@ TEST_F(ResponseBuilderTest, UnansweredKindsGetNoReply) {
     const char* warning;  // "" for none
   };
   const Case cases[] = {
-      {unrecognisedPathKind, "/index.html", ""},
-      {unsupportedKind, "/vorn/token?3%s%n",
+      {vorn::unrecognisedPathKind, "/index.html", ""},
+      {vorn::unsupportedKind, "/vorn/token?3%s%n",
        "Unsupported protocol version or request method: /vorn/token?3%s%n"},
       {5, "/odd%d", "Unrecognised request kind: /odd%d"},
   };

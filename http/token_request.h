@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace vorn {
+
 // Kinds of request.
 inline constexpr int statusPageKind = 0;
 inline constexpr int renewalKind = 1;
@@ -25,3 +27,5 @@ struct TokenRequest {
 
   explicit TokenRequest(int kind) : kind(kind) {}
 };
+
+}  // namespace vorn

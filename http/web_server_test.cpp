@@ -60,7 +60,7 @@ std::string bodyOf(const std::string& reply) {
 // The five fields of a grant text.
 std::vector<std::string> grantFields(const std::string& encoded) {
   std::string text;
-  EXPECT_TRUE(vorn::decodeReply(encoded, profile().encodingOffset(), profile().encodingStep(), text))
+  EXPECT_TRUE(vorn::decodeReply(encoded, vorn::profile().encodingOffset(), vorn::profile().encodingStep(), text))
       << encoded;
   std::vector<std::string> fields;
   std::istringstream in(text);
@@ -83,11 +83,11 @@ class WebServerTest : public ::testing::Test {
 
   // Starts a server on a new state of `pool` tokens whose table holds `held`.
   void startServer(std::chrono::milliseconds deadline, int pool = 2,
-                   const std::vector<TokenLease>& held = {}) {
+                   const std::vector<vorn::TokenLease>& held = {}) {
     server.reset();
     state = std::make_unique<TestState>("Web Server Test", "test");
     state->data.tokenCount = pool;
-    for (const TokenLease& lease : held) state->hold(lease);
+    for (const vorn::TokenLease& lease : held) state->hold(lease);
     server = std::make_unique<TestWebServer>(state->data, state->table(), deadline);
     port = server->startOnLoopback();
     ASSERT_NE(port, 0);
@@ -99,7 +99,7 @@ class WebServerTest : public ::testing::Test {
   }
 
   // A copy of the token table, taken while the table is held still.
-  std::vector<TokenLease> leases() { return state->leases(); }
+  std::vector<vorn::TokenLease> leases() { return state->leases(); }
 
   std::unique_ptr<TestState> state;
   std::unique_ptr<TestWebServer> server;
@@ -125,15 +125,15 @@ TEST_F(WebServerTest, GrantsInBothVersions) {
   for (const Case& c : cases) {
     const std::vector<std::string> fields = grantFields(answer("GRANT", c.target));
 
-    const std::vector<TokenLease> held = leases();
+    const std::vector<vorn::TokenLease> held = leases();
     ASSERT_EQ(held.size(), 1u) << c.name;
-    const TokenLease& lease = held[0];
+    const vorn::TokenLease& lease = held[0];
     EXPECT_EQ(lease.tokenId, c.tokenId) << c.name;
     EXPECT_EQ(lease.login, c.login) << c.name;
     EXPECT_EQ(lease.ip, "127.0.0.1") << c.name;
     EXPECT_EQ(lease.computer, c.computer) << c.name;
     EXPECT_EQ(lease.appVersion, c.appVersion) << c.name;
-    EXPECT_EQ(fields, (std::vector<std::string>{profile().grantTag(), vorn::grantCode(lease),
+    EXPECT_EQ(fields, (std::vector<std::string>{vorn::profile().grantTag(), vorn::grantCode(lease),
                                                 serverVersion, state->table().serverIdentifier(),
                                                 std::to_string(now)}))
         << c.name;
@@ -144,8 +144,8 @@ TEST_F(WebServerTest, GrantsInBothVersions) {
 TEST_F(WebServerTest, RenewalsInBothVersions) {
   ASSERT_EQ(grantFields(answer("GRANT", "/vorn/token?2&token=T1&login=ann")).size(), 5u);
   const std::string renewal = vorn::encodeReply(
-      vorn::renewalText("T1", state->table().serverIdentifier(), now), profile().encodingOffset(),
-      profile().encodingStep());
+      vorn::renewalText("T1", state->table().serverIdentifier(), now), vorn::profile().encodingOffset(),
+      vorn::profile().encodingStep());
   const std::string targets[] = {
       "/vorn/token/" + renewal,
       "/vorn/token/2/" + renewal,
@@ -158,7 +158,7 @@ TEST_F(WebServerTest, RenewalsInBothVersions) {
     later += 60;
     platform::setTestClock(later);
     EXPECT_EQ(answer("RENEW", target), ackText) << target;
-    EXPECT_EQ(leases().at(0).expiresAt, later + profile().renewalSeconds()) << target;
+    EXPECT_EQ(leases().at(0).expiresAt, later + vorn::profile().renewalSeconds()) << target;
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(WebServerTest, RequestTargetMayBeOneByteShorterThan64KiB) {
   };
   EXPECT_EQ(grantFields(answer("GRANT", targetOf("LONG1", 65535))).size(), 5u);
   EXPECT_EQ(rawExchange(port, request("GRANT", targetOf("LONG2", 65536))), "");
-  const std::vector<TokenLease> held = leases();
+  const std::vector<vorn::TokenLease> held = leases();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].tokenId, "LONG1");
 }
@@ -230,7 +230,7 @@ TEST_F(WebServerTest, SecondRequestOnAConnectionGetsNoAnswer) {
 TEST_F(WebServerTest, ClientThatLeavesBeforeReadingDoesNotStopTheServer) {
   // A page of many writes: the server goes on writing after the client's system has
   // refused the first part (each write then fails with a broken pipe).
-  std::vector<TokenLease> many;
+  std::vector<vorn::TokenLease> many;
   for (int i = 0; i < 500; ++i) {
     many.emplace_back(4, 2, 0, "T" + std::to_string(i), std::string(100, 'l'), "127.0.0.1", now,
                       now + 7200, std::string(100, 'c'), "7.1");
@@ -249,12 +249,12 @@ TEST_F(WebServerTest, PoolEmptiesAndRefillsWhenLeasesExpire) {
   EXPECT_EQ(grantFields(answer("GRANT", "/vorn/token?computer=B")).size(), 5u);
   EXPECT_EQ(answer("GRANT", "/vorn/token?computer=C"), noTokenText);
 
-  platform::setTestClock(now + profile().leaseHours() * 3600);
+  platform::setTestClock(now + vorn::profile().leaseHours() * 3600);
   EXPECT_EQ(answer("GRANT", "/vorn/token?computer=C"), noTokenText);
 
-  platform::setTestClock(now + profile().leaseHours() * 3600 + 1);
+  platform::setTestClock(now + vorn::profile().leaseHours() * 3600 + 1);
   EXPECT_EQ(grantFields(answer("GRANT", "/vorn/token?computer=C")).size(), 5u);
-  const std::vector<TokenLease> held = leases();
+  const std::vector<vorn::TokenLease> held = leases();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].tokenId, "C");
 }

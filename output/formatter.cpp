@@ -24,7 +24,7 @@ void Formatter::text(const char* label, const char* value) {
 
 std::string makeTitle(const Data& data) {
   std::ostringstream out;
-  out << serviceName << " - " << profile().managedSoftwareName();
+  out << serviceName << " - " << vorn::profile().managedSoftwareName();
   if (!data.instanceLabel.empty()) out << " - " << data.instanceLabel;
   out << std::endl;
   std::string title = out.str();
@@ -40,8 +40,8 @@ void writeServerInfo(vorn::Formatter& formatter, const Data& data) {
   formatter.text("Version: ", serverVersion);
   formatter.text("Started at: ", formatTime(data.startTime));
   formatter.section("Managed Software");
-  formatter.text("Name: ", profile().managedSoftwareName());
-  formatter.text("Token type: ", profile().tokenTypeName(profile().tokenType()));
+  formatter.text("Name: ", vorn::profile().managedSoftwareName());
+  formatter.text("Token type: ", vorn::profile().tokenTypeName(vorn::profile().tokenType()));
   formatter.text("Token count: ", std::to_string(data.tokenCount));
 }
 

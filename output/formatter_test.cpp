@@ -60,16 +60,16 @@ class TimeZone {
 // Replaces the profile's managed software name while it lives.
 class SoftwareName {
  public:
-  explicit SoftwareName(const char* (*name)()) : original_(profileTable) {
-    replacement_ = *profileTable;
+  explicit SoftwareName(const char* (*name)()) : original_(vorn::profileTable) {
+    replacement_ = *vorn::profileTable;
     replacement_.managedSoftwareName = name;
-    profileTable = &replacement_;
+    vorn::profileTable = &replacement_;
   }
-  ~SoftwareName() { profileTable = original_; }
+  ~SoftwareName() { vorn::profileTable = original_; }
 
  private:
-  const Profile* original_;
-  Profile replacement_;
+  const vorn::Profile* original_;
+  vorn::Profile replacement_;
 };
 
 const char* lowerCaseName() { return "orbis lite"; }

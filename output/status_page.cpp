@@ -18,7 +18,7 @@ void appendCell(std::string& out, std::string_view clientText) {
 }
 
 // Grows `out`; never cut, whatever the lengths of the client's texts.
-void appendLeaseRow(std::string& out, const TokenLease& lease) {
+void appendLeaseRow(std::string& out, const vorn::TokenLease& lease) {
   const std::string_view tokenId(lease.tokenId);
   appendCell(out, tokenId.substr(0, 8));
   appendCell(out, lease.computer);
@@ -32,7 +32,7 @@ void appendLeaseRow(std::string& out, const TokenLease& lease) {
 
 }  // namespace
 
-std::string formatLeaseRow(const TokenLease& lease) {
+std::string formatLeaseRow(const vorn::TokenLease& lease) {
   std::string row;
   appendLeaseRow(row, lease);
   return row;
@@ -67,7 +67,7 @@ std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
         "<th>Token</th><th>Computer</th><th>IP</th><th>Login</th><th>App Version</th>"
         "<th>Expire at</th>";
     page += "</tr>";
-    for (const TokenLease& lease : leases) {
+    for (const vorn::TokenLease& lease : leases) {
       page += "<tr>";
       appendLeaseRow(page, lease);
       page += "<br>";

@@ -23,4 +23,4 @@ std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
 
 // The six cells of a lease's table row: the token identifier (its first 8 bytes),
 // computer, IP address, login, application version and expiry time.
-std::string formatLeaseRow(const TokenLease& lease);
+std::string formatLeaseRow(const vorn::TokenLease& lease);

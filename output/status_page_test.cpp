@@ -39,9 +39,9 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TokenLease lease(std::string tokenId, std::string computer, std::string ip, std::string login,
+vorn::TokenLease lease(std::string tokenId, std::string computer, std::string ip, std::string login,
                  std::string appVersion, std::int64_t expiresAt) {
-  TokenLease l;
+  vorn::TokenLease l;
   l.tokenType = 4;
   l.leaseHours = 2;
   l.tokenId = std::move(tokenId);
@@ -66,7 +66,7 @@ class StatusPageTest : public ::testing::Test {
 
   FaultStore store;  // before data, which loads from it
   Data data;
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
 };
 
 TEST_F(StatusPageTest, EmptyTableIsTheWholePageWithoutATable) {
@@ -186,19 +186,19 @@ TEST_F(StatusPageTest, LongIdentifierIsCutToEightBeforeEscaping) {
 }
 
 TEST(FormatLeaseRowTest, SixCells) {
-  TokenLease l = lease("12345678", "host", "1.2.3.4", "user", "3.0", 0);
+  vorn::TokenLease l = lease("12345678", "host", "1.2.3.4", "user", "3.0", 0);
   EXPECT_EQ(formatLeaseRow(l), "<td>12345678</td><td>host</td><td>1.2.3.4</td><td>user</td>"
                                "<td>3.0</td><td>" + formatTime(0) + "</td>");
 }
 
 TEST(FormatLeaseRowTest, UnformattableExpiryShowsFailed) {
-  TokenLease l = lease("1", "", "", "", "", std::numeric_limits<std::int64_t>::max());
+  vorn::TokenLease l = lease("1", "", "", "", "", std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(formatLeaseRow(l), "<td>1</td><td></td><td></td><td></td><td></td><td>Failed</td>");
 }
 
 TEST(FormatLeaseRowTest, LongTextsAreNeverCut) {
   const std::string big(5000, 'x');
-  TokenLease l = lease("id", big, big, big, big, 0);
+  vorn::TokenLease l = lease("id", big, big, big, big, 0);
   const std::string row = formatLeaseRow(l);
   EXPECT_EQ(count(row, big), 4u);
   EXPECT_EQ(row.substr(row.size() - 5), "</td>");

@@ -9,7 +9,7 @@
 namespace vorn::journal {
 namespace {
 
-enum Kind : std::uint8_t { snapshotKind = 1, grantKind = 2, renewalKind = 3, removalKind = 4 };
+enum Kind : std::uint8_t { snapshotEntry = 1, grantEntry = 2, renewalEntry = 3, removalEntry = 4 };
 
 constexpr std::size_t headerSize = 9;
 
@@ -48,20 +48,20 @@ std::string recordMark(const std::string& record) {
 bool apply(Kind kind, const std::string& payload, LeaseList& leases) {
   std::istringstream in(payload);
   switch (kind) {
-    case grantKind: {
-      TokenLease lease = readLease(in);
+    case grantEntry: {
+      vorn::TokenLease lease = vorn::readLease(in);
       leases.removeId(lease.tokenId);
       leases.append(std::move(lease));
       return true;
     }
-    case renewalKind: {
+    case renewalEntry: {
       const std::string tokenId = unescapeField(readField(in));
       const std::int64_t issuedAt = toInt64(readField(in));
       const std::int64_t expiresAt = toInt64(readField(in));
       leases.renew(tokenId, issuedAt, expiresAt);
       return true;
     }
-    case removalKind:
+    case removalEntry:
       leases.removeId(unescapeField(payload));
       return true;
     default:
@@ -71,12 +71,12 @@ bool apply(Kind kind, const std::string& payload, LeaseList& leases) {
 
 }  // namespace
 
-std::string start(const std::string& record) { return entry(snapshotKind, recordMark(record)); }
+std::string start(const std::string& record) { return entry(snapshotEntry, recordMark(record)); }
 
-std::string grant(const TokenLease& lease) {
+std::string grant(const vorn::TokenLease& lease) {
   std::string payload;
-  appendLease(payload, lease);
-  return entry(grantKind, payload);
+  vorn::appendLease(payload, lease);
+  return entry(grantEntry, payload);
 }
 
 std::string renewal(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) {
@@ -86,13 +86,13 @@ std::string renewal(const std::string& tokenId, std::int64_t issuedAt, std::int6
   appendDecimal(payload, issuedAt);
   payload += recordSeparator;
   appendDecimal(payload, expiresAt);
-  return entry(renewalKind, payload);
+  return entry(renewalEntry, payload);
 }
 
 std::string removal(const std::string& tokenId) {
   std::string payload;
   appendEscapedField(payload, tokenId);
-  return entry(removalKind, payload);
+  return entry(removalEntry, payload);
 }
 
 Replay replay(const std::string& journal, const std::string& record, LeaseList& leases) {
@@ -120,7 +120,7 @@ Replay replay(const std::string& journal, const std::string& record, LeaseList& 
     at += headerSize + length;
     if (first) {
       first = false;
-      if (kind != snapshotKind) {
+      if (kind != snapshotEntry) {
         result.end = End::damaged;
         return result;
       }
@@ -130,7 +130,7 @@ Replay replay(const std::string& journal, const std::string& record, LeaseList& 
       }
       continue;
     }
-    if (kind != grantKind && kind != renewalKind && kind != removalKind) {
+    if (kind != grantEntry && kind != renewalEntry && kind != removalEntry) {
       result.end = End::unknownKind;
       return result;
     }

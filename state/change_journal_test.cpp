@@ -10,13 +10,13 @@ namespace {
 namespace journal = vorn::journal;
 using vorn::LeaseList;
 
-TokenLease lease(const std::string& id, std::int64_t issuedAt) {
-  return TokenLease(4, 2, 0, id, "u|%", "ip", issuedAt, issuedAt + 7200, "", "");
+vorn::TokenLease lease(const std::string& id, std::int64_t issuedAt) {
+  return vorn::TokenLease(4, 2, 0, id, "u|%", "ip", issuedAt, issuedAt + 7200, "", "");
 }
 
 std::vector<std::string> ids(const LeaseList& list) {
   std::vector<std::string> out;
-  for (const TokenLease& l : list) out.push_back(l.tokenId + "@" + std::to_string(l.expiresAt));
+  for (const vorn::TokenLease& l : list) out.push_back(l.tokenId + "@" + std::to_string(l.expiresAt));
   return out;
 }
 
@@ -82,7 +82,7 @@ TEST(ChangeJournal, DataLoadsTheRecordAndReplaysItsJournal) {
   {
     Data data("VORN Token Server", "", store);
     data.tokenCount = 4;
-    ASSERT_TRUE(data.saveState(std::vector<TokenLease>{lease("A", 10), lease("B", 20)}));
+    ASSERT_TRUE(data.saveState(std::vector<vorn::TokenLease>{lease("A", 10), lease("B", 20)}));
     ASSERT_TRUE(data.appendChanges(journal::grant(lease("A", 30)) + journal::removal("B")));
   }
   Data loaded("VORN Token Server", "", store);

@@ -54,7 +54,7 @@ bool Data::loadState() {
   const std::int64_t count = vorn::isExhausted(in) ? 0 : vorn::toInt64(vorn::readField(in));
   // A damaged count must not make us build leases the text does not hold.
   for (std::int64_t i = 0; i < count && !vorn::isExhausted(in); ++i) {
-    loadedLeases_.append(readLease(in));
+    loadedLeases_.append(vorn::readLease(in));
   }
   if (!vorn::isExhausted(in)) requiredAppVersion = vorn::unescapeField(vorn::readField(in));
   if (!vorn::isExhausted(in)) listenAddress = vorn::unescapeField(vorn::readField(in));
@@ -87,9 +87,9 @@ std::string Data::recordText(const vorn::LeaseList& leases) const {
   vorn::appendDecimal(out, port);
   out += sep;
   vorn::appendDecimal(out, static_cast<std::int64_t>(leases.size()));
-  for (const TokenLease& lease : leases) {
+  for (const vorn::TokenLease& lease : leases) {
     out += sep;
-    appendLease(out, lease);
+    vorn::appendLease(out, lease);
   }
   out += sep;
   vorn::appendEscapedField(out, requiredAppVersion);

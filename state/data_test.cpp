@@ -89,8 +89,8 @@ TEST(DataRecord, LoadedLeasesAreHandedOverOnce) {
   EXPECT_TRUE(data.takeLoadedLeases().empty());
 }
 
-TokenLease leaseWith(const std::string& id, const std::string& text) {
-  return TokenLease(4, 2, 86400 * 3, id, text, "10.1.2.3", 1700000000, 1700007200, text, text);
+vorn::TokenLease leaseWith(const std::string& id, const std::string& text) {
+  return vorn::TokenLease(4, 2, 86400 * 3, id, text, "10.1.2.3", 1700000000, 1700007200, text, text);
 }
 
 TEST(DataRecord, RoundTripsEveryField) {
@@ -106,7 +106,7 @@ TEST(DataRecord, RoundTripsEveryField) {
   data.port = 65535;
   data.requiredAppVersion = "7.1|b";
   data.listenAddress = "10.0.0.1";
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
   for (size_t i = 0; i < std::size(hostile); ++i) {
     leases.push_back(leaseWith("ID" + std::to_string(i), hostile[i]));
   }
@@ -118,10 +118,10 @@ TEST(DataRecord, RoundTripsEveryField) {
   EXPECT_EQ(loaded.port, 65535);
   EXPECT_EQ(loaded.requiredAppVersion, "7.1|b");
   EXPECT_EQ(loaded.listenAddress, "10.0.0.1");
-  const std::vector<TokenLease> read = loaded.takeLoadedLeases().toVector();
+  const std::vector<vorn::TokenLease> read = loaded.takeLoadedLeases().toVector();
   ASSERT_EQ(read.size(), std::size(hostile));
   for (size_t i = 0; i < std::size(hostile); ++i) {
-    const TokenLease& l = read[i];
+    const vorn::TokenLease& l = read[i];
     EXPECT_EQ(l.tokenId, "ID" + std::to_string(i));
     EXPECT_EQ(l.login, hostile[i]) << i;
     EXPECT_EQ(l.computer, hostile[i]) << i;
@@ -217,8 +217,8 @@ TEST(DataRecord, StoreFaultsLeaveTheLastDurableRecord) {
     FaultStore store;
     store.place(recordName, RecordKind::state, before);
     Data data(storeBase, "", store);
-    std::vector<TokenLease> leases = data.takeLoadedLeases().toVector();
-    leases.push_back(TokenLease(4, 0, 0, "A1", "u", "i", 10, 20, "c", "v"));
+    std::vector<vorn::TokenLease> leases = data.takeLoadedLeases().toVector();
+    leases.push_back(vorn::TokenLease(4, 0, 0, "A1", "u", "i", 10, 20, "c", "v"));
     switch (c.fault) {
       case Fault::failWrite: store.failWrite(1); break;
       case Fault::failFlush: store.failFlush(1); break;

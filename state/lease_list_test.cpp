@@ -9,13 +9,13 @@ namespace {
 
 using vorn::LeaseList;
 
-TokenLease lease(const std::string& id, std::int64_t issuedAt, std::int64_t expiresAt) {
-  return TokenLease(4, 2, 0, id, "u", "ip", issuedAt, expiresAt, "", "");
+vorn::TokenLease lease(const std::string& id, std::int64_t issuedAt, std::int64_t expiresAt) {
+  return vorn::TokenLease(4, 2, 0, id, "u", "ip", issuedAt, expiresAt, "", "");
 }
 
 std::vector<std::string> ids(const LeaseList& list) {
   std::vector<std::string> out;
-  for (const TokenLease& l : list) out.push_back(l.tokenId + "@" + std::to_string(l.expiresAt));
+  for (const vorn::TokenLease& l : list) out.push_back(l.tokenId + "@" + std::to_string(l.expiresAt));
   return out;
 }
 
@@ -59,7 +59,7 @@ TEST(LeaseList, PurgeLooksOnlyAtWhatRanOut) {
 TEST(LeaseList, AgreesWithAWalkOverAPlainTable) {
   std::mt19937 random(7);
   LeaseList list;
-  std::vector<TokenLease> plain;
+  std::vector<vorn::TokenLease> plain;
   for (int step = 0; step < 5000; ++step) {
     const std::string id = "T" + std::to_string(random() % 40);
     const std::int64_t time = step;
@@ -75,14 +75,14 @@ TEST(LeaseList, AgreesWithAWalkOverAPlainTable) {
       case 2: {
         const std::size_t before = plain.size();
         plain.erase(std::remove_if(plain.begin(), plain.end(),
-                                   [&](const TokenLease& l) { return l.tokenId == id; }),
+                                   [&](const vorn::TokenLease& l) { return l.tokenId == id; }),
                     plain.end());
         EXPECT_EQ(list.removeId(id), before - plain.size());
         break;
       }
       case 3: {
         plain.erase(std::remove_if(plain.begin(), plain.end(),
-                                   [&](const TokenLease& l) { return l.isExpiredAt(time); }),
+                                   [&](const vorn::TokenLease& l) { return l.isExpiredAt(time); }),
                     plain.end());
         EXPECT_EQ(list.purgeExpired([&] { return time; }), plain.size());
         break;

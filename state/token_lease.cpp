@@ -5,11 +5,7 @@
 
 #include "state/record_fields.h"
 
-using vorn::isExhausted;
-using vorn::readField;
-using vorn::toInt32;
-using vorn::toInt64;
-using vorn::unescapeField;
+namespace vorn {
 
 TokenLease::TokenLease(std::uint8_t tokenType, std::uint8_t leaseHours, std::int64_t dateValue,
                        const std::string& tokenIdText, std::string login, std::string ip,
@@ -53,32 +49,32 @@ void appendLease(std::string& out, const TokenLease& lease) {
   // Written into room made once for the lease's longest form, then trimmed: appending
   // field by field checked the room and set the length at each of nineteen appends.
   // Five numbers and the nine separators between the ten fields.
-  constexpr std::size_t numbersAndSeparators = 5 * vorn::maxDecimalLength + 9;
+  constexpr std::size_t numbersAndSeparators = 5 * maxDecimalLength + 9;
   const std::size_t start = out.size();
   out.resize(start + numbersAndSeparators +
-             vorn::maxEscapedLength(lease.tokenId.size() + lease.login.size() + lease.ip.size() +
+             maxEscapedLength(lease.tokenId.size() + lease.login.size() + lease.ip.size() +
                                     lease.computer.size() + lease.appVersion.size()));
-  const char sep = vorn::recordSeparator;
+  const char sep = recordSeparator;
   char* p = &out[start];
-  p = vorn::writeDecimal(p, static_cast<int>(lease.tokenType) + 1);
+  p = writeDecimal(p, static_cast<int>(lease.tokenType) + 1);
   *p++ = sep;
-  p = vorn::writeDecimal(p, static_cast<std::int64_t>(lease.dayNumber) + 1);
+  p = writeDecimal(p, static_cast<std::int64_t>(lease.dayNumber) + 1);
   *p++ = sep;
-  p = vorn::writeEscapedField(p, lease.tokenId);
+  p = writeEscapedField(p, lease.tokenId);
   *p++ = sep;
-  p = vorn::writeDecimal(p, static_cast<int>(lease.leaseHours) + 1);
+  p = writeDecimal(p, static_cast<int>(lease.leaseHours) + 1);
   *p++ = sep;
-  p = vorn::writeEscapedField(p, lease.login);
+  p = writeEscapedField(p, lease.login);
   *p++ = sep;
-  p = vorn::writeEscapedField(p, lease.ip);
+  p = writeEscapedField(p, lease.ip);
   *p++ = sep;
-  p = vorn::writeDecimal(p, lease.issuedAt);
+  p = writeDecimal(p, lease.issuedAt);
   *p++ = sep;
-  p = vorn::writeDecimal(p, lease.expiresAt);
+  p = writeDecimal(p, lease.expiresAt);
   *p++ = sep;
-  p = vorn::writeEscapedField(p, lease.computer);
+  p = writeEscapedField(p, lease.computer);
   *p++ = sep;
-  p = vorn::writeEscapedField(p, lease.appVersion);
+  p = writeEscapedField(p, lease.appVersion);
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
@@ -102,3 +98,5 @@ TokenLease readLease(std::istream& in) {
   }
   return lease;
 }
+
+}  // namespace vorn

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+namespace vorn {
+
 // Token identifiers longer than this are cut when a lease is made.
 inline constexpr std::size_t maxTokenIdLength = 8;
 
@@ -51,3 +53,5 @@ void appendLease(std::string& out, const TokenLease& lease);
 // the day count stays within the 32-bit range. A lease that ends after its eighth field
 // has no computer and application version.
 TokenLease readLease(std::istream& in);
+
+}  // namespace vorn

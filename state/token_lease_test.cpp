@@ -23,20 +23,20 @@ TEST(TokenLease, ConstructionCutsIdentifierAndCountsDays) {
       {"x", -86400, "x", -1},
   };
   for (const Case& c : cases) {
-    TokenLease lease(4, 2, c.dateValue, c.id, "u", "1.2.3.4", 10, 20, "", "");
+    vorn::TokenLease lease(4, 2, c.dateValue, c.id, "u", "1.2.3.4", 10, 20, "", "");
     EXPECT_EQ(lease.tokenId, c.storedId) << c.id;
     EXPECT_EQ(lease.dayNumber, c.dayNumber) << c.dateValue;
   }
 }
 
 TEST(TokenLease, TextFormStoresSmallNumbersOneHigher) {
-  TokenLease lease(4, 2, 86400 * 9, "TOK1", "alice", "10.0.0.9", 1700000000, 1700007200, "PC7", "7.1");
+  vorn::TokenLease lease(4, 2, 86400 * 9, "TOK1", "alice", "10.0.0.9", 1700000000, 1700007200, "PC7", "7.1");
   std::ostringstream out;
-  writeLease(out, lease);
+  vorn::writeLease(out, lease);
   EXPECT_EQ(out.str(), "5|10|TOK1|3|alice|10.0.0.9|1700000000|1700007200|PC7|7.1");
 
   std::istringstream in(out.str());
-  TokenLease back = readLease(in);
+  vorn::TokenLease back = vorn::readLease(in);
   EXPECT_EQ(back.tokenType, 4);
   EXPECT_EQ(back.dayNumber, 9);
   EXPECT_EQ(back.tokenId, "TOK1");
@@ -50,7 +50,7 @@ TEST(TokenLease, TextFormStoresSmallNumbersOneHigher) {
 }
 
 TEST(TokenLease, TextFormOfExtremeValuesAndEscapes) {
-  TokenLease lease;
+  vorn::TokenLease lease;
   lease.tokenType = 255;
   lease.leaseHours = 0;
   lease.dayNumber = std::numeric_limits<std::int32_t>::min();
@@ -63,10 +63,10 @@ TEST(TokenLease, TextFormOfExtremeValuesAndEscapes) {
   const std::string expected =
       "256|-2147483647|a%7Cb%25c|1|nul%00x|%257C|-9223372036854775808|9223372036854775807|%7C|";
   std::string appended = "x";
-  appendLease(appended, lease);
+  vorn::appendLease(appended, lease);
   EXPECT_EQ(appended, "x" + expected);
   std::ostringstream out;
-  writeLease(out, lease);
+  vorn::writeLease(out, lease);
   EXPECT_EQ(out.str(), expected);
 }
 
@@ -89,11 +89,11 @@ TEST(TokenLease, TextFormOfLongTexts) {
       {"no byte escaped", std::string(5000, 'L'), std::string(5000, 'L'), "LLLLLLLL"},
   };
   for (const Case& c : cases) {
-    TokenLease lease;
+    vorn::TokenLease lease;
     lease.tokenType = 255;
     lease.leaseHours = 255;
     lease.dayNumber = std::numeric_limits<std::int32_t>::max();
-    lease.tokenId = c.text.substr(0, maxTokenIdLength);
+    lease.tokenId = c.text.substr(0, vorn::maxTokenIdLength);
     lease.login = lease.ip = lease.computer = lease.appVersion = c.text;
     lease.issuedAt = lease.expiresAt = std::numeric_limits<std::int64_t>::min();
     const std::string& e = c.escaped;
@@ -101,11 +101,11 @@ TEST(TokenLease, TextFormOfLongTexts) {
                                  e + "|" + e + "|-9223372036854775808|-9223372036854775808|" + e +
                                  "|" + e;
     std::string saved = "x";
-    appendLease(saved, lease);
+    vorn::appendLease(saved, lease);
     EXPECT_EQ(saved, expected) << c.name;
 
     std::istringstream in(saved.substr(1));
-    const TokenLease back = readLease(in);
+    const vorn::TokenLease back = vorn::readLease(in);
     EXPECT_EQ(back.tokenId, lease.tokenId) << c.name;
     EXPECT_EQ(back.login, c.text) << c.name;
     EXPECT_EQ(back.appVersion, c.text) << c.name;
@@ -114,13 +114,13 @@ TEST(TokenLease, TextFormOfLongTexts) {
 
 TEST(TokenLease, ReaderToleratesShortAndDamagedTexts) {
   std::istringstream eightFields("5|1|ID|3|bob|1.1.1.1|100|200");
-  TokenLease l = readLease(eightFields);
+  vorn::TokenLease l = vorn::readLease(eightFields);
   EXPECT_EQ(l.expiresAt, 200);
   EXPECT_EQ(l.computer, "");
   EXPECT_EQ(l.appVersion, "");
 
   std::istringstream damaged("x|y|LONGIDENTIFIER|z|u|i|t|e");
-  TokenLease d = readLease(damaged);
+  vorn::TokenLease d = vorn::readLease(damaged);
   EXPECT_EQ(d.tokenType, 255);
   EXPECT_EQ(d.leaseHours, 255);
   EXPECT_EQ(d.dayNumber, -1);
@@ -146,15 +146,15 @@ TEST(TokenLease, ReaderKeepsOutOfRangeNumbersStable) {
   };
   for (const Case& c : cases) {
     std::istringstream in(c.text);
-    const TokenLease first = readLease(in);
+    const vorn::TokenLease first = vorn::readLease(in);
     EXPECT_EQ(first.tokenType, c.tokenType) << c.name;
     EXPECT_EQ(first.dayNumber, c.dayNumber) << c.name;
     EXPECT_EQ(first.leaseHours, c.leaseHours) << c.name;
 
     std::string saved;
-    appendLease(saved, first);
+    vorn::appendLease(saved, first);
     std::istringstream again(saved);
-    const TokenLease second = readLease(again);
+    const vorn::TokenLease second = vorn::readLease(again);
     EXPECT_EQ(second.tokenType, first.tokenType) << c.name;
     EXPECT_EQ(second.dayNumber, first.dayNumber) << c.name;
     EXPECT_EQ(second.leaseHours, first.leaseHours) << c.name;

@@ -99,7 +99,7 @@ std::string bodyOf(const std::string& reply) {
   return headEnd == std::string::npos ? std::string() : reply.substr(headEnd + 4);
 }
 
-std::string probeAnswer(int port) { return bodyOf(httpGet(port, profile().probePath())); }
+std::string probeAnswer(int port) { return bodyOf(httpGet(port, vorn::profile().probePath())); }
 
 class ConsoleSessionTest : public ::testing::Test {
  protected:

@@ -54,7 +54,7 @@ std::string recordFor(int port, const std::string& address) {
 }
 
 std::string probeAnswer(int port) {
-  const std::string reply = rawExchange(port, std::string("GET ") + profile().probePath() +
+  const std::string reply = rawExchange(port, std::string("GET ") + vorn::profile().probePath() +
                                                   " HTTP/1.0\r\n\r\n");
   const std::size_t headEnd = reply.find("\r\n\r\n");
   return headEnd == std::string::npos ? std::string() : reply.substr(headEnd + 4);

@@ -10,8 +10,8 @@ namespace {
 
 TEST(ReplyEncoding, RoundTripsRandomBytesAsLettersOnly) {
   std::mt19937 random(42);
-  const std::int32_t offset = profile().encodingOffset();
-  const std::int32_t step = profile().encodingStep();
+  const std::int32_t offset = vorn::profile().encodingOffset();
+  const std::int32_t step = vorn::profile().encodingStep();
   for (int round = 0; round < 500; ++round) {
     std::string text(random() % 700, '\0');
     for (char& c : text) c = static_cast<char>(random() % 256);

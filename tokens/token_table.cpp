@@ -69,7 +69,7 @@ TokenTable::TokenTable(Data& data, LeaseList stored)
   }
 }
 
-bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
+bool TokenTable::acquireToken(const vorn::TokenLease& lease, std::string& grant) {
   grant.clear();
   std::uint64_t change = 0;
   bool granted = false;
@@ -88,8 +88,8 @@ bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   }
   if (change != 0) commit(change, false);
   if (granted) {
-    grant = encodeReply(grantText(lease, serverId_), profile().encodingOffset(),
-                        profile().encodingStep());
+    grant = encodeReply(grantText(lease, serverId_), vorn::profile().encodingOffset(),
+                        vorn::profile().encodingStep());
   }
   return granted;
 }
@@ -101,7 +101,7 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
     purgeLocked();
 
     std::string renewal;
-    if (!decodeReply(encodedRenewal, profile().encodingOffset(), profile().encodingStep(),
+    if (!decodeReply(encodedRenewal, vorn::profile().encodingOffset(), vorn::profile().encodingStep(),
                      renewal)) {
       return false;
     }
@@ -111,7 +111,7 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
       std::getline(in, field, protocolSeparator);
       return field;
     };
-    if (nextField() != profile().renewalTag()) return false;
+    if (nextField() != vorn::profile().renewalTag()) return false;
     const std::string tokenId = nextField();
     if (tokenId.empty()) return false;
     if (nextField() != serverVersion) return false;
@@ -123,7 +123,7 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
     std::int64_t issuedAt = 0;
     if (in.peek() != std::istream::traits_type::eof()) issuedAt = std::stoll(nextField());
 
-    const std::int64_t expiresAt = platform::currentTime() + profile().renewalSeconds();
+    const std::int64_t expiresAt = platform::currentTime() + vorn::profile().renewalSeconds();
     if (!leases_.renew(tokenId, issuedAt, expiresAt)) return false;
     change = queueLocked(journal::renewal(tokenId, issuedAt, expiresAt));
   }
@@ -139,7 +139,7 @@ int TokenTable::purgeExpired() {
 std::size_t TokenTable::release(const std::string& tokenIdText) {
   // Identifiers are kept cut to their first bytes, and every text with the same first
   // bytes is the same identifier; the operator may type the one the client uses.
-  const std::string tokenId = tokenIdText.substr(0, maxTokenIdLength);
+  const std::string tokenId = tokenIdText.substr(0, vorn::maxTokenIdLength);
   std::size_t released = 0;
   std::uint64_t change = 0;
   {

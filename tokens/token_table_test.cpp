@@ -22,12 +22,12 @@ const char* const storeBase = "VORN Token Server";
 const char* const recordName = "vorn_token_server";
 
 std::string encoded(const std::string& text) {
-  return vorn::encodeReply(text, profile().encodingOffset(), profile().encodingStep());
+  return vorn::encodeReply(text, vorn::profile().encodingOffset(), vorn::profile().encodingStep());
 }
 
 std::string decoded(const std::string& text) {
   std::string out;
-  EXPECT_TRUE(vorn::decodeReply(text, profile().encodingOffset(), profile().encodingStep(), out));
+  EXPECT_TRUE(vorn::decodeReply(text, vorn::profile().encodingOffset(), vorn::profile().encodingStep(), out));
   return out;
 }
 
@@ -39,10 +39,10 @@ class TokenOperations : public ::testing::Test {
   void SetUp() override { platform::setTestClock(now); }
   void TearDown() override { platform::clearTestClock(); }
 
-  TokenLease leaseIssuedAt(const std::string& id, std::int64_t issuedAt) const {
-    return TokenLease(4, 2, 0, id, "user", "127.0.0.1", issuedAt, issuedAt + 7200, "PC", "1.0");
+  vorn::TokenLease leaseIssuedAt(const std::string& id, std::int64_t issuedAt) const {
+    return vorn::TokenLease(4, 2, 0, id, "user", "127.0.0.1", issuedAt, issuedAt + 7200, "PC", "1.0");
   }
-  TokenLease request(const std::string& id) const { return leaseIssuedAt(id, platform::currentTime()); }
+  vorn::TokenLease request(const std::string& id) const { return leaseIssuedAt(id, platform::currentTime()); }
   void hold(const std::string& id, std::int64_t issuedAt, std::int64_t expiresAt = 0) {
     ASSERT_EQ(table_, nullptr) << "leases are held before the table is built";
     stored.push_back(leaseIssuedAt(id, issuedAt));
@@ -63,8 +63,8 @@ class TokenOperations : public ::testing::Test {
     }
     return *table_;
   }
-  std::vector<TokenLease> leases() {
-    std::vector<TokenLease> out;
+  std::vector<vorn::TokenLease> leases() {
+    std::vector<vorn::TokenLease> out;
     table().read(false, [&](const vorn::LeaseList& held) { out = held.toVector(); });
     return out;
   }
@@ -83,7 +83,7 @@ class TokenOperations : public ::testing::Test {
 
   const std::int64_t now = 1800000000;
   int pool = 3;
-  std::vector<TokenLease> stored;
+  std::vector<vorn::TokenLease> stored;
   FaultStore store;
 
  private:
@@ -94,7 +94,7 @@ class TokenOperations : public ::testing::Test {
 TEST_F(TokenOperations, GrantReturnsTheEncodedGrantTextAndSaves) {
   std::string grant;
   ASSERT_TRUE(table().acquireToken(request("A1"), grant));
-  const TokenLease lease = leases().back();
+  const vorn::TokenLease lease = leases().back();
   EXPECT_EQ(decoded(grant), std::string("VORNGRANT-") + vorn::grantCode(lease) + "-" + serverVersion +
                                 "-" + table().serverIdentifier() + "-" + std::to_string(now));
   EXPECT_NE(record().find("|A1|"), std::string::npos);
@@ -185,9 +185,9 @@ TEST_F(TokenOperations, RenewalRules) {
     FaultStore caseStore;
     Data data(storeBase, "", caseStore);
     data.tokenCount = 3;
-    TokenLease held = leaseIssuedAt(id, c.issuedAt);
+    vorn::TokenLease held = leaseIssuedAt(id, c.issuedAt);
     held.expiresAt = now + 100;
-    data.saveState(std::vector<TokenLease>{held});
+    data.saveState(std::vector<vorn::TokenLease>{held});
     Data loaded(storeBase, "", caseStore);
     vorn::TokenTable caseTable(loaded, loaded.takeLoadedLeases());
     const std::string renewalText = c.text;
@@ -358,7 +358,7 @@ TEST_F(TokenOperations, ACrashAtAnyWriteKeepsEveryAcknowledgedGrant) {
       crashStore.powerCut();
       Data restarted(storeBase, "", crashStore);
       std::set<std::string> loaded;
-      for (const TokenLease& l : restarted.takeLoadedLeases()) loaded.insert(l.tokenId);
+      for (const vorn::TokenLease& l : restarted.takeLoadedLeases()) loaded.insert(l.tokenId);
       for (const std::string& id : acknowledged) {
         EXPECT_EQ(loaded.count(id), 1u) << id << " lost; cut at write " << cutAt << " keeping "
                                         << kept << " bytes";
@@ -399,8 +399,8 @@ TEST_F(TokenOperations, ConcurrentOperationsKeepTheInvariants) {
   EXPECT_FALSE(broken.load());
 
   Data reloaded(storeBase, "", store);
-  const std::vector<TokenLease> saved = reloaded.takeLoadedLeases().toVector();
-  const std::vector<TokenLease> held = leases();
+  const std::vector<vorn::TokenLease> saved = reloaded.takeLoadedLeases().toVector();
+  const std::vector<vorn::TokenLease> held = leases();
   ASSERT_EQ(saved.size(), held.size());
   for (size_t i = 0; i < held.size(); ++i) {
     EXPECT_EQ(saved[i].tokenId, held[i].tokenId);
@@ -413,7 +413,7 @@ class PurgeTest : public ::testing::Test {
   void SetUp() override { platform::setTestClock(now); }
   void TearDown() override { platform::clearTestClock(); }
   void addLease(const char* id, std::int64_t expiresAt) {
-    state.hold(TokenLease(4, 2, 0, id, "", "", now - 10, expiresAt, "", ""));
+    state.hold(vorn::TokenLease(4, 2, 0, id, "", "", now - 10, expiresAt, "", ""));
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;

@@ -42,7 +42,7 @@ const std::vector<std::string> columnHeadings = {"Token", "Computer",    "IP",
                                                  "Login", "App Version", "Expire at"};
 
 // The six cells the page must show for `lease`, as text.
-std::vector<std::string> expectedCells(const TokenLease& lease) {
+std::vector<std::string> expectedCells(const vorn::TokenLease& lease) {
   return {lease.tokenId.substr(0, 8), lease.computer,   lease.ip,
           lease.login,                lease.appVersion, rel::expiryText(lease.expiresAt)};
 }
@@ -63,7 +63,7 @@ bool isPng(const std::string& path) {
 class Browser : public ::testing::Test {
  protected:
   // Starts the server program on a record with `tokenCount` tokens and `leases`.
-  void serve(int tokenCount, const std::vector<TokenLease>& leases) {
+  void serve(int tokenCount, const std::vector<vorn::TokenLease>& leases) {
     port_ = freePort();
     state_.writeRecord(rel::recordText(tokenCount, dateValue, port_, leases));
     server_ = std::make_unique<rel::ServerProcess>(state_.path() + "/server.out");
@@ -122,7 +122,7 @@ class Browser : public ::testing::Test {
   }
 
   // Checks the page's lease table against `leases` and its counts line, cell by cell.
-  static void expectTable(const rel::DumpedDom& dom, const std::vector<TokenLease>& leases,
+  static void expectTable(const rel::DumpedDom& dom, const std::vector<vorn::TokenLease>& leases,
                           int tokenCount) {
     const std::vector<int> bodies = dom.named("body");
     ASSERT_EQ(bodies.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(Browser, ClientTextsWithMarkupShowAsText) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   // Each names the element it would make with the class "vorn-injected", or is one
   // that the page must not get: u, img, h1, script, vorn-injected.
-  const std::vector<TokenLease> leases = {
+  const std::vector<vorn::TokenLease> leases = {
       {4, 2, dateValue, "<u>X</u>", "<vorn-injected>ann</vorn-injected>", "127.0.0.1", now - 60,
        now + 7140, "PC-ANN", "7.1"},
       {4, 2, dateValue, "T2", "Tom &amp; Jerry", "127.0.0.1", now - 120, now + 780,
@@ -186,7 +186,7 @@ TEST_F(Browser, ClientTextsWithMarkupShowAsText) {
 }
 
 // A pool as an operator sees it on a working day.
-std::vector<TokenLease> aDozenLeases(std::int64_t now) {
+std::vector<vorn::TokenLease> aDozenLeases(std::int64_t now) {
   struct Holder {
     const char* tokenId;
     const char* login;
@@ -210,7 +210,7 @@ std::vector<TokenLease> aDozenLeases(std::int64_t now) {
       {"6E3A52CD", "n.rossi", "RENDER-05", "10.20.8.5", "7.1", 12, false},
       {"B84C07A3", "e.virtanen", "WS-CAD-08", "10.20.1.48", "7.1", 3, false},
   };
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
   int i = 0;
   for (const Holder& h : holders) {
     const std::int64_t issuedAt = now - h.minutesAgo * 60 - 17 * i++;
@@ -222,7 +222,7 @@ std::vector<TokenLease> aDozenLeases(std::int64_t now) {
 }
 
 TEST_F(Browser, ADozenLeasesShowInTheirTable) {
-  const std::vector<TokenLease> leases = aDozenLeases(std::time(nullptr));
+  const std::vector<vorn::TokenLease> leases = aDozenLeases(std::time(nullptr));
   constexpr int tokenCount = 20;
   ASSERT_NO_FATAL_FAILURE(serve(tokenCount, leases));
 

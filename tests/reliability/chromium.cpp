@@ -62,7 +62,7 @@ ChromiumRun runHeadlessChromium(const std::string& chromium, const std::string& 
   ChromiumRun run;
   std::string folder = std::filesystem::temp_directory_path().string() + "/vorn-chromium-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
-    run.errors = "cannot make a profile folder";
+    run.errors = "cannot make a vorn::profile folder";
     return run;
   }
   std::vector<std::string> words(std::begin(quietArguments), std::end(quietArguments));

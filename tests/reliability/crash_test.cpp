@@ -195,9 +195,9 @@ std::optional<rel::StatusPage> statusPage(int port) {
 
 // The status page lists exactly the leases of `leases` (those not yet run out).
 ::testing::AssertionResult pageShows(const rel::StatusPage& page,
-                                     const std::vector<TokenLease>& leases) {
+                                     const std::vector<vorn::TokenLease>& leases) {
   std::multiset<std::pair<std::string, std::string>> expected, shown;
-  for (const TokenLease& l : leases) {
+  for (const vorn::TokenLease& l : leases) {
     if (!l.isExpiredAt(now())) expected.insert({l.tokenId, rel::expiryText(l.expiresAt)});
   }
   for (const rel::StatusRow& r : page.rows) shown.insert({r.token, r.expires});
@@ -277,10 +277,10 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
         rel::serverRecordName + std::string(".record")));
     ASSERT_TRUE(record.valid) << "round " << round << ": " << record.problem;
     // What the restart serves: the record with the journal of changes after it.
-    const std::vector<TokenLease> restarted = state.leasesAfterRestart();
+    const std::vector<vorn::TokenLease> restarted = state.leasesAfterRestart();
 
-    std::map<std::string, const TokenLease*> byId;
-    for (const TokenLease& l : restarted) byId[l.tokenId] = &l;
+    std::map<std::string, const vorn::TokenLease*> byId;
+    for (const vorn::TokenLease& l : restarted) byId[l.tokenId] = &l;
     std::set<std::string> askedFor = {"IDPROBE"};
     for (const ClientState& client : clients) {
       askedFor.insert(client.askedFor.begin(), client.askedFor.end());
@@ -296,7 +296,7 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
           if (example.empty()) example = "round " + std::to_string(round) + ": " + id + " lost";
           continue;
         }
-        const TokenLease& l = *found->second;
+        const vorn::TokenLease& l = *found->second;
         if (l.issuedAt != lease.issuedAt || l.expiresAt < lease.expiryLow ||
             l.expiresAt > lease.expiryHigh || l.login != lease.login ||
             l.computer != lease.computer) {
@@ -311,7 +311,7 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
         }
       }
     }
-    for (const TokenLease& l : restarted) {
+    for (const vorn::TokenLease& l : restarted) {
       // A grant cut off by the kill may have been saved, unknown to its client; but
       // some client must have asked for it.
       if (askedFor.count(l.tokenId) == 0) {
@@ -389,10 +389,10 @@ TEST(Crash, ASaveCutOffAtAnyStepLeavesTheRecordItWasReplacing) {
   ASSERT_GT(port, 0);
   const std::int64_t t = now();
   const auto lease = [t](const std::string& id, std::int64_t expiresIn) {
-    return TokenLease(4, 2, 0, id, "login-" + id, "127.0.0.1", t, t + expiresIn, "PC", "7.1");
+    return vorn::TokenLease(4, 2, 0, id, "login-" + id, "127.0.0.1", t, t + expiresIn, "PC", "7.1");
   };
-  const std::vector<TokenLease> intact = {lease("INTACT01", 3000), lease("INTACT02", 4000)};
-  const std::vector<TokenLease> newer = {lease("INTACT01", 3000), lease("INTACT02", 4000),
+  const std::vector<vorn::TokenLease> intact = {lease("INTACT01", 3000), lease("INTACT02", 4000)};
+  const std::vector<vorn::TokenLease> newer = {lease("INTACT01", 3000), lease("INTACT02", 4000),
                                          lease("NEWER003", 5000)};
   const std::string intactText = rel::recordText(20, 0, port, intact);
   const std::string newerText = rel::recordText(20, 0, port, newer);
@@ -421,7 +421,7 @@ TEST(Crash, ASaveCutOffAtAnyStepLeavesTheRecordItWasReplacing) {
         state.fileBytes(rel::serverRecordName + std::string(".record")));
     ASSERT_TRUE(record.valid) << c.name << ": " << record.problem;
     std::vector<std::string> ids;
-    for (const TokenLease& l : state.leasesAfterRestart()) ids.push_back(l.tokenId);
+    for (const vorn::TokenLease& l : state.leasesAfterRestart()) ids.push_back(l.tokenId);
     EXPECT_EQ(ids, (std::vector<std::string>{"INTACT01", "INTACT02", "AFTER004"})) << c.name;
     EXPECT_FALSE(std::filesystem::exists(state.path() + "/" + temporary)) << c.name;
     rel::figure("leftover \"" + std::string(c.name) + "\" (" + std::to_string(leftover.size()) +

@@ -11,7 +11,7 @@ namespace {
 class ReliabilityEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    initProfile();
+    vorn::initProfile();
     sharedLog.threshold = 300;
   }
 };

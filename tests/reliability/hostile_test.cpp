@@ -269,7 +269,7 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
   server_->killHard();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data reloaded("VORN Token Server", "", *store);
-  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases().toVector();
+  const std::vector<vorn::TokenLease> reloadedLeases = reloaded.takeLoadedLeases().toVector();
   server_.emplace(std::string(VORN_RELIABILITY_OUT) + "/hostile-server-output.txt");
   ASSERT_TRUE(server_->started() && server_->waitUntilServing(port_, 20s));
   const std::optional<std::string> page =
@@ -287,13 +287,13 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
     }
     return static_cast<decltype(&list.front())>(nullptr);
   };
-  const auto leaseId = [](const TokenLease& l) { return l.tokenId; };
+  const auto leaseId = [](const vorn::TokenLease& l) { return l.tokenId; };
   const auto rowId = [](const rel::StatusRow& r) { return r.token; };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const TextCase& c = cases[i];
     const std::string id = tokenIdOf(i).substr(0, 8);
-    const TokenLease* stored = find(record.leases, id, leaseId);
-    const TokenLease* loaded = find(reloadedLeases, id, leaseId);
+    const vorn::TokenLease* stored = find(record.leases, id, leaseId);
+    const vorn::TokenLease* loaded = find(reloadedLeases, id, leaseId);
     const rel::StatusRow* shown = find(parsed->rows, id, rowId);
     ASSERT_TRUE(stored && loaded && shown) << c.name;
     EXPECT_TRUE(stored->login == c.text && stored->computer == c.text &&

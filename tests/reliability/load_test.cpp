@@ -246,7 +246,7 @@ void runClient(int index, Shared& shared, ClientLog& log) {
 // A lease's comparable content: everything the record keeps.
 using LeaseKey = std::tuple<std::string, std::int64_t, std::int64_t, std::string, std::string,
                             std::string, std::string>;
-LeaseKey keyOf(const TokenLease& l) {
+LeaseKey keyOf(const vorn::TokenLease& l) {
   return {l.tokenId, l.issuedAt, l.expiresAt, l.login, l.ip, l.computer, l.appVersion};
 }
 
@@ -373,7 +373,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   ASSERT_TRUE(pageBody);
   const std::optional<rel::StatusPage> page = rel::parseStatusPage(*pageBody);
   ASSERT_TRUE(page);
-  std::vector<TokenLease> table;
+  std::vector<vorn::TokenLease> table;
   tokenTable.read(true, [&](const vorn::LeaseList& leases) { table = leases.toVector(); });
   server.reset();
   // A clean stop writes the whole record, with an empty journal after it.
@@ -384,7 +384,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
       rel::readRecordStrictly(state.fileBytes(std::string(storeName) + ".record"));
   ASSERT_TRUE(record.valid) << record.problem;
   Data reloaded(storeBase, "reloaded", *store);
-  const std::vector<TokenLease> reloadedLeases = reloaded.takeLoadedLeases().toVector();
+  const std::vector<vorn::TokenLease> reloadedLeases = reloaded.takeLoadedLeases().toVector();
 
   const double requests = static_cast<double>(latencies.size());
   rel::figure("clients / pool", std::to_string(clientCount) + " / " + std::to_string(poolSize));
@@ -424,7 +424,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
 
   // The page shows the table.
   std::multiset<RowKey> tableRows, pageRows;
-  for (const TokenLease& l : table) {
+  for (const vorn::TokenLease& l : table) {
     tableRows.insert({l.tokenId, l.computer, l.ip, l.login, l.appVersion,
                       rel::expiryText(l.expiresAt)});
   }
@@ -437,11 +437,11 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   // The record holds the table (and, at most, leases that ran out after its last save:
   // a status page request purges without saving).
   std::set<LeaseKey> tableKeys, recordKeys, reloadedKeys;
-  for (const TokenLease& l : table) tableKeys.insert(keyOf(l));
-  for (const TokenLease& l : record.leases) {
+  for (const vorn::TokenLease& l : table) tableKeys.insert(keyOf(l));
+  for (const vorn::TokenLease& l : record.leases) {
     if (!l.isExpiredAt(compareAt)) recordKeys.insert(keyOf(l));
   }
-  for (const TokenLease& l : reloadedLeases) {
+  for (const vorn::TokenLease& l : reloadedLeases) {
     if (!l.isExpiredAt(compareAt)) reloadedKeys.insert(keyOf(l));
   }
   EXPECT_EQ(tableKeys.size(), table.size()) << "a lease appears twice in the table";
@@ -452,8 +452,8 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
   // The table holds exactly what the clients know to be alive.
   long expectedAlive = 0, missing = 0, unexpected = 0, wrong = 0, inDoubt = 0;
   std::string example;
-  std::map<std::string, const TokenLease*> tableById;
-  for (const TokenLease& l : table) tableById[l.tokenId] = &l;
+  std::map<std::string, const vorn::TokenLease*> tableById;
+  for (const vorn::TokenLease& l : table) tableById[l.tokenId] = &l;
   for (const auto& [id, lease] : lastOfId) {
     const auto inTable = tableById.find(id);
     const bool present = inTable != tableById.end();
@@ -467,7 +467,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
         ++missing;
         if (example.empty()) example = "missing from the table: " + id;
       } else {
-        const TokenLease& t = *inTable->second;
+        const vorn::TokenLease& t = *inTable->second;
         if (t.issuedAt != lease->issuedAt || t.expiresAt < lease->expiryLow ||
             t.expiresAt > lease->expiryHigh || t.login != lease->login ||
             t.computer != lease->computer || t.appVersion != lease->version ||
@@ -481,7 +481,7 @@ TEST(Load, FiveHundredClientsShareFourHundredTokensAndEveryViewAgrees) {
       if (example.empty()) example = "in the table though gone for its client: " + id;
     }
   }
-  for (const TokenLease& l : table) {
+  for (const vorn::TokenLease& l : table) {
     if (lastOfId.count(l.tokenId) == 0) {
       ++unexpected;
       if (example.empty()) example = "a lease no client asked for: " + l.tokenId;

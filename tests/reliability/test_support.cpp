@@ -141,17 +141,17 @@ void StateDirectory::writeRecord(const std::string& bytes, const std::string& na
   std::filesystem::remove(path_ + "/" + name + ".journal");
 }
 
-std::vector<TokenLease> StateDirectory::leasesAfterRestart() const {
+std::vector<vorn::TokenLease> StateDirectory::leasesAfterRestart() const {
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
   return data.takeLoadedLeases().toVector();
 }
 
 std::string recordText(int tokenCount, std::int64_t dateValue, int port,
-                       const std::vector<TokenLease>& leases) {
+                       const std::vector<vorn::TokenLease>& leases) {
   std::ostringstream out;
   out << tokenCount << '|' << dateValue << '|' << port << '|' << leases.size();
-  for (const TokenLease& l : leases) {
+  for (const vorn::TokenLease& l : leases) {
     out << '|' << static_cast<int>(l.tokenType) + 1 << '|' << l.dayNumber + 1 << '|'
         << escaped(l.tokenId) << '|' << static_cast<int>(l.leaseHours) + 1 << '|'
         << escaped(l.login) << '|' << escaped(l.ip) << '|' << l.issuedAt << '|' << l.expiresAt
@@ -190,7 +190,7 @@ StrictRecord readRecordStrictly(const std::string& bytes) {
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string* f = &fields[4 + 10 * static_cast<std::size_t>(i)];
     std::int64_t type = 0, day = 0, hours = 0;
-    TokenLease lease;
+    vorn::TokenLease lease;
     if (!decimal(f[0], type) || !decimal(f[1], day) || !decimal(f[3], hours) ||
         !decimal(f[6], lease.issuedAt) || !decimal(f[7], lease.expiresAt)) {
       return fail("a damaged number in lease " + std::to_string(i));

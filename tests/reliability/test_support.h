@@ -37,7 +37,7 @@ class StateDirectory {
   void writeRecord(const std::string& bytes, const std::string& name = serverRecordName) const;
   // The leases a server started on this directory would hold: the record's, with the
   // journal of changes after it replayed.
-  std::vector<TokenLease> leasesAfterRestart() const;
+  std::vector<vorn::TokenLease> leasesAfterRestart() const;
 
  private:
   std::string path_;
@@ -47,7 +47,7 @@ class StateDirectory {
 // The record of a server with `tokenCount` tokens, date value `dateValue`, listening on
 // 127.0.0.1:`port`, holding `leases`.
 std::string recordText(int tokenCount, std::int64_t dateValue, int port,
-                       const std::vector<TokenLease>& leases);
+                       const std::vector<vorn::TokenLease>& leases);
 
 // The record as the documented format reads it, checked strictly: every field present
 // and of its kind, the lease count matching the leases, nothing after the listening
@@ -56,7 +56,7 @@ struct StrictRecord {
   bool valid = false;
   std::string problem;  // why it is not valid
   std::int64_t tokenCount = 0, dateValue = 0, port = 0;
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
   std::string requiredAppVersion, listenAddress;
 };
 StrictRecord readRecordStrictly(const std::string& bytes);

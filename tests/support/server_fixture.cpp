@@ -43,15 +43,15 @@ void ServerFixture::TearDown() {
 
 Server ServerFixture::server() const { return serverAt(port); }
 
-std::vector<TokenLease> ServerFixture::leases() { return state->leases(); }
+std::vector<vorn::TokenLease> ServerFixture::leases() { return state->leases(); }
 
-TokenLease ServerFixture::leaseOf(const std::string& tokenId) {
-  std::vector<TokenLease> found;
-  for (const TokenLease& lease : leases()) {
+vorn::TokenLease ServerFixture::leaseOf(const std::string& tokenId) {
+  std::vector<vorn::TokenLease> found;
+  for (const vorn::TokenLease& lease : leases()) {
     if (lease.tokenId == tokenId) found.push_back(lease);
   }
   EXPECT_EQ(found.size(), 1u) << "leases of \"" << tokenId << '"';
-  return found.empty() ? TokenLease() : found[0];
+  return found.empty() ? vorn::TokenLease() : found[0];
 }
 
 void ServerFixture::stopServer() { web.reset(); }

@@ -31,9 +31,9 @@ class ServerFixture : public ::testing::Test {
   // The address of the running server, with short timeouts.
   Server server() const;
   // A copy of the token table.
-  std::vector<TokenLease> leases();
+  std::vector<vorn::TokenLease> leases();
   // The one lease of `tokenId`; fails the test when there is not exactly one.
-  TokenLease leaseOf(const std::string& tokenId);
+  vorn::TokenLease leaseOf(const std::string& tokenId);
   // Stops the server and starts it again, at a new port, on a new state of 2 tokens
   // and no leases that `prepare` may change first (its settings, the leases it holds).
   void restartServer(const std::function<void(TestState&)>& prepare = {});

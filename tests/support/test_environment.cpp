@@ -6,7 +6,7 @@
 namespace {
 class ProfileEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { initProfile(); }
+  void SetUp() override { vorn::initProfile(); }
 };
 const auto* const profileEnvironment =
     ::testing::AddGlobalTestEnvironment(new ProfileEnvironment);

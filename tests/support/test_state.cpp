@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-void TestState::hold(TokenLease lease) {
+void TestState::hold(vorn::TokenLease lease) {
   if (table_) throw std::logic_error("leases are held before the table is first used");
   held_.push_back(std::move(lease));
 }
@@ -12,8 +12,8 @@ vorn::TokenTable& TestState::table() {
   return *table_;
 }
 
-std::vector<TokenLease> TestState::leases() {
-  std::vector<TokenLease> copy;
+std::vector<vorn::TokenLease> TestState::leases() {
+  std::vector<vorn::TokenLease> copy;
   table().read(false, [&](const vorn::LeaseList& held) { copy = held.toVector(); });
   return copy;
 }

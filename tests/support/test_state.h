@@ -20,11 +20,11 @@ class TestState {
       : data(storeBase, label, store) {}
 
   // Puts a lease into the stored table; only before table() is first called.
-  void hold(TokenLease lease);
+  void hold(vorn::TokenLease lease);
   // The token table, built on the first call from the held leases.
   vorn::TokenTable& table();
   // A copy of the table's leases, in table order, without a purge.
-  std::vector<TokenLease> leases();
+  std::vector<vorn::TokenLease> leases();
   // The state record as last written, or "" when none was written.
   std::string record() const;
 
@@ -32,6 +32,6 @@ class TestState {
   Data data;
 
  private:
-  std::vector<TokenLease> held_;
+  std::vector<vorn::TokenLease> held_;
   std::unique_ptr<vorn::TokenTable> table_;
 };

@@ -181,7 +181,7 @@ struct Stored {
 
   std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data;
-  std::vector<TokenLease> leases;
+  std::vector<vorn::TokenLease> leases;
 };
 
 // The persisted members of two states that differ, by name.
@@ -199,8 +199,8 @@ std::vector<std::string> differences(const Stored& first, const Stored& second) 
   compare(a.listenAddress == b.listenAddress, "listenAddress");
   compare(first.leases.size() == second.leases.size(), "number of leases");
   for (std::size_t i = 0; i < first.leases.size() && i < second.leases.size(); ++i) {
-    const TokenLease& x = first.leases[i];
-    const TokenLease& y = second.leases[i];
+    const vorn::TokenLease& x = first.leases[i];
+    const vorn::TokenLease& y = second.leases[i];
     compare(x.tokenType == y.tokenType && x.leaseHours == y.leaseHours &&
                 x.dayNumber == y.dayNumber && x.issuedAt == y.issuedAt &&
                 x.expiresAt == y.expiresAt,
@@ -309,7 +309,7 @@ void journalBesideTheRecord(Outcome& out) {
              "the journal is at " + path);
   out.expect(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, "no journal file at " + path);
   const bool appended = saved.data.appendChanges(
-      vorn::journal::grant(TokenLease(4, 2, 0, "B", "bob", "10.0.0.2", 1700000100, 1700007300, "", "")) +
+      vorn::journal::grant(vorn::TokenLease(4, 2, 0, "B", "bob", "10.0.0.2", 1700000100, 1700007300, "", "")) +
       vorn::journal::renewal("A", 1700000000, 1700000900));
   out.expect(appended, "appendChanges returned false: " + saved.store->lastError());
 
@@ -916,7 +916,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  initProfile();
+  vorn::initProfile();
   return wincheck::runChecks({
       {"record store: states save to HKLM and load back through Data", recordsSaveAndLoad},
       {"record store: the settings record is a value beside the record", settingsBesideTheRecord},

@@ -10,7 +10,7 @@
 namespace vornctl {
 
 std::string protocolJson() {
-  const Profile& p = profile();
+  const vorn::Profile& p = vorn::profile();
   // Kept in insertion order: paths and words first, then the texts, then the numbers.
   nlohmann::ordered_json object;
   object["tokenPathPrefix"] = p.tokenPathPrefix();

@@ -30,7 +30,7 @@ std::string textOrNone(const std::string& text) {
   return text.empty() ? "(none)" : displayable(text);
 }
 
-void writeLease(std::ostream& out, const TokenLease& lease, std::int64_t now) {
+void writeLease(std::ostream& out, const vorn::TokenLease& lease, std::int64_t now) {
   out << "Token " << (lease.tokenId.empty() ? "(empty identifier)" : displayable(lease.tokenId))
       << '\n';
   out << "  Login: " << textOrNone(lease.login) << '\n';
@@ -106,7 +106,7 @@ void writeRecordView(std::ostream& out, const Data& data, const vorn::LeaseList&
   }
   out << "Leases: " << leases.size() << '\n';
   const std::int64_t now = platform::currentTime();
-  for (const TokenLease& lease : leases) writeLease(out, lease, now);
+  for (const vorn::TokenLease& lease : leases) writeLease(out, lease, now);
   writeSettings(out, data);
 }
 

@@ -89,7 +89,7 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
     return exitFailed;
   }
 
-  initProfile();
+  vorn::initProfile();
   // vornctl says itself, on standard error, whether a change was saved; the server's
   // own log lines would only repeat it on standard output.
   sharedLog.threshold = 1000;

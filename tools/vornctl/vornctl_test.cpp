@@ -44,8 +44,8 @@ ProgramRun vornctl(const Arguments& arguments) {
   return runToEnd(SpawnedProgram::Launch(VORNCTL_PATH, arguments), patience);
 }
 
-TokenLease leaseOf(const std::string& tokenId, const std::string& login) {
-  return TokenLease(4, 2, seedDate, tokenId, login, "10.0.0.7", 1797109200, 4000000000, "PC7",
+vorn::TokenLease leaseOf(const std::string& tokenId, const std::string& login) {
+  return vorn::TokenLease(4, 2, seedDate, tokenId, login, "10.0.0.7", 1797109200, 4000000000, "PC7",
                     "6.0");
 }
 
@@ -53,7 +53,7 @@ TokenLease leaseOf(const std::string& tokenId, const std::string& login) {
 struct StoredState {
   std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data{storeBaseName, "", *store};
-  std::vector<TokenLease> leases = data.takeLoadedLeases().toVector();
+  std::vector<vorn::TokenLease> leases = data.takeLoadedLeases().toVector();
 };
 
 // A record with every field set: two leases of one identifier (a record edited by hand
@@ -66,13 +66,13 @@ void writeSeedRecord() {
   data.port = 8080;
   data.listenAddress = anyAddressText;
   data.requiredAppVersion = seedAppVersion;
-  ASSERT_TRUE(data.saveState(std::vector<TokenLease>{
+  ASSERT_TRUE(data.saveState(std::vector<vorn::TokenLease>{
       leaseOf(usedToken, "ann"), leaseOf(otherToken, "bob"), leaseOf(usedToken, "cy")}));
 }
 
-std::vector<std::string> tokenIdsOf(const std::vector<TokenLease>& leases) {
+std::vector<std::string> tokenIdsOf(const std::vector<vorn::TokenLease>& leases) {
   std::vector<std::string> ids;
-  for (const TokenLease& lease : leases) ids.push_back(lease.tokenId);
+  for (const vorn::TokenLease& lease : leases) ids.push_back(lease.tokenId);
   return ids;
 }
 
@@ -262,10 +262,10 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
       data.port = 8080;
       data.listenAddress = anyAddressText;
       data.requiredAppVersion = "6.0|<v>";
-      ASSERT_TRUE(data.saveState(std::vector<TokenLease>{
-          TokenLease(4, 2, seedDate, "<b>|</b>", "ann|<i>x</i>", "10.0.0.7", 1797109200,
+      ASSERT_TRUE(data.saveState(std::vector<vorn::TokenLease>{
+          vorn::TokenLease(4, 2, seedDate, "<b>|</b>", "ann|<i>x</i>", "10.0.0.7", 1797109200,
                      4000000000, "PC|<7>&amp;", "7.1|\"b\""),
-          TokenLease(4, 2, seedDate, otherToken, "bob\n  Login: forged\x1b[31m", "::1", 900000000,
+          vorn::TokenLease(4, 2, seedDate, otherToken, "bob\n  Login: forged\x1b[31m", "::1", 900000000,
                      1000000000, "", ""),
       })) << c.name;
     }
@@ -310,7 +310,7 @@ TEST(VornctlProtocol, PrintsOneObjectOfTheBuildsConstants) {
   ASSERT_NO_THROW(object = nlohmann::json::parse(run.output)) << run.output;
   ASSERT_TRUE(object.is_object()) << run.output;
 
-  const Profile& p = profile();
+  const vorn::Profile& p = vorn::profile();
   const nlohmann::json expected = {
       {"tokenPathPrefix", p.tokenPathPrefix()},
       {"probePath", p.probePath()},
