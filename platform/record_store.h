@@ -57,7 +57,7 @@ class RecordStore {
   virtual std::string location(const std::string& name, RecordKind kind) const = 0;
 
   // What the last failed write, append or flush of this store failed at: the system
-  // call, the path and the system's own account of the error.
+  // call, the path, the system's own account of the error and its number.
   virtual std::string lastError() const = 0;
 };
 

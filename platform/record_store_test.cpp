@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -78,7 +79,9 @@ TEST_F(RecordStoreTest, FailedWriteKeepsTheOldRecord) {
   // The temporary file cannot be created where a directory of its name stands.
   std::filesystem::create_directory(dir.path() + "/r.record.tmp");
   EXPECT_FALSE(store->write("r", RecordKind::state, "new"));
-  EXPECT_NE(store->lastError().find("open " + dir.path() + "/r.record.tmp: "), std::string::npos)
+  EXPECT_NE(store->lastError().find("open " + dir.path() + "/r.record.tmp: Is a directory (errno " +
+                                    std::to_string(EISDIR) + ")"),
+            std::string::npos)
       << store->lastError();
   std::string bytes;
   ASSERT_TRUE(read("r", bytes));

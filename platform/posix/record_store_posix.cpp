@@ -110,7 +110,8 @@ class FileRecordStore final : public RecordStore {
 bool FileRecordStore::failed(const char* call, const std::string& path) {
   const int error = errno;
   std::lock_guard<std::mutex> guard(mutex_);
-  lastError_ = std::string(call) + " " + path + ": " + std::strerror(error);
+  lastError_ = std::string(call) + " " + path + ": " + std::strerror(error) + " (errno " +
+               std::to_string(error) + ")";
   return false;
 }
 

@@ -77,8 +77,8 @@ bool RegistryRecordStore::failed(const char* call, const std::string& what, DWOR
   std::string message(text, length);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   std::lock_guard<std::mutex> guard(mutex_);
-  lastError_ = std::string(call) + " " + what + ": " +
-               (message.empty() ? "error " + std::to_string(code) : message);
+  lastError_ = std::string(call) + " " + what + ": " + message + " (error " +
+               std::to_string(code) + ")";
   return false;
 }
 
