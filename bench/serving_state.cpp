@@ -7,11 +7,16 @@
 #include "http/server_start.h"
 
 namespace bench {
+namespace {
+
+constexpr char storeBase[] = "VORN Bench Server";
+
+}  // namespace
 
 bool ServingState::start(int port, const std::vector<vorn::TokenLease>& leases) {
   stop();
   {
-    Data seed("VORN Bench Server", "", store_);
+    Data seed(storeBase, "", store_);
     // Large enough that no grant of the benchmark ever finds the pool empty.
     seed.tokenCount = 2000000000;
     seed.port = port;
@@ -19,7 +24,7 @@ bool ServingState::start(int port, const std::vector<vorn::TokenLease>& leases) 
     if (!seed.saveState(leases)) return false;
   }
   const auto started = std::chrono::steady_clock::now();
-  data_ = std::make_unique<Data>("VORN Bench Server", "", store_);
+  data_ = std::make_unique<Data>(storeBase, "", store_);
   table_ = std::make_unique<vorn::TokenTable>(*data_, data_->takeLoadedLeases());
   loadMilliseconds_ = std::chrono::duration<double, std::milli>(
                           std::chrono::steady_clock::now() - started).count();

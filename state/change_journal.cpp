@@ -49,7 +49,7 @@ bool apply(Kind kind, const std::string& payload, LeaseList& leases) {
   std::istringstream in(payload);
   switch (kind) {
     case grantEntry: {
-      vorn::TokenLease lease = vorn::readLease(in);
+      TokenLease lease = readLease(in);
       leases.removeId(lease.tokenId);
       leases.append(std::move(lease));
       return true;
@@ -73,9 +73,9 @@ bool apply(Kind kind, const std::string& payload, LeaseList& leases) {
 
 std::string start(const std::string& record) { return entry(snapshotEntry, recordMark(record)); }
 
-std::string grant(const vorn::TokenLease& lease) {
+std::string grant(const TokenLease& lease) {
   std::string payload;
-  vorn::appendLease(payload, lease);
+  appendLease(payload, lease);
   return entry(grantEntry, payload);
 }
 

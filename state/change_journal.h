@@ -32,7 +32,7 @@ namespace vorn::journal {
 std::string start(const std::string& record);
 
 // One entry each, to be appended.
-std::string grant(const vorn::TokenLease& lease);
+std::string grant(const TokenLease& lease);
 std::string renewal(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt);
 std::string removal(const std::string& tokenId);
 

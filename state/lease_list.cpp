@@ -4,11 +4,11 @@
 
 namespace vorn {
 
-LeaseList::LeaseList(std::vector<vorn::TokenLease> inOrder) {
-  for (vorn::TokenLease& lease : inOrder) append(std::move(lease));
+LeaseList::LeaseList(std::vector<TokenLease> inOrder) {
+  for (TokenLease& lease : inOrder) append(std::move(lease));
 }
 
-void LeaseList::append(vorn::TokenLease lease) {
+void LeaseList::append(TokenLease lease) {
   order_.push_back(Node{std::move(lease), nextPosition_++, {}});
   const Order::iterator node = std::prev(order_.end());
   node->byExpiry = byExpiry_.emplace(node->lease.expiresAt, node);
@@ -56,8 +56,8 @@ std::size_t LeaseList::purgeExpired(const std::function<std::int64_t()>& now) {
   return order_.size();
 }
 
-std::vector<vorn::TokenLease> LeaseList::toVector() const {
-  return std::vector<vorn::TokenLease>(begin(), end());
+std::vector<TokenLease> LeaseList::toVector() const {
+  return std::vector<TokenLease>(begin(), end());
 }
 
 }  // namespace vorn

@@ -33,10 +33,10 @@ class LeaseList {
   class const_iterator {
    public:
     using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = vorn::TokenLease;
+    using value_type = TokenLease;
     using difference_type = std::ptrdiff_t;
-    using pointer = const vorn::TokenLease*;
-    using reference = const vorn::TokenLease&;
+    using pointer = const TokenLease*;
+    using reference = const TokenLease&;
 
     explicit const_iterator(Order::const_iterator at) : at_(at) {}
     reference operator*() const { return at_->lease; }
@@ -52,7 +52,7 @@ class LeaseList {
 
   LeaseList() = default;
   // The leases of `inOrder`, in that order.
-  LeaseList(std::vector<vorn::TokenLease> inOrder);  // NOLINT: a vector of leases is a list of them
+  LeaseList(std::vector<TokenLease> inOrder);  // NOLINT: a vector of leases is a list of them
   LeaseList(LeaseList&&) = default;
   LeaseList& operator=(LeaseList&&) = default;
   LeaseList(const LeaseList&) = delete;
@@ -64,7 +64,7 @@ class LeaseList {
   bool empty() const { return order_.empty(); }
 
   // Appends `lease` at the end of the table.
-  void append(vorn::TokenLease lease);
+  void append(TokenLease lease);
   // Removes every lease of `tokenId`. Returns how many there were.
   std::size_t removeId(const std::string& tokenId);
   // Sets the expiry of the first lease in table order of `tokenId` granted at
@@ -75,13 +75,13 @@ class LeaseList {
   std::size_t purgeExpired(const std::function<std::int64_t()>& now);
 
   // The leases as a vector, in table order.
-  std::vector<vorn::TokenLease> toVector() const;
+  std::vector<TokenLease> toVector() const;
 
  private:
   using ByExpiry = std::multimap<std::int64_t, Order::iterator>;
   using ById = std::unordered_multimap<std::string, Order::iterator>;
   struct Node {
-    vorn::TokenLease lease;
+    TokenLease lease;
     // Grows with every append: tells table order apart among leases of one identifier.
     std::uint64_t position = 0;
     ByExpiry::iterator byExpiry;

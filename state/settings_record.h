@@ -35,7 +35,6 @@ class SettingsRecord {
   std::string value(const std::string& name, const std::string& fallback = "") const;
   // Sets `name` (letters, digits, "-", "." and "_"; false for any other name).
   bool set(const std::string& name, const std::string& value);
-  void erase(const std::string& name) { values_.erase(name); }
 
   // Every setting held, by name.
   const std::map<std::string, std::string>& values() const { return values_; }

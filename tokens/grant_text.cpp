@@ -20,7 +20,7 @@ std::string fnv1aHex(const std::string& text) {
 
 }  // namespace
 
-std::string grantCode(const vorn::TokenLease& lease) {
+std::string grantCode(const TokenLease& lease) {
   return fnv1aHex(std::to_string(lease.tokenType) + "." + std::to_string(lease.leaseHours) + "." +
                   std::to_string(lease.dayNumber) + "." + lease.tokenId);
 }
@@ -29,16 +29,16 @@ std::string serverIdentifierFor(const std::string& hostName, const std::string& 
   return fnv1aHex(hostName + "/" + storeName);
 }
 
-std::string grantText(const vorn::TokenLease& lease, const std::string& serverIdentifier) {
+std::string grantText(const TokenLease& lease, const std::string& serverIdentifier) {
   const char sep = protocolSeparator;
-  return std::string(vorn::profile().grantTag()) + sep + grantCode(lease) + sep + serverVersion + sep +
+  return std::string(profile().grantTag()) + sep + grantCode(lease) + sep + serverVersion + sep +
          serverIdentifier + sep + std::to_string(lease.issuedAt);
 }
 
 std::string renewalText(const std::string& tokenId, const std::string& serverIdentifier,
                         std::int64_t issuedAt) {
   const char sep = protocolSeparator;
-  return std::string(vorn::profile().renewalTag()) + sep + tokenId + sep + serverVersion + sep +
+  return std::string(profile().renewalTag()) + sep + tokenId + sep + serverVersion + sep +
          serverIdentifier + sep + std::to_string(issuedAt);
 }
 

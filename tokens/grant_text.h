@@ -17,14 +17,14 @@ inline constexpr char protocolSeparator = '-';
 // The grant code of a lease: the FNV-1a 32-bit hash of the text
 // "<tokenType>.<leaseHours>.<dayNumber>.<tokenId>" (decimal numbers), written as 8
 // upper-case hexadecimal digits. A client can compute it from the grant it holds.
-std::string grantCode(const vorn::TokenLease& lease);
+std::string grantCode(const TokenLease& lease);
 
 // The server identifier of an installation: the FNV-1a 32-bit hash of
 // "<host name>/<record name>", as 8 upper-case hexadecimal digits.
 std::string serverIdentifierFor(const std::string& hostName, const std::string& storeName);
 
 // grantTag-grantCode-serverVersion-serverIdentifier-issuedAt (not yet encoded).
-std::string grantText(const vorn::TokenLease& lease, const std::string& serverIdentifier);
+std::string grantText(const TokenLease& lease, const std::string& serverIdentifier);
 
 // The five fields of a renewal text, as a client builds it from its grant.
 std::string renewalText(const std::string& tokenId, const std::string& serverIdentifier,

@@ -27,10 +27,12 @@ constexpr std::size_t journalStartBytes = 32;
 }  // namespace
 
 void CommitStatistics::addTime(std::uint64_t microseconds) {
-  std::size_t bucket = 0;
-  while (bucket + 1 < timeBuckets && std::exp2(bucket / 4.0) <= static_cast<double>(microseconds)) {
-    ++bucket;
-  }
+  // The first bucket whose bound 2^(b/4) lies above the time.
+  const std::size_t bucket =
+      microseconds == 0
+          ? 0
+          : std::min(timeBuckets - 1,
+                     static_cast<std::size_t>(std::floor(4 * std::log2(static_cast<double>(microseconds)))) + 1);
   ++commitMicroseconds[bucket];
 }
 
@@ -69,8 +71,10 @@ TokenTable::TokenTable(Data& data, LeaseList stored)
   }
 }
 
-bool TokenTable::acquireToken(const vorn::TokenLease& lease, std::string& grant) {
+bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   grant.clear();
+  // Made before the table is held: the entry depends on the lease alone.
+  std::string entry = journal::grant(lease);
   std::uint64_t change = 0;
   bool granted = false;
   {
@@ -82,14 +86,14 @@ bool TokenTable::acquireToken(const vorn::TokenLease& lease, std::string& grant)
       if (removedEarlier) change = queueLocked(journal::removal(lease.tokenId));
     } else {
       leases_.append(lease);
-      change = queueLocked(journal::grant(lease));
+      change = queueLocked(std::move(entry));
       granted = true;
     }
   }
   if (change != 0) commit(change, false);
   if (granted) {
-    grant = encodeReply(grantText(lease, serverId_), vorn::profile().encodingOffset(),
-                        vorn::profile().encodingStep());
+    grant = encodeReply(grantText(lease, serverId_), profile().encodingOffset(),
+                        profile().encodingStep());
   }
   return granted;
 }
@@ -101,7 +105,7 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
     purgeLocked();
 
     std::string renewal;
-    if (!decodeReply(encodedRenewal, vorn::profile().encodingOffset(), vorn::profile().encodingStep(),
+    if (!decodeReply(encodedRenewal, profile().encodingOffset(), profile().encodingStep(),
                      renewal)) {
       return false;
     }
@@ -111,7 +115,7 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
       std::getline(in, field, protocolSeparator);
       return field;
     };
-    if (nextField() != vorn::profile().renewalTag()) return false;
+    if (nextField() != profile().renewalTag()) return false;
     const std::string tokenId = nextField();
     if (tokenId.empty()) return false;
     if (nextField() != serverVersion) return false;
@@ -123,7 +127,7 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
     std::int64_t issuedAt = 0;
     if (in.peek() != std::istream::traits_type::eof()) issuedAt = std::stoll(nextField());
 
-    const std::int64_t expiresAt = platform::currentTime() + vorn::profile().renewalSeconds();
+    const std::int64_t expiresAt = platform::currentTime() + profile().renewalSeconds();
     if (!leases_.renew(tokenId, issuedAt, expiresAt)) return false;
     change = queueLocked(journal::renewal(tokenId, issuedAt, expiresAt));
   }
@@ -139,7 +143,7 @@ int TokenTable::purgeExpired() {
 std::size_t TokenTable::release(const std::string& tokenIdText) {
   // Identifiers are kept cut to their first bytes, and every text with the same first
   // bytes is the same identifier; the operator may type the one the client uses.
-  const std::string tokenId = tokenIdText.substr(0, vorn::maxTokenIdLength);
+  const std::string tokenId = tokenIdText.substr(0, maxTokenIdLength);
   std::size_t released = 0;
   std::uint64_t change = 0;
   {

@@ -78,7 +78,7 @@ class TokenTable {
   // Returns true with the encoded grant text in `grant`, or false (pool full) with
   // `grant` empty. Every change is saved before it returns, the removal of the earlier
   // leases of a refused client included.
-  bool acquireToken(const vorn::TokenLease& lease, std::string& grant) EXCLUDES(mutex_, commitMutex_);
+  bool acquireToken(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_, commitMutex_);
 
   // Extends the lease that the encoded renewal text names to 900 seconds from now and
   // saves it. Returns true when a lease was extended. Throws std::invalid_argument or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -445,6 +446,32 @@ TEST_F(PurgeTest, NeverSaves) {
   addLease("A", now - 1);
   state.table().purgeExpired();
   EXPECT_EQ(state.store.writes(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Commit times land in buckets a quarter of a power of two wide; a quantile reads the
+// upper bound of its bucket, never less than the time itself.
+TEST(CommitStatistics, QuantilesAreTheBoundsOfTheirBuckets) {
+  struct Case {
+    std::uint64_t microseconds;
+    double bound;
+  } cases[] = {{0, 1}, {1, std::exp2(0.25)}, {2, std::exp2(1.25)}, {300, std::exp2(33 / 4.0)},
+               {1000000000000, std::exp2(99 / 4.0)}};
+  for (const Case& c : cases) {
+    vorn::CommitStatistics statistics;
+    statistics.addTime(c.microseconds);
+    EXPECT_DOUBLE_EQ(statistics.timeQuantile(0.5), c.bound) << c.microseconds;
+  }
+  vorn::CommitStatistics mixed;
+  for (int i = 0; i < 98; ++i) mixed.addTime(100);
+  mixed.addTime(5000);
+  mixed.addTime(5000);
+  EXPECT_LT(mixed.timeQuantile(0.5), 130);
+  EXPECT_GE(mixed.timeQuantile(0.99), 5000);
+  EXPECT_EQ(mixed.since(mixed).timeQuantile(0.5), 0) << "nothing between a figure and itself";
 }
 
 }  // namespace

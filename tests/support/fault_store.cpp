@@ -12,40 +12,29 @@ bool FaultStore::read(const std::string& name, RecordKind kind, std::string& byt
 }
 
 bool FaultStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  ++writes_;
-  if (writes_ == failingWrite_) {
-    lastError_ = "write " + name + ": failed as the test asked";
-    return false;
-  }
-  Record& record = records_[{name, kind}];
-  if (writes_ == tearingWrite_) {
-    record.visible = bytes.substr(0, keptBytes_);
-    record.durable = record.visible;
-    lastError_ = "write " + name + ": torn as the test asked";
-    return false;
-  }
-  record.visible = bytes;
-  return true;
+  return store("write", name, kind, bytes, false);
 }
 
 bool FaultStore::append(const std::string& name, RecordKind kind, const std::string& bytes) {
+  return store("append", name, kind, bytes, true);
+}
+
+bool FaultStore::store(const char* call, const std::string& name, RecordKind kind,
+                       const std::string& bytes, bool atEnd) {
   std::lock_guard<std::mutex> guard(mutex_);
   ++writes_;
   if (writes_ == failingWrite_) {
-    lastError_ = "append " + name + ": failed as the test asked";
+    lastError_ = std::string(call) + " " + name + ": failed as the test asked";
     return false;
   }
   Record& record = records_[{name, kind}];
-  if (!record.visible) record.visible.emplace();
-  if (writes_ == tearingWrite_) {
-    *record.visible += bytes.substr(0, keptBytes_);
-    record.durable = record.visible;
-    lastError_ = "append " + name + ": torn as the test asked";
-    return false;
-  }
-  *record.visible += bytes;
-  return true;
+  const bool torn = writes_ == tearingWrite_;
+  const std::string written = torn ? bytes.substr(0, keptBytes_) : bytes;
+  record.visible = atEnd ? record.visible.value_or("") + written : written;
+  if (!torn) return true;
+  record.durable = record.visible;
+  lastError_ = std::string(call) + " " + name + ": torn as the test asked";
+  return false;
 }
 
 std::string FaultStore::lastError() const {

@@ -56,6 +56,10 @@ class FaultStore final : public platform::RecordStore {
   std::size_t flushes() const;
 
  private:
+  // A write (`atEnd` false) or an append, with the faults asked for.
+  bool store(const char* call, const std::string& name, platform::RecordKind kind,
+             const std::string& bytes, bool atEnd);
+
   using Key = std::pair<std::string, platform::RecordKind>;
   struct Record {
     std::optional<std::string> visible;

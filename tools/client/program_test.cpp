@@ -59,7 +59,7 @@ class ClientProgramTest : public ServerFixture {
   void fillPool() {
     restartServer([](TestState& state) {
       state.data.tokenCount = 1;
-      state.hold(vorn::TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
+      state.hold(TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
     });
   }
 };
@@ -90,7 +90,7 @@ TEST_F(ClientProgramTest, ExitCodesOfAcquire) {
       state.data.requiredAppVersion = c.requiredVersion;
       if (c.poolFull) {
         state.data.tokenCount = 1;
-        state.hold(vorn::TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
+        state.hold(TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
       }
     });
     std::vector<std::string> args = {"acquire", "--server"};

@@ -21,12 +21,12 @@ using testing::ScriptedServer;
 
 // Encoded by the server's own encoder, not the client's.
 std::string encoded(const std::string& text) {
-  return vorn::encodeReply(text, vorn::profile().encodingOffset(), vorn::profile().encodingStep());
+  return vorn::encodeReply(text, profile().encodingOffset(), profile().encodingStep());
 }
 
 // The server's grant code for `tokenId` on day 20818 (2026-12-31).
 std::string codeOf(const std::string& tokenId) {
-  const vorn::TokenLease lease(4, 2, 1798675200, tokenId, "", "", 0, 0, "", "");
+  const TokenLease lease(4, 2, 1798675200, tokenId, "", "", 0, 0, "", "");
   return vorn::grantCode(lease);
 }
 

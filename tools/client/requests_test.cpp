@@ -45,7 +45,7 @@ TEST_F(ClientRequestsTest, AcquireAndRenewInBothVersions) {
 
     const AcquireResult acquired = acquire(server(), request);
     ASSERT_EQ(acquired.outcome, Outcome::ok) << c.name << ": " << acquired.detail;
-    const vorn::TokenLease lease = leaseOf(c.storedId);
+    const TokenLease lease = leaseOf(c.storedId);
     EXPECT_EQ(lease.login, c.login) << c.name;
     // Version 1 does not send the computer and the application version.
     EXPECT_EQ(lease.computer, c.version == 1 ? "" : c.computer) << c.name;
@@ -105,7 +105,7 @@ TEST_F(ClientRequestsTest, RefusalsOfTheServer) {
   };
   for (const auto& c : cases) {
     restartServer([&](TestState& state) {
-      state.hold(vorn::TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
+      state.hold(TokenLease(4, 2, 0, "OTHER", "ann", "127.0.0.1", now, now + 900, "", ""));
       state.data.tokenCount = c.poolSize;
       state.data.requiredAppVersion = c.requiredVersion;
     });
