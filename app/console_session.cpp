@@ -138,8 +138,12 @@ void runChecked(Data& data, vorn::TokenTable& table) {
   }
   std::unique_ptr<vorn::web_server> server = vorn::startServer(data, table);
   if (!server) {
-    // The next start asks for port and address again.
-    data.deleteState();
+    // The next start asks for port and address again; the pool, the other settings
+    // and the leases stay.
+    table.changeSettings([](Data& settings) {
+      settings.port = -1;
+      settings.listenAddress.clear();
+    });
     return endSession();
   }
   showStartScreen(data);

@@ -21,12 +21,14 @@ std::string statusPage(const Data& data, vorn::TokenTable& table) {
   return page;
 }
 
-std::string grantToken(const vorn::TokenRequest& request, const Data& data, vorn::TokenTable& table) {
+std::string grantToken(const vorn::TokenRequest& request, vorn::TokenTable& table) {
+  // The operator may change them at any moment: one copy serves the whole grant.
+  const vorn::GrantTerms terms = table.grantTerms();
   // The gate comes first: a refused client changes nothing, not even by a purge.
-  if (!data.requiredAppVersion.empty() && request.appVersion != data.requiredAppVersion) {
+  if (!terms.requiredAppVersion.empty() && request.appVersion != terms.requiredAppVersion) {
     return refusalText;
   }
-  const std::int64_t dateValue = data.dateValue;
+  const std::int64_t dateValue = terms.dateValue;
   const std::uint8_t hours = vorn::profile().leaseHours();
   const std::uint8_t type = vorn::profile().tokenType();
   const std::int64_t expiresAt =
@@ -53,7 +55,7 @@ std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
       return ackText;
     case vorn::grantKind:
       sharedLog.info("Token requested");
-      return grantToken(request, data, table);
+      return grantToken(request, table);
     case vorn::probeKind:
       sharedLog.info("Probe received");
       return ackText;

@@ -10,9 +10,14 @@
 // takes them over, writes the record (a snapshot) from its settings and the leases it
 // is given, and appends the changes the table hands it to the journal.
 //
-// Threads: the settings are changed only before the web server starts, from the run
-// mode's thread; afterwards the request threads only read them. The saves and appends
-// are called by one thread at a time (the token table serialises them).
+// Threads: the settings are set before the web server starts, from the run mode's
+// thread. Once the token table is built, the settings that the running server uses
+// (pool size, date value, required application version) and those kept for the next
+// start (port, listening address) change only through TokenTable::changeSettings,
+// which holds the table, and are read while it is held. The settings record is
+// changed by one thread at a time (the administrator's channel serialises its
+// commands). The saves and appends are called by one thread at a time (the token
+// table serialises them).
 #pragma once
 
 #include <cstdint>

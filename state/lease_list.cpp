@@ -31,6 +31,14 @@ std::size_t LeaseList::removeId(const std::string& tokenId) {
   return removed;
 }
 
+bool LeaseList::holds(const std::string& tokenId, std::int64_t issuedAt) const {
+  const auto [first, last] = byId_.equal_range(tokenId);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->lease.issuedAt == issuedAt) return true;
+  }
+  return false;
+}
+
 bool LeaseList::renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) {
   const auto [first, last] = byId_.equal_range(tokenId);
   Order::iterator chosen = order_.end();

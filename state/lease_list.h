@@ -70,6 +70,8 @@ class LeaseList {
   // Sets the expiry of the first lease in table order of `tokenId` granted at
   // `issuedAt`. Returns false when there is none.
   bool renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt);
+  // Whether a lease of `tokenId` granted at `issuedAt` is in the table.
+  bool holds(const std::string& tokenId, std::int64_t issuedAt) const;
   // Removes every lease that has run out, reading `now` once for each lease it looks
   // at, soonest expiry first. Returns the number of leases left.
   std::size_t purgeExpired(const std::function<std::int64_t()>& now);

@@ -293,15 +293,16 @@ TEST_F(ConsoleSessionTest, PortHeldByAnotherProgramEndsTheSession) {
     const char* heldAddress;
     std::string storedAddress;
     std::vector<std::string> texts;
-    bool recordKept;
+    bool portAndAddressDropped;
   };
   const Case cases[] = {
       // The stored address answers already: found before anything is asked or changed.
-      {"another program answers at the stored address", loopback, loopback, {addressInUseText}, true},
-      // All interfaces are not probed, so only listening fails; the settings are then
-      // dropped so that the next start asks for new ones.
+      {"another program answers at the stored address", loopback, loopback, {addressInUseText}, false},
+      // All interfaces are not probed, so only listening fails; the port and the
+      // address are then dropped so that the next start asks for new ones, while the
+      // pool and everything else stay.
       {"the port is taken on all interfaces", "0.0.0.0", anyAddressText,
-       {startFailedText, startFailedTailText}, false},
+       {startFailedText, startFailedTailText}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,7 +321,16 @@ TEST_F(ConsoleSessionTest, PortHeldByAnotherProgramEndsTheSession) {
     for (const char* text : {portPromptText, addressPromptText, commandsHeaderText}) {
       EXPECT_EQ(server->output().find(text), std::string::npos) << text << '\n' << server->output();
     }
-    EXPECT_EQ(storedRecord(), c.recordKept ? record : "");
+    if (!c.portAndAddressDropped) {
+      EXPECT_EQ(storedRecord(), record);
+      continue;
+    }
+    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+    const Data stored(storeBaseName, "", *store);
+    EXPECT_TRUE(stored.recordLoaded());
+    EXPECT_EQ(stored.tokenCount, 5);
+    EXPECT_FALSE(stored.port >= 1 && stored.port <= 65535) << stored.port;
+    EXPECT_FALSE(Data::isListenAddressValid(stored.listenAddress)) << stored.listenAddress;
   }
 }
 

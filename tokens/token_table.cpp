@@ -55,6 +55,7 @@ CommitStatistics CommitStatistics::since(const CommitStatistics& earlier) const 
   d.changes -= earlier.changes;
   d.snapshots -= earlier.snapshots;
   d.failures -= earlier.failures;
+  d.totalMicroseconds -= earlier.totalMicroseconds;
   for (std::size_t b = 0; b < timeBuckets; ++b) d.commitMicroseconds[b] -= earlier.commitMicroseconds[b];
   return d;
 }
@@ -83,8 +84,10 @@ bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
     // A client asking again under its identifier gets a fresh lease in place of the old.
     const bool removedEarlier = leases_.removeId(lease.tokenId) > 0;
     if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
+      ++counters_.refusedPoolFull;
       if (removedEarlier) change = queueLocked(journal::removal(lease.tokenId));
     } else {
+      ++counters_.grants;
       leases_.append(lease);
       change = queueLocked(std::move(entry));
       granted = true;
@@ -98,38 +101,69 @@ bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   return granted;
 }
 
+bool TokenTable::decodeRenewalLocked(const std::string& encodedRenewal, std::string& tokenId,
+                                     std::int64_t& issuedAt) {
+  std::string renewal;
+  if (!decodeReply(encodedRenewal, profile().encodingOffset(), profile().encodingStep(),
+                   renewal)) {
+    return false;
+  }
+  std::istringstream in(renewal);
+  const auto nextField = [&in] {
+    std::string field;
+    std::getline(in, field, protocolSeparator);
+    return field;
+  };
+  if (nextField() != profile().renewalTag()) return false;
+  tokenId = nextField();
+  if (tokenId.empty()) return false;
+  if (nextField() != serverVersion) return false;
+  if (nextField() != serverId_) return false;
+
+  // The grant time: leading blanks and one sign allowed, the number ends at the first
+  // other character. No digits, or a number beyond 64 bits, throws and the request is
+  // dropped.
+  issuedAt = 0;
+  if (in.peek() != std::istream::traits_type::eof()) issuedAt = std::stoll(nextField());
+  return true;
+}
+
 bool TokenTable::renewLease(const std::string& encodedRenewal) {
   std::uint64_t change = 0;
   {
     platform::MutexLock hold(mutex_);
     purgeLocked();
-
-    std::string renewal;
-    if (!decodeReply(encodedRenewal, profile().encodingOffset(), profile().encodingStep(),
-                     renewal)) {
+    std::string tokenId;
+    std::int64_t issuedAt = 0;
+    const std::int64_t expiresAt = platform::currentTime() + profile().renewalSeconds();
+    if (!decodeRenewalLocked(encodedRenewal, tokenId, issuedAt) ||
+        !leases_.renew(tokenId, issuedAt, expiresAt)) {
+      ++counters_.renewalsUnmatched;
       return false;
     }
-    std::istringstream in(renewal);
-    const auto nextField = [&in] {
-      std::string field;
-      std::getline(in, field, protocolSeparator);
-      return field;
-    };
-    if (nextField() != profile().renewalTag()) return false;
-    const std::string tokenId = nextField();
-    if (tokenId.empty()) return false;
-    if (nextField() != serverVersion) return false;
-    if (nextField() != serverId_) return false;
-
-    // The grant time: leading blanks and one sign allowed, the number ends at the first
-    // other character. No digits, or a number beyond 64 bits, throws and the request is
-    // dropped.
-    std::int64_t issuedAt = 0;
-    if (in.peek() != std::istream::traits_type::eof()) issuedAt = std::stoll(nextField());
-
-    const std::int64_t expiresAt = platform::currentTime() + profile().renewalSeconds();
-    if (!leases_.renew(tokenId, issuedAt, expiresAt)) return false;
+    ++counters_.renewalsMatched;
     change = queueLocked(journal::renewal(tokenId, issuedAt, expiresAt));
+  }
+  commit(change, false);
+  return true;
+}
+
+bool TokenTable::returnLease(const std::string& encodedRenewal) {
+  std::uint64_t change = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    // A lease that ran out is gone already: its return changes nothing.
+    purgeLocked();
+    std::string tokenId;
+    std::int64_t issuedAt = 0;
+    if (!decodeRenewalLocked(encodedRenewal, tokenId, issuedAt)) return false;
+    // Only the lease the text names: a newer lease of the identifier, granted after a
+    // restart of the client, stays.
+    if (!leases_.holds(tokenId, issuedAt)) return false;
+    // Every lease of the identifier goes, as the journal's removal replays it; only an
+    // old record can hold more than one.
+    counters_.returns += leases_.removeId(tokenId);
+    change = queueLocked(journal::removal(tokenId));
   }
   commit(change, false);
   return true;
@@ -149,6 +183,7 @@ std::size_t TokenTable::release(const std::string& tokenIdText) {
   {
     platform::MutexLock hold(mutex_);
     released = leases_.removeId(tokenId);
+    counters_.releases += released;
     if (released > 0) change = queueLocked(journal::removal(tokenId));
   }
   if (change != 0) commit(change, false);
@@ -156,15 +191,31 @@ std::size_t TokenTable::release(const std::string& tokenIdText) {
 }
 
 bool TokenTable::saveState() {
-  std::uint64_t change = 0;
+  return changeSettings([](Data&) {});
+}
+
+bool TokenTable::changeSettings(const std::function<void(Data&)>& change) {
+  std::uint64_t number = 0;
   {
-    // A change of its own, with no entry: the snapshot that covers it holds everything.
     platform::MutexLock hold(mutex_);
-    change = ++lastChange_;
+    change(data_);
+    // A change of its own, with no entry: the snapshot that covers it holds the
+    // settings and every lease.
+    number = ++lastChange_;
   }
-  commit(change, true);
+  commit(number, true);
   platform::MutexLock hold(commitMutex_);
   return !failingSince_;
+}
+
+GrantTerms TokenTable::grantTerms() const {
+  platform::MutexLock hold(mutex_);
+  return GrantTerms{data_.dateValue, data_.requiredAppVersion};
+}
+
+TableCounters TokenTable::counters() const {
+  platform::MutexLock hold(mutex_);
+  return counters_;
 }
 
 void TokenTable::read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) {
@@ -180,12 +231,17 @@ std::optional<std::int64_t> TokenTable::savingFailedSince() const {
 
 CommitStatistics TokenTable::statistics() const {
   platform::MutexLock hold(commitMutex_);
-  return statistics_;
+  CommitStatistics statistics = statistics_;
+  statistics.journalBytes = journalBytes_;
+  return statistics;
 }
 
 int TokenTable::purgeLocked() {
+  const std::size_t before = leases_.size();
   // The clock is read for every lease examined, as a long walk may cross a second.
-  return static_cast<int>(leases_.purgeExpired(platform::currentTime));
+  const std::size_t left = leases_.purgeExpired(platform::currentTime);
+  counters_.expiries += before - left;
+  return static_cast<int>(left);
 }
 
 std::uint64_t TokenTable::queueLocked(std::string entry) {
@@ -276,6 +332,7 @@ void TokenTable::writeQueued() {
     ++statistics_.commits;
     statistics_.changes += changes;
     statistics_.addTime(static_cast<std::uint64_t>(took.count()));
+    statistics_.totalMicroseconds += static_cast<std::uint64_t>(took.count());
     if (saved) {
       if (snapshot) {
         ++statistics_.snapshots;

@@ -50,6 +50,8 @@ struct CommitStatistics {
   std::uint64_t changes = 0;        // changes they covered
   std::uint64_t snapshots = 0;
   std::uint64_t failures = 0;
+  std::uint64_t totalMicroseconds = 0;  // the time all commits took together
+  std::size_t journalBytes = 0;     // the journal's length now (its first entry estimated)
   // How long the writes and flushes took, in buckets a quarter of a power of two wide:
   // bucket b holds the times below 2^(b/4) microseconds (and at least the bound of
   // bucket b - 1).
@@ -62,6 +64,23 @@ struct CommitStatistics {
   double timeQuantile(double q) const;
   // What happened between `earlier` and this.
   CommitStatistics since(const CommitStatistics& earlier) const;
+};
+
+// What a grant needs of the settings, copied at one moment.
+struct GrantTerms {
+  std::int64_t dateValue = 0;
+  std::string requiredAppVersion;  // empty: every version
+};
+
+// How many times each thing happened to the table since it was built.
+struct TableCounters {
+  std::uint64_t grants = 0;
+  std::uint64_t refusedPoolFull = 0;
+  std::uint64_t renewalsMatched = 0;
+  std::uint64_t renewalsUnmatched = 0;  // renewal texts that named no lease
+  std::uint64_t returns = 0;            // leases ended by their client
+  std::uint64_t expiries = 0;           // leases removed because they ran out
+  std::uint64_t releases = 0;           // leases ended by the operator
 };
 
 class TokenTable {
@@ -86,6 +105,11 @@ class TokenTable {
   // the table then holds what the purge left.
   bool renewLease(const std::string& encodedRenewal) EXCLUDES(mutex_, commitMutex_);
 
+  // Ends the lease that the encoded renewal text names (a client handing its token
+  // back) and saves. Returns true when a lease ended; a text that names no lease, or
+  // one that ran out, changes nothing. Throws as renewLease does.
+  bool returnLease(const std::string& encodedRenewal) EXCLUDES(mutex_, commitMutex_);
+
   // Removes every run-out lease. Returns the number of leases left. Never saves: a
   // lease that ran out is gone from a loaded record too.
   int purgeExpired() EXCLUDES(mutex_);
@@ -98,15 +122,26 @@ class TokenTable {
   // an empty journal after it. Returns false when it could not be written or flushed.
   bool saveState() EXCLUDES(mutex_, commitMutex_);
 
+  // Changes the settings of `data` while the server runs: calls `change` with the
+  // table held, so that no grant sees half a change, then saves the whole state.
+  // Returns false when the save failed (the change stays in effect). Once the table
+  // is built, the pool size, the date value and the required application version
+  // change only through here.
+  bool changeSettings(const std::function<void(Data&)>& change) EXCLUDES(mutex_, commitMutex_);
+
+  // The settings a grant depends on, as they are now.
+  GrantTerms grantTerms() const EXCLUDES(mutex_);
+
   // Calls `reader` with the leases in table order while the table is held still,
-  // after a purge when `purgeFirst` is set. The reader must not call back into the
-  // table.
+  // after a purge when `purgeFirst` is set. The settings of `data` do not change
+  // meanwhile. The reader must not call back into the table.
   void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader)
       EXCLUDES(mutex_);
 
   // The second since which no save has succeeded, or nothing while saving works.
   std::optional<std::int64_t> savingFailedSince() const EXCLUDES(commitMutex_);
   CommitStatistics statistics() const EXCLUDES(commitMutex_);
+  TableCounters counters() const EXCLUDES(mutex_);
 
   // The server's own 8-character identifier, the same across restarts of one
   // installation (formed from the host name and the record's name).
@@ -114,6 +149,10 @@ class TokenTable {
 
  private:
   int purgeLocked() REQUIRES(mutex_);
+  // The identifier and grant time that an encoded renewal text names, when it names a
+  // lease of this server. Throws as renewLease does.
+  bool decodeRenewalLocked(const std::string& encodedRenewal, std::string& tokenId,
+                           std::int64_t& issuedAt) REQUIRES(mutex_);
   // Queues the journal entry of a change just made; returns the change's number.
   std::uint64_t queueLocked(std::string entry) REQUIRES(mutex_);
   // Returns once the change numbered `change` has been saved, or its save has failed.
@@ -133,6 +172,7 @@ class TokenTable {
   std::uint64_t queuedChanges_ GUARDED_BY(mutex_) = 0;
   std::uint64_t lastChange_ GUARDED_BY(mutex_) = 0;  // number of the last change made
   bool snapshotRequested_ GUARDED_BY(mutex_) = false;
+  TableCounters counters_ GUARDED_BY(mutex_);
 
   // A thread waiting in commit() for its change to be saved. Each has a condition of
   // its own, so that a finished write wakes exactly the threads it saved for, and the
