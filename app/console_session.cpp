@@ -5,9 +5,11 @@
 #include <exception>
 #include <iostream>
 
+#include "app/administration.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "http/server_start.h"
+#include "log/log.h"
 #include "output/start_screen.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
@@ -87,6 +89,7 @@ std::string lowerCased(std::string text) {
 // The command menu. Returns once the operator has uninstalled, or the input has ended
 // and a stop request arrived; the server is stopped either way.
 void serveMenu(Data& data, vorn::TokenTable& table, std::unique_ptr<vorn::web_server> server) {
+  auto administration = std::make_unique<vorn::Administration>(data, table, *server, sharedLog);
   for (;;) {
     std::cout << commandsHeaderText << std::endl;
     std::cout << " " << uninstallCommand << ": uninstall VORN from this computer" << std::endl;
@@ -101,6 +104,7 @@ void serveMenu(Data& data, vorn::TokenTable& table, std::unique_ptr<vorn::web_se
       platform::catchStopRequests();
       std::cout << std::endl << "Input has ended; serving until stopped." << std::endl;
       platform::waitForStopRequest();
+      administration.reset();
       server.reset();
       // The record alone then holds the whole state, with an empty journal after it.
       table.saveState();
@@ -108,6 +112,7 @@ void serveMenu(Data& data, vorn::TokenTable& table, std::unique_ptr<vorn::web_se
       return;
     }
     if (lowerCased(command) == uninstallCommand) {
+      administration.reset();
       server.reset();
       std::cout << (data.deleteState() ? " succeded." : " failed.") << std::endl;
       endSession();

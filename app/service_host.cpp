@@ -5,6 +5,7 @@
 
 #include <dlib/error.h>
 
+#include "app/administration.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "http/server_start.h"
@@ -113,8 +114,10 @@ std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log) {
     log.error("%s\n%s\n%s", startFailedText, e.what(), "Server cannot be started.");
     return 1;
   }
+  auto administration = std::make_unique<vorn::Administration>(data, table, *server, log);
   log.info("Service is running.");
   while (!stopEvent->isSignalled()) platform::sleepMilliseconds(stopPollMilliseconds);
+  administration.reset();
   server.reset();
   // The record alone then holds the whole state, with an empty journal after it.
   table.saveState();

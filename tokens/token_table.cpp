@@ -344,6 +344,7 @@ void TokenTable::writeQueued() {
       }
       failureEnded = failingSince_.has_value();
       failingSince_.reset();
+      statistics_.lastSavedAt = platform::currentTime();
     } else {
       ++statistics_.failures;
       // What follows a failed write cannot be trusted: the next save is a whole record.

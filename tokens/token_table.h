@@ -52,6 +52,7 @@ struct CommitStatistics {
   std::uint64_t failures = 0;
   std::uint64_t totalMicroseconds = 0;  // the time all commits took together
   std::size_t journalBytes = 0;     // the journal's length now (its first entry estimated)
+  std::int64_t lastSavedAt = 0;     // the second of the last save that worked; 0 before
   // How long the writes and flushes took, in buckets a quarter of a power of two wide:
   // bucket b holds the times below 2^(b/4) microseconds (and at least the bound of
   // bucket b - 1).

@@ -4,22 +4,22 @@
 // Pure: no output, no state.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "admin/setting_change.h"
+
 namespace vornctl {
 
-// The largest pool size the operator may set.
-inline constexpr std::int32_t maxPoolSize = 1000000;
-
-enum class Action { help, show, protocol, setPool, setDate, setAppVersion, release };
+enum class Action { help, show, status, metrics, protocol, set, release };
 
 struct Command {
   Action action = Action::help;
-  std::int32_t poolSize = 0;   // setPool
-  std::int64_t dateValue = 0;  // setDate: seconds since 1970 UTC
-  std::string text;            // setAppVersion: the version; release: the identifier
+  bool json = false;           // show: the state as JSON
+  vorn::SettingChange change;  // set
+  std::string setting;         // set: the setting's name as typed
+  std::string value;           // set: the value as typed
+  std::string tokenId;         // release
 };
 
 struct ParsedCommandLine {
@@ -31,7 +31,7 @@ struct ParsedCommandLine {
 // `arguments` are the words after the program name.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
-// Whether the command rewrites the record (and so must not run beside a server).
-bool changesRecord(Action action);
+// Whether the command changes the state (and so, without a running server, the record).
+bool changesState(Action action);
 
 }  // namespace vornctl

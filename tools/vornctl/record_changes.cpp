@@ -1,5 +1,6 @@
 #include "tools/vornctl/record_changes.h"
 
+#include "admin/setting_change.h"
 #include "state/data.h"
 #include "tokens/token_table.h"
 #include "tools/vornctl/command_line.h"
@@ -8,19 +9,15 @@ namespace vornctl {
 
 std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& command) {
   switch (command.action) {
-    case Action::setPool:
-      data.tokenCount = command.poolSize;
-      return 0;
-    case Action::setDate:
-      data.dateValue = command.dateValue;
-      return 0;
-    case Action::setAppVersion:
-      data.requiredAppVersion = command.text;
+    case Action::set:
+      vorn::applySetting(data, command.change);
       return 0;
     case Action::release:
-      return table.release(command.text);
+      return table.release(command.tokenId);
     case Action::help:
     case Action::show:
+    case Action::status:
+    case Action::metrics:
     case Action::protocol:
       return 0;
   }

@@ -1,5 +1,6 @@
 #include "tools/vornctl/run.h"
 
+#include "admin/setting_change.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "log/log.h"
@@ -8,64 +9,160 @@
 #include "state/profile.h"
 #include "tokens/token_table.h"
 #include "tools/vornctl/command_line.h"
-#include "tools/vornctl/date_text.h"
 #include "tools/vornctl/protocol_json.h"
 #include "tools/vornctl/record_changes.h"
-#include "tools/vornctl/record_view.h"
+#include "tools/vornctl/server_channel.h"
+#include "tools/vornctl/state_text.h"
 #include "tools/vornctl/vornctl_texts.h"
 
 namespace vornctl {
 namespace {
 
-void reportChange(std::ostream& out, const Command& command, std::size_t leasesOut,
-                  std::size_t released) {
-  switch (command.action) {
-    case Action::setPool:
-      out << "Pool size set to " << command.poolSize << ".\n";
-      if (leasesOut > static_cast<std::size_t>(command.poolSize)) {
-        out << leasesOut << " leases are out now: they stay until they run out, "
-            << "and no token is lent while " << command.poolSize << " or more are out.\n";
-      }
-      break;
-    case Action::setDate:
-      out << "Date value set to " << formatDate(command.dateValue) << " (" << command.dateValue
-          << " seconds since 1970 UTC).\n";
-      break;
-    case Action::setAppVersion:
-      if (command.text.empty()) {
-        out << "Required application version cleared: every version gets tokens.\n";
-      } else {
-        out << "Required application version set to " << displayable(command.text) << ".\n";
-      }
-      break;
-    case Action::release:
-      out << "Released " << released << (released == 1 ? " lease" : " leases")
-          << " of token identifier " << displayable(command.text) << ".\n";
-      break;
-    case Action::help:
-    case Action::show:
-    case Action::protocol:
-      break;
+using nlohmann::json;
+
+std::string releasedText(std::size_t released, const std::string& tokenId) {
+  return "Released " + std::to_string(released) + (released == 1 ? " lease" : " leases") +
+         " of token identifier " + displayable(tokenId) + ".";
+}
+
+// What follows when the pool is now smaller than the leases out.
+void reportShrunkPool(std::ostream& out, const vorn::SettingChange& change, std::size_t leasesOut) {
+  if (change.setting != vorn::Setting::pool) return;
+  if (leasesOut <= static_cast<std::size_t>(change.number)) return;
+  out << leasesOut << " leases are out now: none is cut, they stay until they are returned or "
+      << "run out, and no token is lent while " << change.number << " or more are out.\n";
+}
+
+void printView(std::ostream& out, const json& view, bool asJson) {
+  if (asJson) {
+    out << view.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  } else {
+    writeStateText(out, view);
   }
 }
 
-int change(Data& data, vorn::TokenTable& table, const Command& command, std::ostream& out,
-           std::ostream& err) {
+int throughServer(ServerChannel& channel, const Command& command, std::ostream& out,
+                  std::ostream& err) {
+  json request;
+  switch (command.action) {
+    case Action::show: request = {{"command", "show"}}; break;
+    case Action::status: request = {{"command", "status"}}; break;
+    case Action::metrics: request = {{"command", "metrics"}}; break;
+    case Action::release: request = {{"command", "release"}, {"token", command.tokenId}}; break;
+    case Action::set:
+      request = {{"command", "set"}, {"setting", command.setting}, {"value", command.value}};
+      break;
+    case Action::help:
+    case Action::protocol:
+      return exitDone;
+  }
+  const std::optional<json> answer = channel.ask(request);
+  if (!answer) {
+    err << "vornctl: " << serverSilentText << " (" << channel.error() << ")\n";
+    return exitFailed;
+  }
+  if (!answer->value("ok", false)) {
+    err << "vornctl: the server refused: " << displayable(answer->value("error", "")) << '\n';
+    return exitFailed;
+  }
+  switch (command.action) {
+    case Action::show:
+      printView(out, {{"server", (*answer)["server"]}, {"state", (*answer)["state"]}}, command.json);
+      return exitDone;
+    case Action::status: {
+      out << statusLine(*answer) << '\n';
+      return (*answer)["savingFailedSince"].is_null() ? exitDone : exitFailed;
+    }
+    case Action::metrics:
+      out << answer->value("text", "");
+      return exitDone;
+    case Action::release: {
+      const std::size_t released = answer->value("released", std::size_t{0});
+      if (released == 0) {
+        err << "vornctl: no lease of token identifier " << displayable(command.tokenId)
+            << " in the running server; nothing changed.\n";
+        return exitFailed;
+      }
+      out << releasedText(released, command.tokenId) << ' ' << byServerText << '\n';
+      break;
+    }
+    case Action::set:
+      out << displayable(answer->value("message", "")) << '\n';
+      reportShrunkPool(out, command.change, answer->value("inUse", std::size_t{0}));
+      out << (answer->value("nextStart", false) ? byServerForNextStartText : byServerText) << '\n';
+      break;
+    case Action::help:
+    case Action::protocol:
+      break;
+  }
+  if (!answer->value("saved", false)) {
+    err << "vornctl: " << serverSaveFailedText << '\n';
+    return exitFailed;
+  }
+  return exitDone;
+}
+
+int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, std::ostream& out,
+                 std::ostream& err) {
   const std::size_t released = applyChange(data, table, command);
   if (command.action == Action::release && released == 0) {
-    err << "vornctl: no lease of token identifier " << displayable(command.text)
+    err << "vornctl: no lease of token identifier " << displayable(command.tokenId)
         << "; nothing changed.\n";
     return exitFailed;
   }
-  if (!table.saveState()) {
-    err << "vornctl: " << saveFailedText << "\n  "
-        << data.store().location(data.storeName, platform::RecordKind::state) << '\n';
+  const bool inSettingsRecord =
+      command.action == Action::set && vorn::isInSettingsRecord(command.change.setting);
+  const bool saved = inSettingsRecord ? data.saveSettings() : table.saveState();
+  if (!saved) {
+    const platform::RecordKind kind =
+        inSettingsRecord ? platform::RecordKind::settings : platform::RecordKind::state;
+    err << "vornctl: " << saveFailedText << "\n  " << data.store().location(data.storeName, kind)
+        << '\n';
     return exitFailed;
   }
-  std::size_t leasesOut = 0;
-  table.read(false, [&](const vorn::LeaseList& leases) { leasesOut = leases.size(); });
-  reportChange(out, command, leasesOut, released);
+  if (command.action == Action::release) {
+    out << releasedText(released, command.tokenId) << '\n';
+  } else {
+    out << displayable(vorn::describeChange(command.change)) << '\n';
+    std::size_t leasesOut = 0;
+    table.read(false, [&](const vorn::LeaseList& leases) { leasesOut = leases.size(); });
+    reportShrunkPool(out, command.change, leasesOut);
+  }
+  out << inRecordText << '\n';
   return exitDone;
+}
+
+int withoutServer(const Command& command, std::ostream& out, std::ostream& err) {
+  if (command.action == Action::status || command.action == Action::metrics) {
+    // Claiming the marker tells whether a server runs that the channel did not reach.
+    if (isAlreadyRunning()) {
+      err << "vornctl: " << serverUnreachableText << '\n';
+      return exitFailed;
+    }
+    if (command.action == Action::status) {
+      out << "not running\n";
+    } else {
+      err << "vornctl: " << noServerForMetricsText << '\n';
+    }
+    return exitNotRunning;
+  }
+  // Claiming the marker also keeps a server from starting on this state until the
+  // change is saved.
+  if (changesState(command.action) && isAlreadyRunning()) {
+    err << "vornctl: " << serverRunningText << '\n';
+    return exitFailed;
+  }
+  // Named and loaded exactly as the server does, so both see the same record.
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data(storeBaseName, "", *store);
+  vorn::TokenTable table(data, data.takeLoadedLeases());
+  if (command.action == Action::show) {
+    table.read(false, [&](const vorn::LeaseList& leases) {
+      printView(out, recordView(data, leases), command.json);
+    });
+    return exitDone;
+  }
+  return changeRecord(data, table, command, out, err);
 }
 
 }  // namespace
@@ -81,14 +178,6 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
     out << helpText;
     return exitDone;
   }
-  // A server rewrites its record after every change and would undo this one. Only a
-  // server on this record's state counts (on POSIX, this state directory); claiming
-  // the marker also keeps a server from starting on it until this change is saved.
-  if (changesRecord(command.action) && isAlreadyRunning()) {
-    err << "vornctl: " << serverRunningText << '\n';
-    return exitFailed;
-  }
-
   vorn::initProfile();
   // vornctl says itself, on standard error, whether a change was saved; the server's
   // own log lines would only repeat it on standard output.
@@ -97,17 +186,17 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
     out << protocolJson();
     return exitDone;
   }
-  // Named and loaded exactly as the server does, so both see the same record.
-  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
-  Data data(storeBaseName, "", *store);
-  vorn::TokenTable table(data, data.takeLoadedLeases());
-  if (command.action == Action::show) {
-    table.read(false, [&](const vorn::LeaseList& leases) {
-      writeRecordView(out, data, leases);
-    });
-    return exitDone;
+  ServerChannel channel;
+  switch (channel.reach()) {
+    case ServerChannel::Reach::connected:
+      return throughServer(channel, command, out, err);
+    case ServerChannel::Reach::refused:
+      err << "vornctl: " << channelRefusedText << " (" << channel.error() << ")\n";
+      return exitFailed;
+    case ServerChannel::Reach::noServer:
+      break;
   }
-  return change(data, table, command, out, err);
+  return withoutServer(command, out, err);
 }
 
 }  // namespace vornctl

@@ -104,6 +104,8 @@ TEST_F(VornctlChange, EachCommandChangesOnlyItsPartOfTheRecord) {
     std::string appVersion;
     std::vector<std::string> tokenIds;
     const char* reportLine;
+    std::int32_t port = 8080;
+    std::string address = anyAddressText;
   } cases[] = {
       {"pool", {"set", "pool", "25"}, 25, seedDate, seedAppVersion,
        {usedToken, otherToken, usedToken}, "Pool size set to 25."},
@@ -135,6 +137,16 @@ TEST_F(VornctlChange, EachCommandChangesOnlyItsPartOfTheRecord) {
        "Released 2 leases of token identifier A1B2C3D4-long."},
       {"release of one lease", {"release", otherToken}, 10, seedDate, seedAppVersion,
        {usedToken, usedToken}, "Released 1 lease of token identifier Z9."},
+      {"port", {"set", "port", "9090"}, 10, seedDate, seedAppVersion,
+       {usedToken, otherToken, usedToken},
+       "Port set to 9090; the server listens there from its next start.", 9090},
+      {"address", {"set", "address", "127.0.0.1"}, 10, seedDate, seedAppVersion,
+       {usedToken, otherToken, usedToken},
+       "Listening address set to 127.0.0.1; it applies from the server's next start.", 8080,
+       "127.0.0.1"},
+      {"every interface", {"set", "address", ""}, 10, seedDate, seedAppVersion,
+       {usedToken, otherToken, usedToken},
+       "Listening address set to all interfaces; it applies from the server's next start."},
   };
   for (const Case& c : cases) {
     writeSeedRecord();
@@ -149,9 +161,28 @@ TEST_F(VornctlChange, EachCommandChangesOnlyItsPartOfTheRecord) {
     EXPECT_EQ(loaded.dateValue, c.date) << c.name;
     EXPECT_EQ(loaded.requiredAppVersion, c.appVersion) << c.name;
     EXPECT_EQ(tokenIdsOf(stored.leases), c.tokenIds) << c.name;
-    EXPECT_EQ(loaded.port, 8080) << c.name;
-    EXPECT_EQ(loaded.listenAddress, anyAddressText) << c.name;
+    EXPECT_EQ(loaded.port, c.port) << c.name;
+    EXPECT_EQ(loaded.listenAddress, c.address) << c.name;
+    EXPECT_TRUE(hasLine(run.output, vornctl::inRecordText)) << c.name << ": " << run.output;
   }
+}
+
+TEST_F(VornctlChange, TheMetricsListenerIsKeptInTheSettingsRecord) {
+  writeSeedRecord();
+  const std::string before = dir.recordBytes(recordName);
+  struct Case {
+    const char* value;
+    const char* shown;
+  } cases[] = {{"127.0.0.1:9464", "  metrics-listen: 127.0.0.1:9464"},
+               {"", "  metrics-listen: "}};
+  for (const Case& c : cases) {
+    const ProgramRun set = vornctl({"set", "metrics-listen", c.value});
+    EXPECT_EQ(set.exitCode, 0) << c.value << ": " << set.errors;
+    EXPECT_EQ(StoredState().data.settings.value("metrics-listen", "unset"), c.value);
+    const ProgramRun show = vornctl({"show"});
+    EXPECT_TRUE(hasLine(show.output, c.shown)) << c.value << ": " << show.output;
+  }
+  EXPECT_EQ(dir.recordBytes(recordName), before);
 }
 
 TEST_F(VornctlChange, ASmallerPoolThanTheLeasesOutSaysWhatFollows) {
@@ -194,7 +225,21 @@ TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
       {"date without value", {"set", "date"}, 2},
       {"app version without value", {"set", "app-version"}, 2},
       {"two values", {"set", "pool", "5", "6"}, 2},
-      {"unknown setting", {"set", "port", "8080"}, 2},
+      {"unknown setting", {"set", "colour", "red"}, 2},
+      {"port 0", {"set", "port", "0"}, 2},
+      {"port beyond 65535", {"set", "port", "65536"}, 2},
+      {"port that browsers refuse", {"set", "port", "25"}, 2},
+      {"port with a sign", {"set", "port", "+8080"}, 2},
+      {"address in three groups", {"set", "address", "10.0.0"}, 2},
+      {"address as the record's word for all interfaces", {"set", "address", "any"}, 2},
+      {"address as a name", {"set", "address", "localhost"}, 2},
+      {"metrics listener without port", {"set", "metrics-listen", "127.0.0.1"}, 2},
+      {"metrics listener on port 0", {"set", "metrics-listen", "127.0.0.1:0"}, 2},
+      {"metrics listener on a name", {"set", "metrics-listen", "localhost:9464"}, 2},
+      {"metrics listener on a group beyond 255", {"set", "metrics-listen", "127.0.0.256:9464"}, 2},
+      {"status with an argument", {"status", "now"}, 2},
+      {"metrics with an argument", {"metrics", "all"}, 2},
+      {"show --json with another argument", {"show", "--json", "all"}, 2},
       {"release alone", {"release"}, 2},
       {"release of two", {"release", usedToken, otherToken}, 2},
       {"no command", {}, 2},

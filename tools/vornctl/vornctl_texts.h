@@ -5,36 +5,72 @@
 namespace vornctl {
 
 inline constexpr char helpText[] =
-    "vornctl: look at and change the state record of the VORN token server\n"
+    "vornctl: look at and change the VORN token server, running or stopped\n"
     "\n"
     "Usage:\n"
-    "  vornctl show                     the record: settings, pool size and every lease\n"
+    "  vornctl show [--json]            settings, pool size and every lease with its holder\n"
+    "                                   and seconds left; --json for scripts\n"
+    "  vornctl status                   one line: running since, pool, in use, last save\n"
+    "  vornctl metrics                  the server's metrics, in the Prometheus text format\n"
+    "  vornctl release TOKENID          end every lease of one token identifier at once\n"
     "  vornctl set pool N               the number of tokens to lend, 0 to 1000000\n"
     "  vornctl set date YYYY-MM-DD      the date carried into every grant\n"
     "                                   (1970-01-01 means no date)\n"
     "  vornctl set app-version TEXT     only clients of exactly this application version\n"
     "                                   get tokens; '' accepts every version\n"
-    "  vornctl release TOKENID          drop every lease of one token identifier\n"
+    "  vornctl set port N               the TCP port, from the server's next start\n"
+    "  vornctl set address A            the IPv4 address to listen on, from the next start;\n"
+    "                                   '' listens on every interface\n"
+    "  vornctl set metrics-listen A:P   serve the metrics over HTTP at address A, port P,\n"
+    "                                   from the next start; '' turns it off\n"
     "  vornctl protocol                 the protocol constants, as one JSON object\n"
     "  vornctl help                     this text (also --help, -h)\n"
     "\n"
-    "The server rewrites the record after each of its own changes, so set and release\n"
-    "refuse to run while a server runs on this computer: stop it first. Changing the\n"
-    "record needs administrator (root) rights.\n"
+    "While a server runs on this computer, vornctl asks it through its administrator's\n"
+    "channel, and a change takes effect at once (port, address and metrics-listen at the\n"
+    "next start) and is saved by the server. While none runs, vornctl reads and changes\n"
+    "the stored record itself. Either way it needs administrator (root) rights, or the\n"
+    "server's own user.\n"
     "\n"
     "Exit status:\n"
-    "  0  done\n"
-    "  1  the operation failed or was refused (server running, record not writable,\n"
-    "     no lease of that identifier); the record is unchanged\n"
-    "  2  bad usage (unknown command, missing or invalid value); nothing was touched\n";
+    "  0  done; status: the server runs and saves its state\n"
+    "  1  the operation failed or was refused (record not writable, no lease of that\n"
+    "     identifier, server unreachable); nothing changed. status: the server runs but\n"
+    "     cannot save its state\n"
+    "  2  bad usage (unknown command, missing or invalid value); nothing was touched\n"
+    "  3  status, metrics: no server runs\n";
 
 inline constexpr char usageHintText[] = "Run 'vornctl help' for the commands.";
 
 inline constexpr char serverRunningText[] =
-    "A VORN server is running on this computer; stop it first: it rewrites the record "
-    "after every change and would overwrite this edit.";
+    "A VORN server is running on this computer, but its administrator's channel cannot be "
+    "reached; stop it first: it rewrites the record after every change and would "
+    "overwrite this edit.";
+
+inline constexpr char serverUnreachableText[] =
+    "A VORN server is running on this computer, but its administrator's channel cannot be "
+    "reached.";
+
+inline constexpr char channelRefusedText[] =
+    "A VORN server is running on this computer, but this user may not use its "
+    "administrator's channel; run vornctl as root or as the server's user";
+
+inline constexpr char serverSilentText[] = "the running server did not answer";
+
+inline constexpr char noServerForMetricsText[] =
+    "No VORN server is running on this computer; metrics come from a running server.";
 
 inline constexpr char saveFailedText[] =
     "The record cannot be written; changing it needs administrator (root) rights.";
+
+inline constexpr char serverSaveFailedText[] =
+    "The running server took the change but cannot save its state; it is lost if the "
+    "server stops before a save works again.";
+
+inline constexpr char byServerText[] = "Done by the running server, at once.";
+inline constexpr char byServerForNextStartText[] =
+    "Saved by the running server for its next start.";
+inline constexpr char inRecordText[] =
+    "No server is running: the stored record was changed, and a server starts with it.";
 
 }  // namespace vornctl

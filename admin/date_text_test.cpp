@@ -1,4 +1,4 @@
-#include "tools/vornctl/date_text.h"
+#include "admin/date_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 namespace {
 
-using vornctl::formatDate;
-using vornctl::parseDate;
+using vorn::formatDate;
+using vorn::parseDate;
 
-TEST(VornctlDates, AcceptedDatesGiveTheirUtcMidnight) {
+TEST(SettingDates, AcceptedDatesGiveTheirUtcMidnight) {
   struct Case {
     const char* text;
     std::int64_t seconds;
@@ -27,7 +27,7 @@ TEST(VornctlDates, AcceptedDatesGiveTheirUtcMidnight) {
   }
 }
 
-TEST(VornctlDates, RejectsEverythingButRealDaysInTheStrictForm) {
+TEST(SettingDates, RejectsEverythingButRealDaysInTheStrictForm) {
   const char* const cases[] = {
       "2026-02-30", "2025-02-29", "2100-02-29", "2026-04-31", "2026-13-01", "2026-00-10",
       "2026-01-00", "2026-01-32", "1969-12-31", "0000-01-01", "2026-1-01",  "2026-01-1",
@@ -37,7 +37,7 @@ TEST(VornctlDates, RejectsEverythingButRealDaysInTheStrictForm) {
   for (const char* text : cases) EXPECT_FALSE(parseDate(text).has_value()) << '"' << text << '"';
 }
 
-TEST(VornctlDates, EveryDayOfTwoCenturiesReadsBackAsWritten) {
+TEST(SettingDates, EveryDayOfTwoCenturiesReadsBackAsWritten) {
   // Crosses the leap rules of 2000 (leap) and 2100 (not).
   for (std::int64_t day = 0; day < 200 * 366; ++day) {
     const std::string text = formatDate(day * 86400);
@@ -47,7 +47,7 @@ TEST(VornctlDates, EveryDayOfTwoCenturiesReadsBackAsWritten) {
   }
 }
 
-TEST(VornctlDates, ValuesBetweenMidnightsShowTheirTimeOfDay) {
+TEST(SettingDates, ValuesBetweenMidnightsShowTheirTimeOfDay) {
   struct Case {
     std::int64_t seconds;
     const char* text;
@@ -60,7 +60,7 @@ TEST(VornctlDates, ValuesBetweenMidnightsShowTheirTimeOfDay) {
   for (const Case& c : cases) EXPECT_EQ(formatDate(c.seconds), c.text) << c.seconds;
 }
 
-TEST(VornctlDates, ExtremeStoredValuesStillFormat) {
+TEST(SettingDates, ExtremeStoredValuesStillFormat) {
   // A damaged record may hold any number; showing it must not fail.
   for (std::int64_t seconds : {std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::int64_t>::max()}) {

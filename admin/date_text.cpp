@@ -1,9 +1,9 @@
-#include "tools/vornctl/date_text.h"
+#include "admin/date_text.h"
 
 #include <cctype>
 #include <cstdio>
 
-namespace vornctl {
+namespace vorn {
 namespace {
 
 constexpr std::int64_t secondsPerDay = 86400;
@@ -92,4 +92,4 @@ std::string formatDate(std::int64_t seconds) {
   return result;
 }
 
-}  // namespace vornctl
+}  // namespace vorn

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vornctl {
+namespace vorn {
 
 // The midnight (UTC) of `text`, which must be exactly YYYY-MM-DD: four digits, two,
 // two, joined by "-", naming a real day of a year from 1970 to 9999. Anything else
@@ -20,4 +20,4 @@ std::optional<std::int64_t> parseDate(const std::string& text);
 // accepted (years beyond 9999 or before 1 are written in full, with a sign).
 std::string formatDate(std::int64_t seconds);
 
-}  // namespace vornctl
+}  // namespace vorn

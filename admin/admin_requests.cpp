@@ -1,0 +1,145 @@
+#include "admin/admin_requests.h"
+
+#include <nlohmann/json.hpp>
+
+#include "admin/setting_change.h"
+#include "admin/state_view.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/record_store.h"
+#include "state/data.h"
+#include "tokens/token_table.h"
+
+namespace vorn {
+namespace {
+
+using nlohmann::json;
+
+json failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+json optionalTime(std::int64_t seconds) { return seconds == 0 ? json(nullptr) : json(seconds); }
+
+// The running server's own facts, beside the state.
+json serverFacts(const AdminContext& context, std::size_t inUse, std::int32_t pool) {
+  const CommitStatistics saves = context.table.statistics();
+  const std::optional<std::int64_t> failing = context.table.savingFailedSince();
+  return {{"running", true},
+          {"since", context.data.startTime},
+          {"pool", pool},
+          {"inUse", inUse},
+          {"lastSaved", optionalTime(saves.lastSavedAt)},
+          {"savingFailedSince", failing ? json(*failing) : json(nullptr)},
+          {"listeningPort", context.listeningPort},
+          {"listeningAddress", context.listeningAddress},
+          {"record", context.data.store().location(context.data.storeName,
+                                                   platform::RecordKind::state)},
+          {"settingsRecord", context.data.store().location(context.data.storeName,
+                                                           platform::RecordKind::settings)}};
+}
+
+json status(AdminContext& context) {
+  std::size_t inUse = 0;
+  std::int32_t pool = 0;
+  context.table.read(true, [&](const LeaseList& leases) {
+    inUse = leases.size();
+    pool = context.data.tokenCount;
+  });
+  json answer = serverFacts(context, inUse, pool);
+  answer["ok"] = true;
+  return answer;
+}
+
+json show(AdminContext& context) {
+  json state;
+  context.table.read(true, [&](const LeaseList& leases) {
+    state = stateView(context.data, leases, platform::currentTime());
+  });
+  return {{"ok", true},
+          {"server", serverFacts(context, state["inUse"].get<std::size_t>(),
+                                 state["pool"].get<std::int32_t>())},
+          {"state", state}};
+}
+
+// A string member of the request, or nothing with `error` set.
+bool textMember(const json& request, const char* name, std::string& value, json& error) {
+  const auto found = request.find(name);
+  if (found == request.end() || !found->is_string()) {
+    error = failure(std::string("the request needs \"") + name + "\" as a string");
+    return false;
+  }
+  value = found->get<std::string>();
+  return true;
+}
+
+json release(AdminContext& context, const json& request, const std::string& peer) {
+  std::string token;
+  json error;
+  if (!textMember(request, "token", token, error)) return error;
+  const std::size_t released = context.table.release(token);
+  if (released > 0) {
+    sharedLog.info("Token %s released by the administrator (%s)", token.c_str(), peer.c_str());
+  }
+  return {{"ok", true}, {"released", released}, {"saved", !context.table.savingFailedSince()}};
+}
+
+json set(AdminContext& context, const json& request, const std::string& peer) {
+  std::string name;
+  std::string value;
+  json error;
+  if (!textMember(request, "setting", name, error) || !textMember(request, "value", value, error)) {
+    return error;
+  }
+  const CheckedSetting checked = checkSetting(name, value);
+  if (!checked.valid) return failure(checked.error);
+  const SettingChange& change = checked.change;
+  bool saved = false;
+  if (isInSettingsRecord(change.setting)) {
+    // Only this channel changes the settings record while the server runs, one
+    // request at a time.
+    if (!context.data.settings.isWritable()) {
+      return failure("the settings record is of a newer format, which this server does not change");
+    }
+    applySetting(context.data, change);
+    saved = context.data.saveSettings();
+  } else {
+    saved = context.table.changeSettings([&](Data& data) { applySetting(data, change); });
+  }
+  sharedLog.info("Setting %s changed by the administrator (%s)", name.c_str(), peer.c_str());
+  std::size_t inUse = 0;
+  context.table.read(false, [&](const LeaseList& leases) { inUse = leases.size(); });
+  return {{"ok", true},
+          {"message", describeChange(change)},
+          {"saved", saved},
+          {"nextStart", appliesAtNextStart(change.setting)},
+          {"inUse", inUse}};
+}
+
+json answer(const std::string& line, AdminContext& context, const std::string& peer) {
+  const json request = json::parse(line, nullptr, false);
+  if (request.is_discarded()) return failure("the request is not JSON");
+  if (!request.is_object()) return failure("the request is not a JSON object");
+  std::string command;
+  json error;
+  if (!textMember(request, "command", command, error)) return error;
+  if (command == "status") return status(context);
+  if (command == "show") return show(context);
+  if (command == "release") return release(context, request, peer);
+  if (command == "set") return set(context, request, peer);
+  if (command == "metrics") return {{"ok", true}, {"text", context.metricsText()}};
+  return failure("unknown command \"" + command +
+                 "\" (the commands are status, show, release, set and metrics)");
+}
+
+}  // namespace
+
+std::string answerAdminRequest(const std::string& line, AdminContext& context,
+                               const std::string& peer) {
+  return jsonLine(answer(line, context, peer)) + "\n";
+}
+
+std::string oversizedRequestAnswer(std::size_t limit) {
+  return jsonLine(failure("the request is longer than " + std::to_string(limit) +
+                          " bytes; nothing was read")) + "\n";
+}
+
+}  // namespace vorn

@@ -1,0 +1,159 @@
+#include "admin/setting_change.h"
+
+#include <optional>
+
+#include "admin/date_text.h"
+#include "state/data.h"
+
+namespace vorn {
+namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Digits only: no sign, no blanks, nothing after the number. Reading stops as soon as
+// the value passes `largest`, so no count of digits can overflow.
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t largest) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > largest) return std::nullopt;
+  }
+  return value;
+}
+
+// Four numbers of 0 to 255 joined by dots, as an IPv4 address is written.
+bool isDottedAddress(const std::string& text) {
+  std::size_t start = 0;
+  for (int group = 0; group < 4; ++group) {
+    const std::size_t end = group < 3 ? text.find('.', start) : text.size();
+    if (end == std::string::npos) return false;
+    const std::string part = text.substr(start, end - start);
+    if (part.size() > 3 || !wholeNumber(part, 255)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+CheckedSetting invalid(const std::string& name, const std::string& value, const std::string& rule) {
+  CheckedSetting result;
+  result.error = "set " + name + ": " + quoted(value) + " " + rule;
+  return result;
+}
+
+CheckedSetting valid(Setting setting, std::int64_t number, std::string text) {
+  CheckedSetting result;
+  result.valid = true;
+  result.change.setting = setting;
+  result.change.number = number;
+  result.change.text = std::move(text);
+  return result;
+}
+
+}  // namespace
+
+CheckedSetting checkSetting(const std::string& name, const std::string& value) {
+  if (name == "pool") {
+    const std::optional<std::int64_t> size = wholeNumber(value, maxPoolSize);
+    if (!size) {
+      return invalid(name, value, "is not a whole number from 0 to " + std::to_string(maxPoolSize));
+    }
+    return valid(Setting::pool, *size, "");
+  }
+  if (name == "date") {
+    const std::optional<std::int64_t> date = parseDate(value);
+    if (!date) return invalid(name, value, "is not a date YYYY-MM-DD of a real day from 1970 to 9999");
+    return valid(Setting::date, *date, "");
+  }
+  if (name == "app-version") return valid(Setting::appVersion, 0, value);
+  if (name == "port") {
+    const std::optional<std::int64_t> port = wholeNumber(value, 65535);
+    if (!port || *port < 1) return invalid(name, value, "is not a port number from 1 to 65535");
+    if (!Data::isPortAllowed(static_cast<int>(*port))) {
+      return invalid(name, value, "is a port that web browsers refuse to use; choose another");
+    }
+    return valid(Setting::port, *port, "");
+  }
+  if (name == "address") {
+    // As at the console's prompt: the empty text means every interface, and the word
+    // that stands for it in the record is not accepted as typed.
+    if (value.empty()) return valid(Setting::address, 0, anyAddressText);
+    if (value == anyAddressText || !Data::isListenAddressValid(value)) {
+      return invalid(name, value, "is not an IPv4 address ('' listens on every interface)");
+    }
+    return valid(Setting::address, 0, value);
+  }
+  if (name == metricsListenSetting) {
+    if (value.empty()) return valid(Setting::metricsListen, 0, "");
+    const std::size_t colon = value.rfind(':');
+    const std::optional<std::int64_t> port =
+        colon == std::string::npos ? std::nullopt : wholeNumber(value.substr(colon + 1), 65535);
+    if (!port || *port < 1 || !isDottedAddress(value.substr(0, colon))) {
+      return invalid(name, value,
+                     "is not ADDRESS:PORT, such as 127.0.0.1:9464 ('' turns the listener off)");
+    }
+    return valid(Setting::metricsListen, 0, value);
+  }
+  CheckedSetting unknown;
+  unknown.error = "set: unknown setting " + quoted(name) + " (the settings are " +
+                  settingNamesText + ")";
+  return unknown;
+}
+
+bool appliesAtNextStart(Setting setting) {
+  return setting == Setting::port || setting == Setting::address ||
+         setting == Setting::metricsListen;
+}
+
+bool isInSettingsRecord(Setting setting) { return setting == Setting::metricsListen; }
+
+void applySetting(Data& data, const SettingChange& change) {
+  switch (change.setting) {
+    case Setting::pool:
+      data.tokenCount = static_cast<std::int32_t>(change.number);
+      break;
+    case Setting::date:
+      data.dateValue = change.number;
+      break;
+    case Setting::appVersion:
+      data.requiredAppVersion = change.text;
+      break;
+    case Setting::port:
+      data.port = static_cast<std::int32_t>(change.number);
+      break;
+    case Setting::address:
+      data.listenAddress = change.text;
+      break;
+    case Setting::metricsListen:
+      data.settings.set(metricsListenSetting, change.text);
+      break;
+  }
+}
+
+std::string describeChange(const SettingChange& change) {
+  switch (change.setting) {
+    case Setting::pool:
+      return "Pool size set to " + std::to_string(change.number) + ".";
+    case Setting::date:
+      return "Date value set to " + formatDate(change.number) + " (" +
+             std::to_string(change.number) + " seconds since 1970 UTC).";
+    case Setting::appVersion:
+      return change.text.empty()
+                 ? "Required application version cleared: every version gets tokens."
+                 : "Required application version set to " + change.text + ".";
+    case Setting::port:
+      return "Port set to " + std::to_string(change.number) + "; the server listens there from its next start.";
+    case Setting::address:
+      return change.text == anyAddressText
+                 ? "Listening address set to all interfaces; it applies from the server's next start."
+                 : "Listening address set to " + change.text + "; it applies from the server's next start.";
+    case Setting::metricsListen:
+      return change.text.empty()
+                 ? "Metrics listener turned off; it applies from the server's next start."
+                 : "Metrics listener set to " + change.text + "; it applies from the server's next start.";
+  }
+  return "";
+}
+
+}  // namespace vorn

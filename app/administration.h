@@ -1,0 +1,34 @@
+// The administrator's side of a running server: the administrator's channel, which
+// vornctl uses, and, when the settings name one, the metrics scrape listener. Started
+// after the web server listens and stopped before it goes. Neither is needed to serve
+// tokens: one that cannot start is reported to `log`, and the server runs without it.
+//
+// Threads: built and destroyed on the run mode's thread.
+#pragma once
+
+#include <memory>
+
+class Data;
+
+namespace vorn {
+
+class AdminServer;
+class Log;
+class ScrapeListener;
+class TokenTable;
+class web_server;
+
+class Administration {
+ public:
+  // `data`, `table` and `server` must outlive this object.
+  Administration(Data& data, TokenTable& table, web_server& server, Log& log);
+  ~Administration();
+
+  Administration(const Administration&) = delete;
+  Administration& operator=(const Administration&) = delete;
+
+ private:
+  std::unique_ptr<AdminServer> channel_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,171 @@
+#include "tools/vornctl/state_text.h"
+
+#include <cstdio>
+
+#include "admin/date_text.h"
+#include "admin/state_view.h"
+#include "output/formatter.h"
+#include "platform/clock.h"
+#include "platform/record_store.h"
+#include "state/data.h"
+
+namespace vornctl {
+namespace {
+
+using nlohmann::json;
+
+std::string portText(std::int64_t port) {
+  // The server asks for a port at its next start when the stored one is out of range.
+  if (port < 1 || port > 65535) return "not set";
+  return std::to_string(port);
+}
+
+std::string listenAddressText(const std::string& address) {
+  if (address == anyAddressText) return "all interfaces";
+  if (address.empty()) return "not set";
+  if (!Data::isListenAddressValid(address)) {
+    return displayable(address) + " (not a valid address; the server asks again)";
+  }
+  return address;
+}
+
+std::string textOrNone(const std::string& text) {
+  return text.empty() ? "(none)" : displayable(text);
+}
+
+std::string text(const json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+std::int64_t number(const json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_number() ? found->get<std::int64_t>() : 0;
+}
+
+void writeLease(std::ostream& out, const json& lease) {
+  const std::string token = text(lease, "token");
+  out << "Token " << (token.empty() ? "(empty identifier)" : displayable(token)) << '\n';
+  out << "  Login: " << textOrNone(text(lease, "login")) << '\n';
+  out << "  Computer: " << textOrNone(text(lease, "computer")) << '\n';
+  out << "  IP address: " << textOrNone(text(lease, "ip")) << '\n';
+  out << "  Application version: " << textOrNone(text(lease, "appVersion")) << '\n';
+  out << "  Issued: " << formatTime(number(lease, "issuedAt")) << '\n';
+  const std::int64_t left = number(lease, "secondsLeft");
+  // A stopped server's record keeps leases that ran out; a server drops them when it
+  // next looks.
+  out << "  Expires: " << formatTime(number(lease, "expiresAt")) << (left == 0 ? " (run out)" : "")
+      << '\n';
+  out << "  Seconds left: " << left << '\n';
+}
+
+void writeServer(std::ostream& out, const json& server) {
+  if (!server.value("running", false)) {
+    out << "Server: not running; this is the stored record\n";
+    if (server.value("recordLoaded", false)) {
+      out << "Record: " << text(server, "record") << '\n';
+    } else {
+      out << "Record: none yet at " << text(server, "record") << "; the defaults apply\n";
+    }
+    return;
+  }
+  out << "Server: running since " << formatTime(number(server, "since")) << ", listening on "
+      << listenAddressText(text(server, "listeningAddress")) << " port "
+      << number(server, "listeningPort") << '\n';
+  out << "Record: " << text(server, "record") << '\n';
+}
+
+void writeSaving(std::ostream& out, const json& server) {
+  if (!server.value("running", false)) return;
+  if (server["savingFailedSince"].is_number()) {
+    out << "Saving: FAILING since " << formatTime(number(server, "savingFailedSince")) << '\n';
+  } else if (server["lastSaved"].is_number()) {
+    out << "Last save: " << formatTime(number(server, "lastSaved")) << '\n';
+  }
+}
+
+void writeSettings(std::ostream& out, const json& server, const json& state) {
+  const std::int64_t newer = number(state, "settingsNewerVersion");
+  const std::string location = text(server, "settingsRecord");
+  if (newer != 0) {
+    out << "Settings: " << location << " is of a newer format (version " << newer
+        << "), which this vornctl does not read\n";
+    return;
+  }
+  const json& settings = state["settings"];
+  if (!settings.is_object() || settings.empty()) return;
+  out << "Settings: " << location << '\n';
+  for (const auto& [name, value] : settings.items()) {
+    out << "  " << displayable(name) << ": "
+        << displayable(value.is_string() ? value.get<std::string>() : value.dump()) << '\n';
+  }
+}
+
+}  // namespace
+
+json recordView(const Data& data, const vorn::LeaseList& leases) {
+  const platform::RecordStore& store = data.store();
+  json server = {{"running", false},
+                 {"recordLoaded", data.recordLoaded()},
+                 {"record", store.location(data.storeName, platform::RecordKind::state)},
+                 {"settingsRecord", store.location(data.storeName, platform::RecordKind::settings)}};
+  const vorn::journal::Replay& replay = data.journalReplay();
+  // Shown while the journal holds changes (a server stopped without its last record)
+  // or could not be read to its end.
+  const bool cleanlyEmpty = replay.applied == 0 && (replay.end == vorn::journal::End::complete ||
+                                                    replay.end == vorn::journal::End::empty);
+  if (!cleanlyEmpty) {
+    server["journal"] = store.location(data.storeName, platform::RecordKind::journal) + ", " +
+                        std::to_string(replay.applied) + " changes after the record (" +
+                        vorn::journal::describe(replay.end) + ")";
+  }
+  return {{"server", server}, {"state", vorn::stateView(data, leases, platform::currentTime())}};
+}
+
+void writeStateText(std::ostream& out, const json& view) {
+  const json& server = view["server"];
+  const json& state = view["state"];
+  writeServer(out, server);
+  out << "Port: " << portText(number(state, "port")) << '\n';
+  out << "Listening address: " << listenAddressText(text(state, "address")) << '\n';
+  out << "Pool size: " << number(state, "pool") << '\n';
+  const std::int64_t date = number(state, "dateValue");
+  out << "Date value: " << (date == 0 ? "not set" : vorn::formatDate(date)) << '\n';
+  const std::string version = text(state, "requiredAppVersion");
+  out << "Required application version: " << (version.empty() ? "any" : displayable(version))
+      << '\n';
+  if (server.contains("journal")) out << "Journal: " << text(server, "journal") << '\n';
+  writeSaving(out, server);
+  out << "Leases: " << number(state, "inUse") << '\n';
+  for (const json& lease : state["leases"]) writeLease(out, lease);
+  writeSettings(out, server, state);
+}
+
+std::string statusLine(const json& status) {
+  std::string line = "running since " + formatTime(number(status, "since")) + ", pool " +
+                     std::to_string(number(status, "pool")) + ", " +
+                     std::to_string(number(status, "inUse")) + " in use, ";
+  if (status["savingFailedSince"].is_number()) {
+    return line + "SAVES FAILING since " + formatTime(number(status, "savingFailedSince"));
+  }
+  if (status["lastSaved"].is_number()) return line + "last save " + formatTime(number(status, "lastSaved"));
+  return line + "nothing saved yet";
+}
+
+std::string displayable(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      result += escaped;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace vornctl
