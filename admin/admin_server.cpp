@@ -26,15 +26,18 @@ std::string errorLine(const std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<AdminServer> AdminServer::start(AdminContext context, std::string& error) {
+std::unique_ptr<AdminServer> AdminServer::start(AdminContext context, std::string& error,
+                                                std::chrono::milliseconds idleLimit) {
   std::unique_ptr<platform::AdminListener> listener =
       platform::listenForAdmin(serviceName, context.data.storeName, error);
   if (!listener) return nullptr;
-  return std::unique_ptr<AdminServer>(new AdminServer(std::move(context), std::move(listener)));
+  return std::unique_ptr<AdminServer>(
+      new AdminServer(std::move(context), std::move(listener), idleLimit));
 }
 
-AdminServer::AdminServer(AdminContext context, std::unique_ptr<platform::AdminListener> listener)
-    : context_(std::move(context)), listener_(std::move(listener)) {
+AdminServer::AdminServer(AdminContext context, std::unique_ptr<platform::AdminListener> listener,
+                         std::chrono::milliseconds idleLimit)
+    : context_(std::move(context)), listener_(std::move(listener)), idleLimit_(idleLimit) {
   acceptThread_ = std::thread([this] { acceptClients(); });
 }
 
@@ -87,7 +90,7 @@ void AdminServer::serve(platform::AdminConnection& connection) {
   const std::string peer = connection.peer();
   std::string pending;
   char buffer[4096];
-  Clock::time_point deadline = Clock::now() + adminIdleLimit;
+  Clock::time_point deadline = Clock::now() + idleLimit_;
   while (!stopping_) {
     const std::size_t lineEnd = pending.find('\n');
     if ((lineEnd == std::string::npos ? pending.size() : lineEnd) > maxAdminRequestBytes) {
@@ -104,7 +107,7 @@ void AdminServer::serve(platform::AdminConnection& connection) {
         answer = answerAdminRequest(line, context_, peer);
       }
       if (!connection.write(answer, adminWriteLimit)) return;
-      deadline = Clock::now() + adminIdleLimit;
+      deadline = Clock::now() + idleLimit_;
       continue;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

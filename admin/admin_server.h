@@ -39,9 +39,11 @@ inline constexpr std::size_t maxAdminClients = 8;
 
 class AdminServer {
  public:
-  // Opens the channel of the server whose state `context.data` holds and serves it.
-  // Returns nothing, with the reason in `error`, when the channel cannot be opened.
-  static std::unique_ptr<AdminServer> start(AdminContext context, std::string& error);
+  // Opens the channel of the server whose state `context.data` holds and serves it,
+  // dropping clients that send no complete request within `idleLimit`. Returns
+  // nothing, with the reason in `error`, when the channel cannot be opened.
+  static std::unique_ptr<AdminServer> start(AdminContext context, std::string& error,
+                                            std::chrono::milliseconds idleLimit = adminIdleLimit);
   ~AdminServer();
 
   AdminServer(const AdminServer&) = delete;
@@ -56,7 +58,8 @@ class AdminServer {
     std::atomic<bool> done{false};
   };
 
-  AdminServer(AdminContext context, std::unique_ptr<platform::AdminListener> listener);
+  AdminServer(AdminContext context, std::unique_ptr<platform::AdminListener> listener,
+              std::chrono::milliseconds idleLimit);
   void acceptClients();
   void serve(platform::AdminConnection& connection);
   // Joins the threads of the clients that have ended.
@@ -64,6 +67,7 @@ class AdminServer {
 
   AdminContext context_;
   const std::unique_ptr<platform::AdminListener> listener_;
+  const std::chrono::milliseconds idleLimit_;
   std::atomic<bool> stopping_{false};
 
   // One request is carried out at a time: the settings record has no other guard.
