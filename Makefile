@@ -70,7 +70,7 @@ test-asan: setup
 # run modes' stop requests) under ThreadSanitizer. Passing Ctrl+C to the command of
 # `vorn-client exec` is left out: the sanitizer's runtime holds back a signal that
 # arrives during waitpid until the child ends (ChildProcessTest covers it instead).
-TSAN_TESTS ?= TokenOperations*:WebServerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
+TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
 test-tsan: setup
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests
