@@ -50,10 +50,15 @@ json status(AdminContext& context) {
 }
 
 json show(AdminContext& context) {
+  // Only copies are made while the table is held; the answer, which for a large table
+  // takes longer, is built after.
   json state;
-  context.table.read(true, [&](const LeaseList& leases) {
-    state = stateView(context.data, leases, platform::currentTime());
+  std::vector<TokenLease> leases;
+  context.table.read(true, [&](const LeaseList& held) {
+    state = settingsView(context.data);
+    leases = held.toVector();
   });
+  addLeases(state, leases, platform::currentTime());
   return {{"ok", true},
           {"server", serverFacts(context, state["inUse"].get<std::size_t>(),
                                  state["pool"].get<std::int32_t>())},

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "state/lease_list.h"
 
@@ -24,6 +25,12 @@ class Data;
 namespace vorn {
 
 nlohmann::json stateView(const Data& data, const LeaseList& leases, std::int64_t now);
+
+// The two halves of the view, for a caller that copies the leases while the table is
+// held and builds the larger half after letting it go: the settings (every member but
+// "leases" and "inUse"), and those two.
+nlohmann::json settingsView(const Data& data);
+void addLeases(nlohmann::json& view, const std::vector<TokenLease>& leases, std::int64_t now);
 
 // `value` as one line of JSON. Bytes that are not UTF-8 (a client's text may hold
 // anything) become U+FFFD, so that a reply is always valid JSON.
