@@ -90,10 +90,19 @@ struct EventSourceTraits {
   static bool close(HANDLE source) { return DeregisterEventSource(source) != FALSE; }
 };
 
+// Memory the system allocated for the caller with LocalAlloc (security descriptors
+// made from SDDL, for one).
+struct LocalMemoryTraits {
+  using Handle = HLOCAL;
+  static HLOCAL none() { return nullptr; }
+  static bool close(HLOCAL memory) { return LocalFree(memory) == nullptr; }
+};
+
 using RegistryKey = UniqueHandle<RegistryKeyTraits>;
 using KernelObject = UniqueHandle<KernelObjectTraits>;
 using EventSource = UniqueHandle<EventSourceTraits>;
 using File = UniqueHandle<FileTraits>;
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
 
 }  // namespace win32
 }  // namespace platform

@@ -1,9 +1,9 @@
 // The Windows platform layer run for real: the registry record store under Data, the
 // machine-wide instance marker across processes, the event source and the event log,
-// the console, console stop requests, the TCP probe and the service host under the
-// service control manager. packaging/windows/wine-tests.sh builds it with mingw-w64
-// and runs it under Wine (`make check-wine`); the same program runs on a Windows
-// machine from an administrator prompt (see docs/windows.md).
+// the console, console stop requests, the TCP probe, the administrator's pipe and the
+// service host under the service control manager. packaging/windows/wine-tests.sh
+// builds it with mingw-w64 and runs it under Wine (`make check-wine`); the same program
+// runs on a Windows machine from an administrator prompt (see docs/windows.md).
 //
 // Checks that need a second process start this program again with a role as the first
 // argument (see the table in main) and judge what that process did: its exit code, a
@@ -17,6 +17,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@
 
 #include "app/fixed_texts.h"
 #include "app/instance.h"
+#include "platform/admin_channel.h"
 #include "platform/console.h"
 #include "platform/event_log.h"
 #include "platform/network.h"
@@ -56,6 +58,11 @@ constexpr DWORD stepLimitMilliseconds = 60000;
 std::string wineTracePath;
 
 std::string number(unsigned long long value) { return std::to_string(value); }
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 std::string selfPath() {
   char path[MAX_PATH];
@@ -719,6 +726,240 @@ void tcpProbe(Outcome& out) {
   WSACleanup();
 }
 
+// --- the administrator's channel -------------------------------------------------------
+
+using Milliseconds = std::chrono::milliseconds;
+
+// Names of this run's own, so that a server on the machine is never disturbed.
+const char* const adminCheckServer = "VornPlatformCheck";
+std::string adminCheckRecord(const char* what) {
+  return std::string("admin_") + what + "_" + number(GetCurrentProcessId());
+}
+
+// Reads up to and including the next line end, each read waiting at most the step
+// limit. Returns what came, without the line end once it came.
+std::string readLine(platform::AdminConnection& connection) {
+  std::string line;
+  char buffer[256];
+  for (;;) {
+    const long got = connection.read(buffer, sizeof buffer, Milliseconds(stepLimitMilliseconds));
+    if (got <= 0) return line;
+    line.append(buffer, static_cast<std::size_t>(got));
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      return line;
+    }
+  }
+}
+
+// accept() run on a thread of its own. Leaving the scope closes the listener first, so
+// that a check which gave up on the thread still ends it.
+class AcceptingThread {
+ public:
+  explicit AcceptingThread(platform::AdminListener& listener)
+      : listener_(listener), done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this] {
+      connection = listener_.accept();
+      SetEvent(done_.get());
+    });
+  }
+  ~AcceptingThread() {
+    if (!ended(0)) listener_.close();
+    thread_.join();
+  }
+  // Whether accept() has returned within `milliseconds`.
+  bool ended(DWORD milliseconds) {
+    return WaitForSingleObject(done_.get(), milliseconds) == WAIT_OBJECT_0;
+  }
+
+  // What accept() returned; read only once ended() said so.
+  std::unique_ptr<platform::AdminConnection> connection;
+
+ private:
+  platform::AdminListener& listener_;
+  const KernelObject done_;
+  std::thread thread_;
+};
+
+// Connects to the check's channel, noting in `out` when that failed.
+std::unique_ptr<platform::AdminConnection> connectForCheck(Outcome& out, const std::string& record,
+                                                           const std::string& who) {
+  bool refused = false;
+  std::string error;
+  auto client = platform::connectToAdmin(adminCheckServer, record, refused, error);
+  out.expect(client != nullptr,
+             who + " could not connect (refused " + number(refused) + "): " + error);
+  return client;
+}
+
+// One request line from the client and the server's reply; then silence on both sides
+// reads as "nothing came", and the client's end as 0 on the server's side.
+void adminChannelExchange(Outcome& out) {
+  const std::string record = adminCheckRecord("exchange");
+  std::string error;
+  const auto listener = platform::listenForAdmin(adminCheckServer, record, error);
+  if (!out.expect(listener != nullptr, "listenForAdmin failed: " + error)) return;
+  const std::string expectedLocation =
+      std::string("\\\\.\\pipe\\") + adminCheckServer + "-" + record + "-admin";
+  out.expect(listener->location() == expectedLocation,
+             "the listener is at " + listener->location() + ", not " + expectedLocation);
+
+  AcceptingThread accepting(*listener);
+  auto client = connectForCheck(out, record, "the client");
+  if (!client) return;
+  if (!out.expect(accepting.ended(stepLimitMilliseconds) && accepting.connection != nullptr,
+                  "accept() did not return the connected client")) {
+    return;
+  }
+  platform::AdminConnection& server = *accepting.connection;
+  out.expect(server.admitted(), "the accepted client is not admitted");
+  char user[256] = {};
+  DWORD userLength = sizeof user;
+  GetUserNameA(user, &userLength);
+  const std::string peer = server.peer();
+  out.expect(peer.find("pid " + number(GetCurrentProcessId())) != std::string::npos,
+             "peer() does not name this process's id: " + peer);
+  out.expect(peer.find(std::string("\\") + user + ",") != std::string::npos,
+             std::string("peer() does not name the user ") + user + ": " + peer);
+
+  const std::string request = "{\"command\":\"show\",\"text\":\"100% | \\u0000\"}";
+  out.expect(client->write(request + "\n", Milliseconds(stepLimitMilliseconds)),
+             "the client's write failed");
+  const std::string received = readLine(server);
+  out.expect(received == request, "the server read \"" + received + "\"");
+  const std::string reply = "{\"ok\":true}";
+  out.expect(server.write(reply + "\n", Milliseconds(stepLimitMilliseconds)),
+             "the server's write failed");
+  const std::string answered = readLine(*client);
+  out.expect(answered == reply, "the client read \"" + answered + "\"");
+
+  char buffer[16];
+  out.expect(server.read(buffer, sizeof buffer, Milliseconds(100)) == -1,
+             "a server read with nothing sent did not return -1");
+  out.expect(client->read(buffer, sizeof buffer, Milliseconds(100)) == -1,
+             "a client read with nothing sent did not return -1");
+  client.reset();
+  out.expect(server.read(buffer, sizeof buffer, Milliseconds(stepLimitMilliseconds)) == 0,
+             "a read after the client had gone did not return 0");
+}
+
+// A write that the peer does not read ends after its wait, as a failure.
+void adminChannelUnreadWrite(Outcome& out) {
+  const std::string record = adminCheckRecord("unread");
+  std::string error;
+  const auto listener = platform::listenForAdmin(adminCheckServer, record, error);
+  if (!out.expect(listener != nullptr, "listenForAdmin failed: " + error)) return;
+  auto client = connectForCheck(out, record, "the client");
+  if (!client) return;
+  const auto server = listener->accept();
+  if (!out.expect(server != nullptr, "accept() did not return the connected client")) return;
+  // Far more than the pipe's buffers hold.
+  const std::string flood(8 * 1024 * 1024, 'x');
+  out.expect(!client->write(flood, Milliseconds(200)),
+             "the client's write of 8 MiB that nobody read succeeded");
+  out.expect(!server->write(flood, Milliseconds(200)),
+             "the server's write of 8 MiB that nobody read succeeded");
+}
+
+// Clients connected at the same time each keep their own conversation, also one that
+// found every instance taken and waited for the next.
+void adminChannelSeveralClients(Outcome& out) {
+  const std::string record = adminCheckRecord("several");
+  std::string error;
+  const auto listener = platform::listenForAdmin(adminCheckServer, record, error);
+  if (!out.expect(listener != nullptr, "listenForAdmin failed: " + error)) return;
+
+  auto first = connectForCheck(out, record, "the first client");
+  std::unique_ptr<platform::AdminConnection> second;
+  std::string secondError = "no answer";
+  bool secondRefused = false;
+  std::thread connecting([&] {
+    second = platform::connectToAdmin(adminCheckServer, record, secondRefused, secondError);
+  });
+  auto firstServer = listener->accept();
+  auto secondServer = listener->accept();
+  connecting.join();
+  if (!out.expect(first && second && firstServer && secondServer,
+                  "two clients were not both connected and accepted (second client: " +
+                      secondError + ")")) {
+    return;
+  }
+  const Milliseconds wait(stepLimitMilliseconds);
+  out.expect(second->write("from the second\n", wait) && first->write("from the first\n", wait),
+             "a client's write failed");
+  out.expect(readLine(*firstServer) == "from the first", "the first connection read another line");
+  out.expect(readLine(*secondServer) == "from the second",
+             "the second connection read another line");
+  out.expect(
+      secondServer->write("to the second\n", wait) && firstServer->write("to the first\n", wait),
+      "a server's write failed");
+  out.expect(readLine(*first) == "to the first", "the first client read another line");
+  out.expect(readLine(*second) == "to the second", "the second client read another line");
+}
+
+// close() from another thread ends a waiting accept() and every later one, and the
+// channel's name goes with it.
+void adminChannelCloseEndsAccept(Outcome& out) {
+  const std::string record = adminCheckRecord("close");
+  std::string error;
+  const auto listener = platform::listenForAdmin(adminCheckServer, record, error);
+  if (!out.expect(listener != nullptr, "listenForAdmin failed: " + error)) return;
+  {
+    AcceptingThread accepting(*listener);
+    // Also gives accept() the time to wait; had it not begun yet, close() must end it
+    // all the same.
+    out.expect(!accepting.ended(500), "accept() returned before any client came or close()");
+    listener->close();
+    if (out.expect(accepting.ended(stepLimitMilliseconds),
+                   "close() did not end the waiting accept()")) {
+      out.expect(accepting.connection == nullptr,
+                 "accept() ended by close() returned a connection");
+    }
+  }
+  out.expect(listener->accept() == nullptr, "an accept() after close() returned a connection");
+  bool refused = true;
+  const auto client = platform::connectToAdmin(adminCheckServer, record, refused, error);
+  out.expect(client == nullptr && !refused,
+             "after close() a client still found the channel (refused " + number(refused) + ")");
+}
+
+// While a listener is open, nobody else may open the channel of the same names; the
+// channels of other records are others. Once it has gone, the names are free again.
+void adminChannelNameTaken(Outcome& out) {
+  const std::string record = adminCheckRecord("taken");
+  std::string error;
+  auto listener = platform::listenForAdmin(adminCheckServer, record, error);
+  if (!out.expect(listener != nullptr, "listenForAdmin failed: " + error)) return;
+
+  std::string secondError;
+  auto second = platform::listenForAdmin(adminCheckServer, record, secondError);
+  if (underWine()) {
+    // Wine's CreateNamedPipeW ignores FILE_FLAG_FIRST_PIPE_INSTANCE: it opens the name
+    // when it exists, as for any further instance.
+    out.skip("Wine lets a pipe that is made as the first instance join an existing name");
+    second.reset();
+  } else {
+    out.expect(second == nullptr, "a second listener opened on the same names");
+    out.expect(secondError.find("is already open") != std::string::npos,
+               "the second listener's error does not say that the name is taken: " + secondError);
+  }
+  const auto other = platform::listenForAdmin(adminCheckServer, adminCheckRecord("other"), error);
+  out.expect(other != nullptr, "a listener for another record did not open: " + error);
+
+  listener.reset();
+  out.expect(platform::listenForAdmin(adminCheckServer, record, error) != nullptr,
+             "the names were not free once the first listener had gone: " + error);
+}
+
+void adminChannelNoServer(Outcome& out) {
+  bool refused = true;
+  std::string error;
+  const auto client =
+      platform::connectToAdmin(adminCheckServer, adminCheckRecord("nobody"), refused, error);
+  out.expect(client == nullptr, "a client connected where no server listens");
+  out.expect(!refused, "no server was reported as a refusal: " + error);
+}
+
 // --- the service host ------------------------------------------------------------------
 
 struct ServiceHandleTraits {
@@ -780,11 +1021,6 @@ int serviceRole(int, char**) {
   unsigned long errorCode = 0;
   if (platform::runServiceDispatcher(checkServiceMain, errorCode)) return 0;
   return static_cast<int>(errorCode);
-}
-
-bool underWine() {
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 void dispatcherOutsideServiceManager(Outcome& out) {
@@ -932,6 +1168,12 @@ int main(int argc, char** argv) {
        consoleCallsWithoutConsole},
       {"console: Ctrl+C ends waitForStopRequest", consoleStopRequest},
       {"network: the TCP probe", tcpProbe},
+      {"admin channel: a request line, its reply, silence and the client's end", adminChannelExchange},
+      {"admin channel: a write nobody reads ends after its wait", adminChannelUnreadWrite},
+      {"admin channel: several clients at once", adminChannelSeveralClients},
+      {"admin channel: close() from another thread ends a waiting accept()", adminChannelCloseEndsAccept},
+      {"admin channel: a second listener on the same names fails", adminChannelNameTaken},
+      {"admin channel: no server is not a refusal", adminChannelNoServer},
       {"service host: the dispatcher outside the service manager", dispatcherOutsideServiceManager},
       {"service host: start and stop under the service manager", serviceUnderServiceManager},
   });
