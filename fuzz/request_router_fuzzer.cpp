@@ -1,7 +1,8 @@
 // Fuzzes request routing in both protocol versions with requests as dlib hands them
 // over: any method word, any path, any query parameters. Routing must not crash, may
-// throw std::out_of_range only for a renewal whose path ends too early (the web server
-// drops such requests), and must give what its header promises for each kind.
+// throw std::out_of_range only for a renewal or a return whose path ends too early (the
+// web server drops such requests), and must give what its header promises for each
+// kind.
 //
 // Input: lines separated by "\n". The first is the method word, the second the path,
 // each further one a query parameter "key=value" (split at its first "=", no "=" gives
@@ -79,16 +80,21 @@ void checkRequest(const dlib::incoming_things& request, const vorn::TokenRequest
     case vorn::unsupportedKind:
       if (routed.payload != path) fuzzing::fail("unsupported without its whole path", detail);
       if (version.version <= 2 && (request.request_type == grantMethod ||
-                                   request.request_type == renewMethod)) {
+                                   request.request_type == renewMethod ||
+                                   request.request_type == returnMethod)) {
         fuzzing::fail("a known method of a served version was not served", detail);
       }
       break;
     case vorn::renewalKind:
-      if (request.request_type != renewMethod) fuzzing::fail("renewal of another method", detail);
+    case vorn::returnKind: {
+      // Both carry the renewal text at the end of the path.
+      const char* method = routed.kind == vorn::renewalKind ? renewMethod : returnMethod;
+      if (request.request_type != method) fuzzing::fail("renewal text under another method", detail);
       if (routed.payload.size() >= path.size() - prefix.size() || !endsWith(path, routed.payload)) {
         fuzzing::fail("renewal text is not the end of the path", detail);
       }
       break;
+    }
     case vorn::grantKind:
       if (request.request_type != grantMethod) fuzzing::fail("grant of another method", detail);
       if (routed.ip != clientIp) fuzzing::fail("grant without the client's address", detail);
@@ -117,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   try {
     checkRequest(request, dispatchRequest(request));
   } catch (const std::out_of_range&) {
-    if (request.request_type != renewMethod) {
-      fuzzing::fail("std::out_of_range for a request that is no renewal",
+    if (request.request_type != renewMethod && request.request_type != returnMethod) {
+      fuzzing::fail("std::out_of_range for a request that is neither renewal nor return",
                     "method \"" + request.request_type + "\" path \"" + request.path + '"');
     }
   }

@@ -6,6 +6,8 @@
 // Method words of the request line.
 inline constexpr char renewMethod[] = "RENEW";
 inline constexpr char grantMethod[] = "GRANT";
+// A client handing its token back; carries the renewal text of its grant.
+inline constexpr char returnMethod[] = "RETURN";
 
 // Query parameter names.
 inline constexpr char computerKey[] = "computer";

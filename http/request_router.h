@@ -26,7 +26,7 @@ ProtocolVersion readProtocolVersion(const std::string& path, std::size_t prefixL
 
 // Returns the request the client made: the probe, the status page ("" or "/"), a
 // token request of a supported version, an unsupported one (its whole path as
-// payload), or an unrecognised path. Throws std::out_of_range for a renewal whose path
-// ends before its text could start (the prefix alone in version 1, the version digits
-// last in version 2).
+// payload), or an unrecognised path. Throws std::out_of_range for a renewal or a return
+// whose path ends before its text could start (the prefix alone in version 1, the
+// version digits last in version 2).
 vorn::TokenRequest dispatchRequest(const dlib::incoming_things& request);

@@ -76,6 +76,43 @@ TEST(RequestRouterTest, RoutesEveryPath) {
   }
 }
 
+// The method word counts only on token paths of a served version.
+struct MethodCase {
+  const char* name;
+  const char* method;
+  std::string path;
+  int kind;
+  const char* payload;  // for renewals and returns
+};
+
+const MethodCase methodCases[] = {
+    {"renewal, version 1", "RENEW", prefix + "?ABcd", vorn::renewalKind, "ABcd"},
+    {"return, version 1", "RETURN", prefix + "?ABcd", vorn::returnKind, "ABcd"},
+    {"return, version 1 after a slash", "RETURN", prefix + "/ABcd", vorn::returnKind, "ABcd"},
+    {"return, version 2", "RETURN", prefix + "?2&ABcd", vorn::returnKind, "ABcd"},
+    {"return, version 2 between slashes", "RETURN", prefix + "/2/ABcd", vorn::returnKind, "ABcd"},
+    {"return, version 2 with a leading zero", "RETURN", prefix + "?02&ABcd", vorn::returnKind,
+     "ABcd"},
+    {"return, version 3", "RETURN", prefix + "?3&ABcd", vorn::unsupportedKind, ""},
+    {"return in lower case", "return", prefix + "?2&ABcd", vorn::unsupportedKind, ""},
+    {"return of the probe path", "RETURN", "/vorn/probe", vorn::probeKind, ""},
+    {"return of the root", "RETURN", "/", vorn::statusPageKind, ""},
+    {"return of a foreign path", "RETURN", "/index.html?ABcd", vorn::unrecognisedPathKind, ""},
+};
+
+TEST(RequestRouterTest, MethodWordsOnEveryKindOfPath) {
+  for (const MethodCase& c : methodCases) {
+    const vorn::TokenRequest routed = dispatchRequest(parsedRequest(c.method, c.path));
+    EXPECT_EQ(routed.kind, c.kind) << c.name;
+    if (routed.kind == vorn::renewalKind || routed.kind == vorn::returnKind) {
+      EXPECT_EQ(routed.payload, c.payload) << c.name;
+    }
+    if (routed.kind == vorn::unsupportedKind) {
+      EXPECT_EQ(routed.payload, c.path) << c.name;
+    }
+  }
+}
+
 TEST(RequestRouterTest, VersionsReadTheirOwnParameters) {
   const std::string query = "&token=T1&computer=PC1";
   EXPECT_EQ(dispatchRequest(parsedRequest("GRANT", prefix + "?1" + query)).tokenId, "PC1");
@@ -87,9 +124,12 @@ TEST(RequestRouterTest, ProbeAndStatusPageIgnoreTheMethod) {
   EXPECT_EQ(dispatchRequest(parsedRequest("RENEW", "/")).kind, vorn::statusPageKind);
 }
 
-TEST(RequestRouterTest, RenewalWithoutTextThrows) {
-  EXPECT_THROW(dispatchRequest(parsedRequest("RENEW", prefix)), std::out_of_range);
-  EXPECT_THROW(dispatchRequest(parsedRequest("RENEW", prefix + "?2")), std::out_of_range);
+TEST(RequestRouterTest, RenewalOrReturnWithoutTextThrows) {
+  for (const char* method : {"RENEW", "RETURN"}) {
+    EXPECT_THROW(dispatchRequest(parsedRequest(method, prefix)), std::out_of_range) << method;
+    EXPECT_THROW(dispatchRequest(parsedRequest(method, prefix + "?2")), std::out_of_range)
+        << method;
+  }
 }
 
 }  // namespace

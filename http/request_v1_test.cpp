@@ -32,20 +32,35 @@ TEST(RequestV1Test, GrantNamesItsTokenByTheComputerParameter) {
   EXPECT_EQ(request.appVersion, "");
 }
 
-TEST(RequestV1Test, RenewalTakesEverythingAfterTheByteThatFollowsThePrefix) {
-  EXPECT_EQ(parsed("RENEW", prefix + "/ABcd?x=1&y=2").payload, "ABcd?x=1&y=2");
-  EXPECT_EQ(parsed("RENEW", prefix + "?ABcd").payload, "ABcd");
-  const vorn::TokenRequest empty = parsed("RENEW", prefix + "/");
-  EXPECT_EQ(empty.kind, vorn::renewalKind);
-  EXPECT_EQ(empty.payload, "");
+// The two requests that carry the encoded renewal text, and the kinds they are read as.
+const struct TextMethod {
+  const char* method;
+  int kind;
+} textMethods[] = {
+    {"RENEW", vorn::renewalKind},
+    {"RETURN", vorn::returnKind},
+};
+
+TEST(RequestV1Test, RenewalAndReturnTakeEverythingAfterTheByteThatFollowsThePrefix) {
+  for (const TextMethod& m : textMethods) {
+    EXPECT_EQ(parsed(m.method, prefix + "/ABcd?x=1&y=2").payload, "ABcd?x=1&y=2") << m.method;
+    const vorn::TokenRequest query = parsed(m.method, prefix + "?ABcd");
+    EXPECT_EQ(query.kind, m.kind) << m.method;
+    EXPECT_EQ(query.payload, "ABcd") << m.method;
+    const vorn::TokenRequest empty = parsed(m.method, prefix + "/");
+    EXPECT_EQ(empty.kind, m.kind) << m.method;
+    EXPECT_EQ(empty.payload, "") << m.method;
+  }
 }
 
-TEST(RequestV1Test, RenewalOfThePrefixAloneThrows) {
-  EXPECT_THROW(parsed("RENEW", prefix), std::out_of_range);
+TEST(RequestV1Test, RenewalOrReturnOfThePrefixAloneThrows) {
+  for (const TextMethod& m : textMethods) {
+    EXPECT_THROW(parsed(m.method, prefix), std::out_of_range) << m.method;
+  }
 }
 
 TEST(RequestV1Test, OtherMethodWordsAreUnsupported) {
-  for (const char* method : {"renew", "Grant", "GET", "POST"}) {
+  for (const char* method : {"renew", "Grant", "return", "RETURNS", "GET", "POST"}) {
     const vorn::TokenRequest request = parsed(method, prefix + "/ABcd");
     EXPECT_EQ(request.kind, vorn::unsupportedKind) << method;
     EXPECT_EQ(request.payload, prefix + "/ABcd") << method;

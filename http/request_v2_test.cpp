@@ -33,22 +33,39 @@ TEST(RequestV2Test, GrantWithoutTokenParameterHasNoIdentifier) {
   EXPECT_EQ(request.computer, "PC-7");
 }
 
-TEST(RequestV2Test, RenewalTextStartsAfterTheVersionAndOneByte) {
-  EXPECT_EQ(parsed("RENEW", prefix + "/2/ABcd", 1).payload, "ABcd");
-  EXPECT_EQ(parsed("RENEW", prefix + "/02/ABcd", 2).payload, "ABcd");
-  EXPECT_EQ(parsed("RENEW", prefix + "?2&ABcd?x=1", 1).payload, "ABcd?x=1");
-  EXPECT_EQ(parsed("RENEW", prefix + "?2&", 1).payload, "");
+// The two requests that carry the encoded renewal text, and the kinds they are read as.
+const struct TextMethod {
+  const char* method;
+  int kind;
+} textMethods[] = {
+    {"RENEW", vorn::renewalKind},
+    {"RETURN", vorn::returnKind},
+};
+
+TEST(RequestV2Test, RenewalAndReturnTextStartsAfterTheVersionAndOneByte) {
+  for (const TextMethod& m : textMethods) {
+    const vorn::TokenRequest slashes = parsed(m.method, prefix + "/2/ABcd", 1);
+    EXPECT_EQ(slashes.kind, m.kind) << m.method;
+    EXPECT_EQ(slashes.payload, "ABcd") << m.method;
+    EXPECT_EQ(parsed(m.method, prefix + "/02/ABcd", 2).payload, "ABcd") << m.method;
+    EXPECT_EQ(parsed(m.method, prefix + "?2&ABcd?x=1", 1).payload, "ABcd?x=1") << m.method;
+    EXPECT_EQ(parsed(m.method, prefix + "?2&", 1).payload, "") << m.method;
+  }
 }
 
-TEST(RequestV2Test, RenewalThatEndsWithTheVersionThrows) {
-  EXPECT_THROW(parsed("RENEW", prefix + "?2", 1), std::out_of_range);
-  EXPECT_THROW(parsed("RENEW", prefix + "/02", 2), std::out_of_range);
+TEST(RequestV2Test, RenewalOrReturnThatEndsWithTheVersionThrows) {
+  for (const TextMethod& m : textMethods) {
+    EXPECT_THROW(parsed(m.method, prefix + "?2", 1), std::out_of_range) << m.method;
+    EXPECT_THROW(parsed(m.method, prefix + "/02", 2), std::out_of_range) << m.method;
+  }
 }
 
 TEST(RequestV2Test, OtherMethodWordsAreUnsupported) {
-  const vorn::TokenRequest request = parsed("renew", prefix + "/2/ABcd", 1);
-  EXPECT_EQ(request.kind, vorn::unsupportedKind);
-  EXPECT_EQ(request.payload, prefix + "/2/ABcd");
+  for (const char* method : {"renew", "return", "RETURNS"}) {
+    const vorn::TokenRequest request = parsed(method, prefix + "/2/ABcd", 1);
+    EXPECT_EQ(request.kind, vorn::unsupportedKind) << method;
+    EXPECT_EQ(request.payload, prefix + "/2/ABcd") << method;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
     case vorn::probeKind:
       sharedLog.info("Probe received");
       return ackText;
+    case vorn::returnKind:
+      sharedLog.info("Token return received");
+      // Acknowledged like a renewal, whether or not a lease ended: the client is done
+      // with the token either way.
+      table.returnLease(request.payload);
+      return ackText;
     case vorn::unrecognisedPathKind:
       return "";
     case vorn::unsupportedKind:

@@ -18,10 +18,11 @@ inline constexpr char ackText[] = "OK";
 inline constexpr char refusalText[] = "REFUSED";
 inline constexpr char noTokenText[] = "NOTOKEN";
 
-// Returns the reply body: the status page, the acknowledgement of a renewal or probe,
-// the encoded grant, the refusal of an application version that is not the required
-// one, or the no-token text when the pool is empty. Returns "" when the request gets
-// no reply at all (unrecognised path, unsupported method or version, unknown kind).
-// Exceptions of the renewal (a damaged grant time) pass to the caller.
+// Returns the reply body: the status page, the acknowledgement of a renewal, return or
+// probe, the encoded grant, the refusal of an application version that is not the
+// required one, or the no-token text when the pool is empty. Returns "" when the
+// request gets no reply at all (unrecognised path, unsupported method or version,
+// unknown kind). Exceptions of the renewal and the return (a damaged grant time) pass
+// to the caller.
 std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
                           vorn::TokenTable& table);

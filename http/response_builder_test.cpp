@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "log/log.h"
 #include "output/formatter.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr std::int64_t now = 1700000000;
+const char* const storeBase = "Response Builder Test";
 
 std::string encoded(const std::string& text) {
   return vorn::encodeReply(text, vorn::profile().encodingOffset(), vorn::profile().encodingStep());
@@ -69,8 +71,18 @@ class ResponseBuilderTest : public ::testing::Test {
   }
 
   std::string respond(const vorn::TokenRequest& request) { return buildResponse(request, state.data, state.table()); }
+  // The encoded renewal text of the grant of `tokenId` at `issuedAt`, which a renewal
+  // and a return carry.
+  std::string renewalOf(const std::string& tokenId, std::int64_t issuedAt) {
+    return encoded(vorn::renewalText(tokenId, state.table().serverIdentifier(), issuedAt));
+  }
+  std::vector<std::string> heldIds() {
+    std::vector<std::string> ids;
+    for (const vorn::TokenLease& lease : state.leases()) ids.push_back(lease.tokenId);
+    return ids;
+  }
 
-  TestState state{"Response Builder Test", "test"};
+  TestState state{storeBase, "test"};
 };
 
 TEST_F(ResponseBuilderTest, GrantLendsATokenWithTheRequestsFields) {
@@ -129,10 +141,80 @@ TEST_F(ResponseBuilderTest, RenewalNamingNoLeaseIsStillAcknowledged) {
   EXPECT_EQ(state.leases()[0].expiresAt, now + 60);
 }
 
-TEST_F(ResponseBuilderTest, RenewalWithDamagedGrantTimeThrows) {
+TEST_F(ResponseBuilderTest, RenewalOrReturnWithDamagedGrantTimeThrows) {
   const std::string damaged = encoded(std::string(vorn::profile().renewalTag()) + "-T1-" +
                                       serverVersion + "-" + state.table().serverIdentifier() + "-x");
-  EXPECT_THROW(respond(withPayload(vorn::renewalKind, damaged)), std::invalid_argument);
+  for (int kind : {vorn::renewalKind, vorn::returnKind}) {
+    EXPECT_THROW(respond(withPayload(kind, damaged)), std::invalid_argument) << kind;
+  }
+}
+
+TEST_F(ResponseBuilderTest, ReturnedTokenGoesToTheNextClientAtOnce) {
+  ASSERT_NE(respond(grantRequest("A")), noTokenText);
+  ASSERT_NE(respond(grantRequest("B")), noTokenText);
+  ASSERT_EQ(respond(grantRequest("C")), noTokenText);
+
+  EXPECT_EQ(respond(withPayload(vorn::returnKind, renewalOf("A", now))), ackText);
+  EXPECT_EQ(heldIds(), (std::vector<std::string>{"B"}));
+  EXPECT_NE(respond(grantRequest("C")), noTokenText);
+  EXPECT_EQ(heldIds(), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST_F(ResponseBuilderTest, ReturnNamingNoLeaseIsAcknowledgedAndChangesNothing) {
+  holdLease("T1", now + 60);
+  holdLease("GONE", now - 1);  // run out, but still in the table until a purge
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"lease that ran out", renewalOf("GONE", now)},
+      {"unknown identifier", renewalOf("T2", now)},
+      {"another grant time", renewalOf("T1", now - 1)},
+      {"another server", encoded(vorn::renewalText("T1", "00000000", now))},
+      {"not encoded", "not encoded"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(respond(withPayload(vorn::returnKind, c.payload)), ackText) << c.name;
+    const std::vector<vorn::TokenLease> left = state.leases();
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    EXPECT_EQ(left[0].tokenId, "T1") << c.name;
+    EXPECT_EQ(left[0].expiresAt, now + 60) << c.name;
+  }
+  EXPECT_EQ(state.table().counters().returns, 0u);
+  EXPECT_EQ(state.store.writes(), 0u) << "nothing was saved";
+}
+
+TEST_F(ResponseBuilderTest, ReturnOfAnOlderGrantLeavesTheNewerLease) {
+  ASSERT_NE(respond(grantRequest("T1")), noTokenText);
+  platform::setTestClock(now + 10);
+  ASSERT_NE(respond(grantRequest("T1")), noTokenText);
+
+  EXPECT_EQ(respond(withPayload(vorn::returnKind, renewalOf("T1", now))), ackText);
+  ASSERT_EQ(state.leases().size(), 1u);
+  EXPECT_EQ(state.leases()[0].issuedAt, now + 10);
+
+  EXPECT_EQ(respond(withPayload(vorn::returnKind, renewalOf("T1", now + 10))), ackText);
+  EXPECT_TRUE(state.leases().empty());
+}
+
+TEST_F(ResponseBuilderTest, ReturnIsSavedBeforeItIsAcknowledged) {
+  // The first save writes a whole record holding A; the later changes go to the journal.
+  ASSERT_NE(respond(grantRequest("A")), noTokenText);
+  ASSERT_NE(respond(grantRequest("B")), noTokenText);
+  ASSERT_EQ(respond(withPayload(vorn::returnKind, renewalOf("A", now))), ackText);
+  ASSERT_NE(state.record().find("|A|"), std::string::npos);
+
+  // A power cut keeps only what was flushed; a restart replays the journal after the
+  // record.
+  state.store.powerCut();
+  Data restarted(storeBase, "test", state.store);
+  EXPECT_EQ(restarted.journalReplay().end, vorn::journal::End::complete);
+  std::vector<std::string> loaded;
+  for (const vorn::TokenLease& lease : restarted.takeLoadedLeases().toVector()) {
+    loaded.push_back(lease.tokenId);
+  }
+  EXPECT_EQ(loaded, (std::vector<std::string>{"B"}));
 }
 
 TEST_F(ResponseBuilderTest, ProbeNeverTouchesTheTable) {
@@ -168,7 +250,8 @@ TEST_F(ResponseBuilderTest, StatusPageSaysSinceWhenNothingWasSaved) {
 }
 
 TEST_F(ResponseBuilderTest, AnsweredKindsWriteOneInfoNotice) {
-  for (int kind : {vorn::statusPageKind, vorn::renewalKind, vorn::grantKind, vorn::probeKind}) {
+  for (int kind : {vorn::statusPageKind, vorn::renewalKind, vorn::grantKind, vorn::probeKind,
+                   vorn::returnKind}) {
     const auto respondOnce = [&] { respond(vorn::TokenRequest(kind)); };
     EXPECT_NE(consoleTextAt(100, respondOnce), "") << kind;
     EXPECT_EQ(consoleTextAt(101, respondOnce), "") << kind;

@@ -12,6 +12,7 @@ inline constexpr int statusPageKind = 0;
 inline constexpr int renewalKind = 1;
 inline constexpr int grantKind = 2;
 inline constexpr int probeKind = 3;
+inline constexpr int returnKind = 4;
 inline constexpr int unrecognisedPathKind = -1;
 // A method word or protocol version that the server does not speak.
 inline constexpr int unsupportedKind = -3;
@@ -21,7 +22,8 @@ struct TokenRequest {
   std::string ip;        // the client's address (grants)
   std::string tokenId;   // the identifier the token is lent under (grants)
   std::string login;     // (grants)
-  std::string payload;   // the encoded renewal (renewals), or the whole path (unsupported)
+  // the encoded renewal text (renewals and returns), or the whole path (unsupported)
+  std::string payload;
   std::string computer;  // (grants of version 2)
   std::string appVersion;  // the client's application version (grants of version 2)
 

@@ -17,6 +17,7 @@ std::string protocolJson() {
   object["probePath"] = p.probePath();
   object["renewMethod"] = renewMethod;
   object["grantMethod"] = grantMethod;
+  object["returnMethod"] = returnMethod;
   object["computerKey"] = computerKey;
   object["loginKey"] = loginKey;
   object["tokenIdKey"] = tokenIdKey;
