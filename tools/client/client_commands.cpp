@@ -1,4 +1,4 @@
-// acquire, renew and probe: one request each.
+// acquire, renew, release and probe: one request each.
 #include "tools/client/client_commands.h"
 
 #include <iostream>
@@ -10,13 +10,28 @@
 #include "tools/client/token_wait.h"
 
 namespace vorn::client {
+namespace {
+
+// The grant that renew and release name with --grant, --token-id and --protocol, as
+// acquire printed them. Says on standard error why not, when they name none.
+bool grantOf(const Invocation& invocation, Grant& grant) {
+  std::string why;
+  if (decodeGrant(invocation.grantText, invocation.request.tokenId,
+                  invocation.request.protocolVersion, grant, why)) {
+    return true;
+  }
+  std::cerr << "vorn-client: --grant is not a grant: " << why << std::endl;
+  return false;
+}
+
+}  // namespace
 
 int runAcquire(const Invocation& invocation) {
   const AcquireResult result = acquireWaiting(invocation.server, invocation.request,
                                               invocation.waitSeconds, std::cerr,
                                               standardErrorIsTerminal());
   if (result.outcome != Outcome::ok) return reportFailure(result.outcome, result.detail);
-  // The arguments of renew for this grant.
+  // The arguments of renew and release for this grant.
   const Grant& grant = result.grant;
   std::cout << "--protocol " << grant.protocolVersion << " --token-id " << grant.tokenId
             << " --grant " << grant.encoded << std::endl;
@@ -25,15 +40,25 @@ int runAcquire(const Invocation& invocation) {
 
 int runRenew(const Invocation& invocation) {
   Grant grant;
-  std::string why;
-  if (!decodeGrant(invocation.grantText, invocation.request.tokenId,
-                   invocation.request.protocolVersion, grant, why)) {
-    std::cerr << "vorn-client: --grant is not a grant: " << why << std::endl;
-    return exitUsage;
-  }
+  if (!grantOf(invocation, grant)) return exitUsage;
   const Result result = renew(invocation.server, grant);
   if (result.outcome != Outcome::ok) return reportFailure(result.outcome, result.detail);
   std::cout << "renewal acknowledged" << std::endl;
+  return exitSuccess;
+}
+
+int runRelease(const Invocation& invocation) {
+  Grant grant;
+  if (!grantOf(invocation, grant)) return exitUsage;
+  const ReturnResult result = returnToken(invocation.server, grant);
+  if (result.outcome != Outcome::ok) return reportFailure(result.outcome, result.detail);
+  if (result.leftToExpire) {
+    std::cout << "the server does not take tokens back; the token returns to the pool when "
+                 "its lease runs out"
+              << std::endl;
+  } else {
+    std::cout << "return acknowledged" << std::endl;
+  }
   return exitSuccess;
 }
 

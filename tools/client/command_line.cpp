@@ -9,9 +9,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char defaultServer[] = "http://127.0.0.1:8080";
+constexpr char commandNames[] = "acquire, renew, release, probe or exec";
 
 // Which commands take an option.
-enum : unsigned { onAcquire = 1, onRenew = 2, onProbe = 4, onExec = 8, onAll = 15 };
+enum : unsigned { onAcquire = 1, onRenew = 2, onProbe = 4, onExec = 8, onRelease = 16, onAll = 31 };
 
 struct OptionRule {
   const char* name;
@@ -21,14 +22,14 @@ struct OptionRule {
 constexpr OptionRule optionRules[] = {
     {"--server", onAll},
     {"--timeout", onAll},
-    {"--token-id", onAcquire | onRenew | onExec},
+    {"--token-id", onAcquire | onRenew | onRelease | onExec},
     {"--login", onAcquire | onExec},
     {"--computer", onAcquire | onExec},
     {"--app-version", onAcquire | onExec},
     {"--server-date", onAcquire | onExec},
-    {"--protocol", onAcquire | onRenew | onExec},
+    {"--protocol", onAcquire | onRenew | onRelease | onExec},
     {"--wait", onAcquire | onExec},
-    {"--grant", onRenew},
+    {"--grant", onRenew | onRelease},
     {"--renew-every", onExec},
 };
 
@@ -36,6 +37,7 @@ unsigned bitOf(Command command) {
   switch (command) {
     case Command::acquire: return onAcquire;
     case Command::renew: return onRenew;
+    case Command::release: return onRelease;
     case Command::probe: return onProbe;
     case Command::exec: return onExec;
     case Command::none: break;
@@ -46,6 +48,7 @@ unsigned bitOf(Command command) {
 Command commandNamed(const std::string& word) {
   if (word == "acquire") return Command::acquire;
   if (word == "renew") return Command::renew;
+  if (word == "release") return Command::release;
   if (word == "probe") return Command::probe;
   if (word == "exec") return Command::exec;
   return Command::none;
@@ -118,12 +121,13 @@ bool applyOption(const std::string& name, const std::string& value, Invocation& 
 // What a command needs that has no default.
 bool checkComplete(const Invocation& invocation, std::string& error) {
   const Command command = invocation.command;
-  if ((command == Command::acquire || command == Command::exec || command == Command::renew) &&
+  const bool namesAGrant = command == Command::renew || command == Command::release;
+  if ((command == Command::acquire || command == Command::exec || namesAGrant) &&
       invocation.request.tokenId.empty()) {
     error = "--token-id is required";
     return false;
   }
-  if (command == Command::renew && invocation.grantText.empty()) {
+  if (namesAGrant && invocation.grantText.empty()) {
     error = "--grant is required (the grant that acquire printed)";
     return false;
   }
@@ -145,7 +149,7 @@ bool parseCommandLine(const std::vector<std::string>& args, const Surroundings& 
   invocation.request.computer = surroundings.hostName;
 
   if (args.empty()) {
-    error = "a command is required: acquire, renew, probe or exec";
+    error = "a command is required: " + std::string(commandNames);
     return false;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -154,7 +158,7 @@ bool parseCommandLine(const std::vector<std::string>& args, const Surroundings& 
   }
   invocation.command = commandNamed(args[0]);
   if (invocation.command == Command::none) {
-    error = "unknown command \"" + args[0] + "\": acquire, renew, probe or exec";
+    error = "unknown command \"" + args[0] + "\": " + commandNames;
     return false;
   }
 

@@ -10,14 +10,14 @@
 
 namespace vorn::client {
 
-enum class Command { none, acquire, renew, probe, exec };
+enum class Command { none, acquire, renew, release, probe, exec };
 
 struct Invocation {
   Command command = Command::none;
   bool help = false;  // print the usage of `command` (of the program for none) and stop
   Server server;
   GrantRequest request;                 // acquire, exec
-  std::string grantText;                // renew: the encoded grant that acquire printed
+  std::string grantText;                // renew, release: the encoded grant that acquire printed
   int waitSeconds = 0;                  // acquire, exec: how long to wait for a free token
   std::chrono::seconds renewEvery{300};  // exec
   std::vector<std::string> commandLine;  // exec: the command and its arguments

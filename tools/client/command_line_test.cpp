@@ -65,6 +65,7 @@ TEST(CommandLineTest, HelpOfEachCommand) {
       {{"acquire", "--help"}, Command::acquire},
       {{"exec", "--token-id", "T1", "--help", "--", "make"}, Command::exec},
       {{"renew", "-h"}, Command::renew},
+      {{"release", "--help"}, Command::release},
   };
   for (const auto& c : cases) {
     Invocation invocation;
@@ -100,6 +101,10 @@ TEST(CommandLineTest, BadUsage) {
       {"exec without a command", {"exec", "--token-id", "T1", "--"}},
       {"renewal without its grant", {"renew", "--token-id", "T1"}},
       {"renewal without its identifier", {"renew", "--grant", "PlKh"}},
+      {"release without its grant", {"release", "--token-id", "T1"}},
+      {"release without its identifier", {"release", "--grant", "PlKh"}},
+      {"release with an option of acquire",
+       {"release", "--token-id", "T1", "--grant", "PlKh", "--wait", "5"}},
   };
   for (const auto& c : cases) {
     Invocation invocation;

@@ -1,4 +1,4 @@
-// exec: a token held for as long as a command runs.
+// exec: a token held for as long as a command runs, and handed back when it ends.
 #include <iostream>
 #include <string>
 
@@ -21,6 +21,16 @@ void reportRenewal(const Result& result) {
   std::cerr << line + "\n" << std::flush;
 }
 
+// Says on standard error when the token could not be handed back. A server too old to
+// take it back is no failure: the lease runs out as it always did.
+void reportReturn(const ReturnResult& result) {
+  if (result.outcome == Outcome::ok) return;
+  std::string line = std::string("vorn-client: the token could not be returned: ") +
+                     describe(result.outcome);
+  if (!result.detail.empty()) line += " (" + result.detail + ")";
+  std::cerr << line + "; it returns to the pool when its lease runs out\n" << std::flush;
+}
+
 }  // namespace
 
 int runExec(const Invocation& invocation) {
@@ -36,11 +46,15 @@ int runExec(const Invocation& invocation) {
   if (!child.start(invocation.commandLine, true, error, failureExit)) {
     std::cerr << "vorn-client: cannot run " << invocation.commandLine[0] << ": " << error
               << std::endl;
+    reportReturn(returnToken(invocation.server, acquired.grant));
     return failureExit;
   }
   LeaseHolder::Settings settings;
   settings.renewEvery = invocation.renewEvery;
   settings.onRenewal = reportRenewal;
+  settings.onReturn = reportReturn;
+  // Destroyed once the command has ended, however it ended: the holder then hands the
+  // token back.
   const LeaseHolder holder(invocation.server, acquired.grant, settings);
   return child.wait();
 }

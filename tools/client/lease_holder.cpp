@@ -1,4 +1,5 @@
-// The renewal thread of a lease holder.
+// The renewal thread of a lease holder, and the return when it goes.
+#include <algorithm>
 #include <utility>
 
 #include "tools/client/renewal_call.h"
@@ -18,6 +19,15 @@ LeaseHolder::~LeaseHolder() {
   }
   wake_.notify_all();
   thread_.join();
+
+  // Sent once the renewal thread has ended, so no renewal goes out after it (one the
+  // server is still working on finds no lease left to extend). A server that has taken
+  // the connection answers a return at once: the whole exchange gets no longer than
+  // making the connection may take.
+  Server returning = server_;
+  returning.totalTimeout = std::min(server_.totalTimeout, server_.connectTimeout);
+  const ReturnResult result = returnToken(returning, grant_);
+  if (settings_.onReturn) settings_.onReturn(result);
 }
 
 std::unique_ptr<LeaseHolder> LeaseHolder::acquire(const Server& server,

@@ -78,7 +78,72 @@ TEST_F(LeaseHolderTest, RenewsAtOnceAndThenAtItsCadence) {
   EXPECT_EQ(leaseOf("HOLDER").expiresAt, now + 100 + 900);
 
   holder.reset();
-  EXPECT_EQ(leaseOf("HOLDER").expiresAt, now + 100 + 900);
+  EXPECT_TRUE(leases().empty()) << "the holder returned the token when it went";
+}
+
+// The results of the holder's return, for tests that destroy a holder.
+class ReturnLog {
+ public:
+  std::function<void(const ReturnResult&)> listener() {
+    return [this](const ReturnResult& result) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      results_.push_back(result);
+    };
+  }
+  std::vector<ReturnResult> results() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return results_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ReturnResult> results_;
+};
+
+TEST_F(LeaseHolderTest, DestructionReturnsTheTokenForTheNextClient) {
+  restartServer([](TestState& state) { state.data.tokenCount = 1; });
+  RenewalLog renewals;
+  ReturnLog returns;
+  LeaseHolder::Settings settings;
+  settings.onRenewal = renewals.listener();
+  settings.onReturn = returns.listener();
+  AcquireResult acquired;
+  std::unique_ptr<LeaseHolder> holder =
+      LeaseHolder::acquire(server(), request(), settings, acquired);
+  ASSERT_TRUE(holder) << describe(acquired.outcome) << ": " << acquired.detail;
+  ASSERT_GE(renewals.waitFor(1).size(), 1u);
+  GrantRequest other;
+  other.tokenId = "OTHER";
+  ASSERT_EQ(acquire(server(), other).outcome, Outcome::noTokenFree);
+  EXPECT_TRUE(returns.results().empty()) << "nothing is returned while the holder lives";
+
+  holder.reset();
+  const std::vector<ReturnResult> results = returns.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].outcome, Outcome::ok) << results[0].detail;
+  EXPECT_FALSE(results[0].leftToExpire);
+  EXPECT_EQ(acquire(server(), other).outcome, Outcome::ok);
+}
+
+TEST(LeaseHolderReturnTest, AnOlderServerLeavesTheTokenToExpire) {
+  testing::ScriptedServer older;
+  older.answerWith("");  // closes without a byte, as it does for every unknown method word
+  ReturnLog returns;
+  LeaseHolder::Settings settings;
+  settings.onReturn = returns.listener();
+  Grant grant;
+  grant.tokenId = "T1";
+  grant.serverVersion = "VORN_v1.0.0";
+  grant.serverId = "3F9A61C2";
+  grant.issuedAt = "1797109200";
+  std::make_unique<LeaseHolder>(older.server(), grant, settings).reset();
+
+  const std::vector<ReturnResult> results = returns.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].outcome, Outcome::ok) << results[0].detail;
+  EXPECT_TRUE(results[0].leftToExpire);
+  EXPECT_EQ(older.lastRequestLine().rfind("RETURN /vorn/token?2&", 0), 0u)
+      << older.lastRequestLine();
 }
 
 TEST_F(LeaseHolderTest, ReportsRenewalsThatCouldNotBeSent) {
@@ -101,7 +166,9 @@ TEST_F(LeaseHolderTest, ReportsRenewalsThatCouldNotBeSent) {
 }
 
 // Destroying a holder must not wait for its next renewal, nor for a server that does
-// not answer; bounded here far above what either would take to go wrong.
+// not answer: neither for the renewal under way nor for the return that follows, which
+// gets the connect timeout at most. Bounded here far above what either would take to
+// go wrong.
 TEST(LeaseHolderStopTest, StopsWithoutWaitingForTheNextRenewalOrAnAnswer) {
   testing::ScriptedServer scripted;
   scripted.keepSilent();
@@ -123,10 +190,15 @@ TEST(LeaseHolderStopTest, StopsWithoutWaitingForTheNextRenewalOrAnAnswer) {
     server.totalTimeout = 60s;
     LeaseHolder::Settings settings;
     settings.renewEvery = 60s;
+    ReturnLog returns;
+    settings.onReturn = returns.listener();
     auto holder = std::make_unique<LeaseHolder>(server, grant, settings);
     std::future<void> stopped = std::async(std::launch::async, [&holder] { holder.reset(); });
     EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready) << c.name;
     stopped.wait();
+    const std::vector<ReturnResult> results = returns.results();
+    ASSERT_EQ(results.size(), 1u) << c.name;
+    EXPECT_EQ(results[0].outcome, Outcome::unreachable) << c.name << ": " << results[0].detail;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -107,7 +108,7 @@ TEST_F(ClientProgramTest, ExitCodesOfAcquire) {
   }
 }
 
-TEST_F(ClientProgramTest, AcquirePrintsTheArgumentsOfRenew) {
+TEST_F(ClientProgramTest, AcquirePrintsTheArgumentsOfRenewAndRelease) {
   for (const char* protocol : {"1", "2"}) {
     restartServer();
     platform::setTestClock(now);
@@ -121,6 +122,60 @@ TEST_F(ClientProgramTest, AcquirePrintsTheArgumentsOfRenew) {
     platform::setTestClock(now + 60);
     EXPECT_EQ(runClient(line("renew", words)).exitCode, 0) << protocol;
     EXPECT_EQ(leaseOf("T1").expiresAt, now + 60 + 900) << protocol;
+
+    const ProgramRun released = runClient(line("release", words));
+    EXPECT_EQ(released.exitCode, 0) << protocol << "\n" << released.errors;
+    EXPECT_EQ(released.output, "return acknowledged\n") << protocol;
+    EXPECT_TRUE(leases().empty()) << protocol;
+  }
+}
+
+TEST_F(ClientProgramTest, ReleaseAndItsExitCodes) {
+  const ProgramRun acquired = runClient(line("acquire", {"--token-id", "T1"}));
+  ASSERT_EQ(acquired.exitCode, 0) << acquired.errors;
+  const std::vector<std::string> grant = wordsOf(acquired.output);
+  testing::ScriptedServer scripted;
+  enum class Where { running, stopped, scripted };
+  const struct {
+    const char* name;
+    Where where;
+    std::string scriptedBytes;
+    std::vector<std::string> args;  // after --server
+    int expected;
+    const char* said;  // the line on standard output when it succeeds
+    bool leaseLeft;    // whether the running server still lends the token afterwards
+  } cases[] = {
+      {"server too old to take tokens back", Where::scripted, "", grant, 0,
+       "the server does not take tokens back; the token returns to the pool when its lease "
+       "runs out\n",
+       true},
+      {"server stopped", Where::stopped, "", grant, 69, "", true},
+      {"a reply that is no acknowledgement", Where::scripted, testing::okReply("NOTOKEN"), grant,
+       76, "", true},
+      {"no grant", Where::running, "", {"--token-id", "T1"}, 64, "", true},
+      {"not a grant", Where::running, "", {"--token-id", "T1", "--grant", "PlKh"}, 64, "", true},
+      {"an option of acquire", Where::running, "", {"--token-id", "T1", "--login", "ann"}, 64, "",
+       true},
+      {"returned", Where::running, "", grant, 0, "return acknowledged\n", false},
+      {"returned again: still acknowledged", Where::running, "", grant, 0,
+       "return acknowledged\n", false},
+  };
+  for (const auto& c : cases) {
+    scripted.answerWith(c.scriptedBytes);
+    std::vector<std::string> args = {"release", "--server"};
+    args.push_back(c.where == Where::running   ? server().url
+                   : c.where == Where::stopped ? testing::stoppedServer().url
+                                               : scripted.server().url);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runClient(args);
+    EXPECT_EQ(run.exitCode, c.expected) << c.name << "\n" << run.output << run.errors;
+    if (c.expected == 0) {
+      EXPECT_EQ(run.output, c.said) << c.name;
+    } else {
+      EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << c.name << "\n"
+                                                                          << run.errors;
+    }
+    EXPECT_EQ(leases().size(), c.leaseLeft ? 1u : 0u) << c.name;
   }
 }
 
@@ -131,10 +186,10 @@ TEST_F(ClientProgramTest, ProbeAndItsExitCodes) {
 
 // The command says that it runs, then waits for the test to move the server's clock
 // and let it go on (a line on the input it shares with vorn-client), lives through a
-// few renewal periods, and ends with code 7.
-constexpr char heldCommand[] = "echo command started; read go; sleep 2.5; exit 7";
+// few renewal periods, and waits for the test's word to end with code 7.
+constexpr char heldCommand[] = "echo command started; read go; read end; exit 7";
 
-TEST_F(ClientProgramTest, ExecHoldsTheTokenWhileTheCommandRuns) {
+TEST_F(ClientProgramTest, ExecHoldsTheTokenWhileTheCommandRunsAndThenReturnsIt) {
   SpawnedProgram program(client(
       line("exec", {"--token-id", "EXEC1", "--renew-every", "1", "--", "sh", "-c", heldCommand})));
   ASSERT_TRUE(program.readUntil(commandStarted, patience)) << program.output();
@@ -144,8 +199,16 @@ TEST_F(ClientProgramTest, ExecHoldsTheTokenWhileTheCommandRuns) {
   // Renewals made after this extend the lease from the new time.
   platform::setTestClock(now + 100);
   ASSERT_TRUE(program.writeInput("go\n"));
-  EXPECT_EQ(program.waitForExit(patience), 7) << program.output();
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (leaseOf("EXEC1").expiresAt != now + 100 + 900 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(leaseOf("EXEC1").expiresAt, now + 100 + 900);
+
+  ASSERT_TRUE(program.writeInput("end\n"));
+  EXPECT_EQ(program.waitForExit(patience), 7) << program.output();
+  EXPECT_TRUE(leases().empty()) << "the token was returned when the command ended";
 }
 
 TEST_F(ClientProgramTest, ExecEndsWithItsCommand) {
@@ -169,6 +232,9 @@ TEST_F(ClientProgramTest, ExecEndsWithItsCommand) {
     args.insert(args.end(), c.command.begin(), c.command.end());
     const ProgramRun run = runClient(args);
     EXPECT_EQ(run.exitCode, c.expected) << c.name << "\n" << run.errors;
+    // However the command ended, a token it was given is back in the pool.
+    EXPECT_EQ(state->table().counters().returns, c.poolFull ? 0u : 1u) << c.name;
+    EXPECT_EQ(leases().size(), c.poolFull ? 1u : 0u) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(scratch.file("ran"))) << "the command ran without a token";
 }
@@ -191,6 +257,7 @@ TEST_F(ClientProgramTest, ExecPassesInterruptionsToTheCommand) {
     ASSERT_TRUE(program.readUntil(commandStarted, patience)) << c.name << "\n" << program.output();
     EXPECT_TRUE(program.sendSignal(c.signal)) << c.name;
     EXPECT_EQ(program.waitForExit(patience), 9) << c.name << "\n" << program.output();
+    EXPECT_TRUE(leases().empty()) << c.name << ": the token was returned";
   }
 }
 
@@ -202,10 +269,14 @@ TEST_F(ClientProgramTest, ExecWaitsForATokenToComeFree) {
   ASSERT_TRUE(program.readUntil("waiting up to 60 s", patience)) << program.output();
   EXPECT_EQ(leases().size(), 1u);
 
-  // The other lease runs out; the next try gets the token.
+  // The other lease runs out; the next try gets the token, which the command's end
+  // hands back.
   platform::setTestClock(now + 901);
   EXPECT_EQ(program.waitForExit(patience), 0) << program.output();
-  EXPECT_EQ(leaseOf("MINE").tokenId, "MINE");
+  const TableCounters counters = state->table().counters();
+  EXPECT_EQ(counters.grants, 1u);
+  EXPECT_EQ(counters.returns, 1u);
+  EXPECT_TRUE(leases().empty());
 }
 
 TEST_F(ClientProgramTest, WaitEndsWithNoTokenFree) {

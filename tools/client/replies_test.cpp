@@ -102,6 +102,36 @@ TEST(ClientRepliesTest, RenewalAndProbeAnswers) {
   }
 }
 
+TEST(ClientRepliesTest, ReturnAnswers) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    Outcome expected;
+    bool leftToExpire;
+  } cases[] = {
+      {"acknowledgement", okReply("OK"), Outcome::ok, false},
+      // A server older than the return request drops the method word it does not know.
+      {"closed without a byte", "", Outcome::ok, true},
+      {"acknowledgement with a line end", okReply("OK\n"), Outcome::notUnderstood, false},
+      {"no token", okReply("NOTOKEN"), Outcome::notUnderstood, false},
+      {"HTTP error status", "HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nOK",
+       Outcome::notUnderstood, false},
+      {"not HTTP", "OK", Outcome::notUnderstood, false},
+  };
+  ScriptedServer scripted;
+  Grant grant;
+  grant.tokenId = "A1B2C3D4";
+  grant.serverVersion = "VORN_v1.0.0";
+  grant.serverId = "3F9A61C2";
+  grant.issuedAt = "1797109200";
+  for (const auto& c : cases) {
+    scripted.answerWith(c.bytes);
+    const ReturnResult returned = returnToken(scripted.server(), grant);
+    EXPECT_EQ(returned.outcome, c.expected) << c.name << ": " << returned.detail;
+    EXPECT_EQ(returned.leftToExpire, c.leftToExpire) << c.name;
+  }
+}
+
 TEST(ClientRepliesTest, RequestLinesOnTheWire) {
   ScriptedServer scripted;
   scripted.answerWith(okReply("OK"));
@@ -116,15 +146,17 @@ TEST(ClientRepliesTest, RequestLinesOnTheWire) {
   const struct {
     const char* name;
     int version;
-    std::string requestLine;
+    std::string target;  // the request line after its method word
   } cases[] = {
-      {"version 1", 1, "RENEW /vorn/token?" + renewal + " HTTP/1.0"},
-      {"version 2", 2, "RENEW /vorn/token?2&" + renewal + " HTTP/1.0"},
+      {"version 1", 1, "/vorn/token?" + renewal + " HTTP/1.0"},
+      {"version 2", 2, "/vorn/token?2&" + renewal + " HTTP/1.0"},
   };
   for (const auto& c : cases) {
     grant.protocolVersion = c.version;
     renew(scripted.server(), grant);
-    EXPECT_EQ(scripted.lastRequestLine(), c.requestLine) << c.name;
+    EXPECT_EQ(scripted.lastRequestLine(), "RENEW " + c.target) << c.name;
+    returnToken(scripted.server(), grant);
+    EXPECT_EQ(scripted.lastRequestLine(), "RETURN " + c.target) << c.name;
   }
   probe(scripted.server());
   EXPECT_EQ(scripted.lastRequestLine(), "GET /vorn/probe HTTP/1.0");
@@ -138,6 +170,13 @@ TEST(ClientRepliesTest, SilentServerIsUnreachableAfterTheTimeout) {
   GrantRequest request;
   request.tokenId = "T1";
   EXPECT_EQ(acquire(server, request).outcome, Outcome::unreachable);
+  // A server that keeps the connection and never answers is no older server: the
+  // return failed.
+  Grant grant;
+  grant.tokenId = "T1";
+  const ReturnResult returned = returnToken(server, grant);
+  EXPECT_EQ(returned.outcome, Outcome::unreachable);
+  EXPECT_FALSE(returned.leftToExpire);
 }
 
 }  // namespace

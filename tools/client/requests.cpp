@@ -1,4 +1,4 @@
-// The three requests a client sends, and how each answer is read.
+// The four requests a client sends, and how each answer is read.
 #include <cctype>
 #include <string>
 
@@ -83,6 +83,26 @@ std::string tokenIdProblem(const std::string& tokenId) {
     return "the token identifier's first 8 bytes hold '-', which no renewal could carry";
   }
   return "";
+}
+
+// Why no renewal text of `grant` can be sent to the server at `base` (baseUrl of
+// `server`), or "" when one can.
+std::string renewalProblem(const Server& server, const std::string& base, const Grant& grant) {
+  if (base.empty()) return "not a plain HTTP server address: " + server.url;
+  const std::string problem = tokenIdProblem(grant.tokenId);
+  if (!problem.empty()) return problem;
+  if (grant.protocolVersion != 1 && grant.protocolVersion != 2) {
+    return "protocol version " + std::to_string(grant.protocolVersion) + " is not 1 or 2";
+  }
+  return "";
+}
+
+// The request target that carries the renewal text of `grant`, as a renewal and a
+// return do.
+std::string renewalTarget(const Grant& grant) {
+  const std::string encoded = encodeText(renewalTextFor(grant));
+  return grant.protocolVersion == 1 ? std::string(tokenPath) + "?" + encoded
+                                    : std::string(tokenPath) + "?2&" + encoded;
 }
 
 }  // namespace
@@ -170,19 +190,11 @@ Result sendRenewal(const Server& server, const Grant& grant, const std::atomic<b
                    bool& cancelled) {
   cancelled = false;
   const std::string base = baseUrl(server.url);
-  if (base.empty()) return {Outcome::badRequest, "not a plain HTTP server address: " + server.url};
-  const std::string problem = tokenIdProblem(grant.tokenId);
+  const std::string problem = renewalProblem(server, base, grant);
   if (!problem.empty()) return {Outcome::badRequest, problem};
-  if (grant.protocolVersion != 1 && grant.protocolVersion != 2) {
-    return {Outcome::badRequest, "protocol version " + std::to_string(grant.protocolVersion) +
-                                     " is not 1 or 2"};
-  }
 
-  const std::string encoded = encodeText(renewalTextFor(grant));
-  const std::string target = grant.protocolVersion == 1
-                                 ? std::string(tokenPath) + "?" + encoded
-                                 : std::string(tokenPath) + "?2&" + encoded;
-  const HttpReply reply = httpExchange("RENEW", base + target, timeoutsOf(server), cancel);
+  const HttpReply reply =
+      httpExchange("RENEW", base + renewalTarget(grant), timeoutsOf(server), cancel);
   cancelled = reply.status == HttpReply::Status::cancelled;
   Result result;
   if (transportResult(reply, result)) return result;
@@ -193,6 +205,40 @@ Result sendRenewal(const Server& server, const Grant& grant, const std::atomic<b
 Result renew(const Server& server, const Grant& grant) {
   bool cancelled = false;
   return sendRenewal(server, grant, nullptr, cancelled);
+}
+
+ReturnResult returnToken(const Server& server, const Grant& grant) {
+  ReturnResult result;
+  const std::string base = baseUrl(server.url);
+  const std::string problem = renewalProblem(server, base, grant);
+  if (!problem.empty()) {
+    result.outcome = Outcome::badRequest;
+    result.detail = problem;
+    return result;
+  }
+
+  const HttpReply reply = httpExchange("RETURN", base + renewalTarget(grant), timeoutsOf(server));
+  if (reply.status == HttpReply::Status::noReply) {
+    // A server older than the return request drops the method word it does not know
+    // without a reply; the lease then runs out by itself.
+    result.outcome = Outcome::ok;
+    result.leftToExpire = true;
+    result.detail = reply.detail;
+    return result;
+  }
+  Result failure;
+  if (transportResult(reply, failure)) {
+    result.outcome = failure.outcome;
+    result.detail = failure.detail;
+    return result;
+  }
+  if (reply.body != ackReply) {
+    result.outcome = Outcome::notUnderstood;
+    result.detail = "return answered " + quoted(reply.body);
+    return result;
+  }
+  result.outcome = Outcome::ok;
+  return result;
 }
 
 Result probe(const Server& server) {

@@ -17,7 +17,7 @@ using testing::ServerFixture;
 
 class ClientRequestsTest : public ServerFixture {};
 
-TEST_F(ClientRequestsTest, AcquireAndRenewInBothVersions) {
+TEST_F(ClientRequestsTest, AcquireRenewAndReturnInBothVersions) {
   const struct {
     const char* name;
     int version;
@@ -64,6 +64,11 @@ TEST_F(ClientRequestsTest, AcquireAndRenewInBothVersions) {
     const Result renewed = renew(server(), grant);
     EXPECT_EQ(renewed.outcome, Outcome::ok) << c.name << ": " << renewed.detail;
     EXPECT_EQ(leaseOf(c.storedId).expiresAt, clock + 900) << c.name;
+
+    const ReturnResult returned = returnToken(server(), grant);
+    EXPECT_EQ(returned.outcome, Outcome::ok) << c.name << ": " << returned.detail;
+    EXPECT_FALSE(returned.leftToExpire) << c.name;
+    EXPECT_TRUE(leases().empty()) << c.name;
     restartServer();
   }
 }
@@ -118,6 +123,26 @@ TEST_F(ClientRequestsTest, RefusalsOfTheServer) {
   }
 }
 
+TEST_F(ClientRequestsTest, ReturnedTokenIsFreeForTheNextClient) {
+  restartServer([](TestState& state) { state.data.tokenCount = 1; });
+  GrantRequest first;
+  first.tokenId = "FIRST";
+  GrantRequest second;
+  second.tokenId = "SECOND";
+  const AcquireResult held = acquire(server(), first);
+  ASSERT_EQ(held.outcome, Outcome::ok) << held.detail;
+  ASSERT_EQ(acquire(server(), second).outcome, Outcome::noTokenFree);
+
+  ASSERT_EQ(returnToken(server(), held.grant).outcome, Outcome::ok);
+  const AcquireResult next = acquire(server(), second);
+  EXPECT_EQ(next.outcome, Outcome::ok) << next.detail;
+  // Returned again: the lease it named is gone, and the new one stays.
+  const ReturnResult again = returnToken(server(), held.grant);
+  EXPECT_EQ(again.outcome, Outcome::ok) << again.detail;
+  EXPECT_FALSE(again.leftToExpire);
+  EXPECT_EQ(leaseOf("SECOND").tokenId, "SECOND");
+}
+
 TEST_F(ClientRequestsTest, ProbeIsAcknowledged) {
   const Result probed = probe(server());
   EXPECT_EQ(probed.outcome, Outcome::ok) << probed.detail;
@@ -147,6 +172,7 @@ TEST_F(ClientRequestsTest, RequestsThatCannotBeServedAreNotSent) {
     grant.tokenId = c.tokenId;
     grant.protocolVersion = c.version;
     EXPECT_EQ(renew(target, grant).outcome, Outcome::badRequest) << c.name;
+    EXPECT_EQ(returnToken(target, grant).outcome, Outcome::badRequest) << c.name;
   }
   EXPECT_TRUE(leases().empty());
 }
@@ -159,6 +185,7 @@ TEST(ClientUnreachableTest, StoppedServer) {
   grant.tokenId = "T1";
   EXPECT_EQ(acquire(stopped, request).outcome, Outcome::unreachable);
   EXPECT_EQ(renew(stopped, grant).outcome, Outcome::unreachable);
+  EXPECT_EQ(returnToken(stopped, grant).outcome, Outcome::unreachable);
   EXPECT_EQ(probe(stopped).outcome, Outcome::unreachable);
 }
 

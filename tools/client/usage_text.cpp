@@ -33,9 +33,10 @@ std::string usageOf(Command command) {
       return std::string(
                  "Usage: vorn-client acquire --token-id ID [options]\n"
                  "Asks for a token. On success prints one line, the arguments of\n"
-                 "vorn-client renew for this grant:\n"
+                 "vorn-client renew and vorn-client release for this grant:\n"
                  "  --protocol 2 --token-id ID --grant ENCODED\n"
-                 "Keep the token by renewing it every 300 seconds at most.\n\n"
+                 "Keep the token by renewing it every 300 seconds at most, and hand it\n"
+                 "back with release when done.\n\n"
                  "Options:\n") +
              grantOptions + commonOptions + "\n" + exitCodes;
     case Command::renew:
@@ -44,6 +45,20 @@ std::string usageOf(Command command) {
                  "Renews the lease of a grant that acquire printed: it then lasts 900\n"
                  "seconds from now. The server acknowledges every renewal, whether or not\n"
                  "it still knew the lease.\n\n"
+                 "Options:\n"
+                 "  --token-id ID        the token identifier of the grant\n"
+                 "  --grant ENCODED      the encoded grant that acquire printed\n"
+                 "  --protocol 1|2       the protocol version (default 2)\n") +
+             commonOptions + "\n" + exitCodes;
+    case Command::release:
+      return std::string(
+                 "Usage: vorn-client release --token-id ID --grant ENCODED [--protocol 1|2]\n"
+                 "Hands the token of a grant that acquire printed back to the pool, so that\n"
+                 "the next client can have it at once. The server acknowledges every\n"
+                 "return, whether or not it still knew the lease; a lease granted to the\n"
+                 "same identifier since then stays. A server too old to take tokens back\n"
+                 "closes without a reply: that counts as success (exit code 0), and the\n"
+                 "token returns to the pool when its lease runs out.\n\n"
                  "Options:\n"
                  "  --token-id ID        the token identifier of the grant\n"
                  "  --grant ENCODED      the encoded grant that acquire printed\n"
@@ -59,9 +74,10 @@ std::string usageOf(Command command) {
       return std::string(
                  "Usage: vorn-client exec --token-id ID [options] -- COMMAND [ARGS...]\n"
                  "Holds a token while COMMAND runs: asks for it, runs the command,\n"
-                 "renews the lease meanwhile, and passes Ctrl+C (SIGINT) and SIGTERM on\n"
-                 "to the command. The token returns to the pool at most 900 seconds after\n"
-                 "the command ends.\n\n"
+                 "renews the lease meanwhile, passes Ctrl+C (SIGINT) and SIGTERM on to\n"
+                 "the command, and hands the token back when the command ends, however it\n"
+                 "ends. (From a server too old to take tokens back, or when the return\n"
+                 "fails, the token returns to the pool at most 900 seconds later.)\n\n"
                  "Options:\n") +
              grantOptions +
              "  --renew-every SECONDS  renew this often, 1 to 899 (default 300)\n" +
@@ -77,6 +93,7 @@ std::string usageOf(Command command) {
              "Commands:\n"
              "  acquire   ask for a token and print the grant\n"
              "  renew     renew the lease of a printed grant\n"
+             "  release   hand the token of a printed grant back\n"
              "  probe     tell whether the server answers\n"
              "  exec      hold a token while a command runs\n\n"
              "vorn-client COMMAND --help tells more.\n\n") +

@@ -1,7 +1,8 @@
 // The VORN client library: what an application links to borrow a licence token from a
 // VORN token server and keep it. acquire() asks for a token and checks the grant that
-// comes back, renew() keeps a lease alive, probe() tells whether the server answers, and
-// LeaseHolder does the renewing on a thread of its own for as long as it lives.
+// comes back, renew() keeps a lease alive, returnToken() hands the token back,
+// probe() tells whether the server answers, and LeaseHolder does the renewing on a
+// thread of its own for as long as it lives, and the return when it goes.
 //
 // It speaks the published client protocol over plain HTTP (libcurl), one request per
 // connection, and reports every answer, and every missing answer, as an Outcome. Nothing
@@ -9,7 +10,8 @@
 //
 // Threads: the free functions may be called from any thread at the same time; they
 // share nothing but libcurl's one-time initialisation. A LeaseHolder is used from the
-// thread that owns it; its listener runs on the holder's own thread.
+// thread that owns it; its renewal listener runs on the holder's own thread, its return
+// listener on the thread that destroys it.
 #pragma once
 
 #include <atomic>
@@ -83,6 +85,16 @@ struct Result {
   std::string detail;
 };
 
+struct ReturnResult {
+  Outcome outcome = Outcome::notUnderstood;
+  // With outcome ok: the server closed the connection without a reply, as a server
+  // older than the return request does with a method word it does not know. The token
+  // then comes back when its lease runs out (900 seconds after the last renewal, two
+  // hours after a grant never renewed) instead of at once.
+  bool leftToExpire = false;
+  std::string detail;
+};
+
 // Asks for a token and checks the grant: outcome ok with the grant, noTokenFree,
 // refused, noReply, unreachable, badRequest, or notUnderstood for any other answer
 // (a body that is not an encoded grant, a wrong tag, a grant code that does not fit).
@@ -91,6 +103,14 @@ AcquireResult acquire(const Server& server, const GrantRequest& request);
 // Sends the renewal of `grant`: ok when the server acknowledged it. The server
 // acknowledges every renewal, found or not; see the protocol notes.
 Result renew(const Server& server, const Grant& grant);
+
+// Hands the token of `grant` back, so that the next client can have it at once: ok
+// when the server acknowledged (it acknowledges every return, whether or not it still
+// knew the lease; a lease granted again to the same identifier since `grant` stays).
+// ok with leftToExpire when the server closed without a reply, as an older server
+// does; noReply never comes back from here. Otherwise unreachable, notUnderstood, or
+// badRequest (nothing was sent) as for renew().
+ReturnResult returnToken(const Server& server, const Grant& grant);
 
 // Asks whether the server is up: ok when it acknowledged.
 Result probe(const Server& server);
@@ -102,11 +122,15 @@ bool decodeGrant(const std::string& encoded, const std::string& tokenId, int pro
                  Grant& grant, std::string& why);
 
 // Keeps a lease alive: renews it at once (a fresh lease otherwise stays lent for two
-// hours after its program is gone; after a renewal the token comes back within 900
-// seconds), then every `renewEvery`, until the holder is destroyed. Destroying it stops
-// the renewals at once, cancelling one in progress; the token then returns to the pool
-// when the lease runs out. The holder cannot tell whether a renewal found the lease (the
-// server does not say): a lease replaced by another grant to the same identifier is gone.
+// hours after a program that dies without returning it; after a renewal the token
+// comes back within 900 seconds), then every `renewEvery`, until the holder is
+// destroyed. Destroying it stops the renewals at once, cancelling one in progress, and
+// then returns the token (returnToken), waiting for the server's answer no longer than
+// the server's connect timeout: a server that has taken the connection answers a
+// return at once, and a program that ends should not hang on one that does not. When
+// the return fails, the token comes back when its lease runs out. The holder cannot
+// tell whether a renewal found the lease (the server does not say): a lease replaced by
+// another grant to the same identifier is gone.
 class LeaseHolder {
  public:
   struct Settings {
@@ -116,6 +140,8 @@ class LeaseHolder {
     // Called after every renewal attempt with its result, on the holder's thread. It must
     // not destroy the holder.
     std::function<void(const Result&)> onRenewal;
+    // Called once with the result of the return, on the thread that destroys the holder.
+    std::function<void(const ReturnResult&)> onReturn;
   };
 
   struct Stats {

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   switch (invocation.command) {
     case Command::acquire: return runAcquire(invocation);
     case Command::renew: return runRenew(invocation);
+    case Command::release: return runRelease(invocation);
     case Command::probe: return runProbe(invocation);
     case Command::exec: return runExec(invocation);
     case Command::none: break;
