@@ -140,6 +140,10 @@ std::vector<MetricFamily> collectMetrics(const MetricsSources& sources) {
                             MetricType::gauge, number(saves.journalBytes)));
   families.push_back(single("vorn_save_failures_total", "Saves of the state that failed.",
                             MetricType::counter, number(saves.failures)));
+  families.push_back(single("vorn_last_save_time_seconds",
+                            "When the last save that worked ended, in seconds since "
+                            "1970-01-01 00:00 UTC; 0 before the first.",
+                            MetricType::gauge, number(saves.lastSavedAt)));
   families.push_back(single("vorn_saving_failing",
                             "1 while saving the state fails (since the last save failed), "
                             "0 while it works.",

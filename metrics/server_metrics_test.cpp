@@ -115,6 +115,7 @@ TEST_F(ServerMetricsTest, FiguresFollowWhatHappenedToTheTable) {
   EXPECT_EQ(valueOf(seen, "vorn_saved_changes_total"), 7);
   EXPECT_EQ(valueOf(seen, "vorn_save_failures_total"), 0);
   EXPECT_EQ(valueOf(seen, "vorn_saving_failing"), 0);
+  EXPECT_EQ(valueOf(seen, "vorn_last_save_time_seconds"), now + 11);  // the pool's change
 
   const vorn::CommitStatistics saves = state.table().statistics();
   EXPECT_EQ(histogramOf(seen, "vorn_save_duration_seconds").count, saves.commits);
@@ -125,18 +126,22 @@ TEST_F(ServerMetricsTest, FiguresFollowWhatHappenedToTheTable) {
 
 TEST_F(ServerMetricsTest, SavingFailingShowsUntilASaveWorksAgain) {
   ASSERT_TRUE(grant("A", now + 7200));
+  platform::setTestClock(now + 5);
   state.store.failWrite(1);
   testing::internal::CaptureStdout();  // the error and warning of the failure
   ASSERT_TRUE(grant("B", now + 7200));
   std::vector<vorn::MetricFamily> seen = collect();
   EXPECT_EQ(valueOf(seen, "vorn_saving_failing"), 1);
   EXPECT_EQ(valueOf(seen, "vorn_save_failures_total"), 1);
+  EXPECT_EQ(valueOf(seen, "vorn_last_save_time_seconds"), now);
 
+  platform::setTestClock(now + 9);
   ASSERT_TRUE(grant("C", now + 7200));
   testing::internal::GetCapturedStdout();
   seen = collect();
   EXPECT_EQ(valueOf(seen, "vorn_saving_failing"), 0);
   EXPECT_EQ(valueOf(seen, "vorn_save_failures_total"), 1);
+  EXPECT_EQ(valueOf(seen, "vorn_last_save_time_seconds"), now + 9);
 }
 
 TEST_F(ServerMetricsTest, RequestFiguresComeFromTheWebServersStatistics) {
