@@ -66,11 +66,12 @@ test-asan: setup
 	  ctest --output-on-failure
 
 # The tests of everything that runs on more than one thread (token operations under
-# concurrent requests, the HTTP front, the connection deadline, the lease holder, the
-# run modes' stop requests) under ThreadSanitizer. Passing Ctrl+C to the command of
-# `vorn-client exec` is left out: the sanitizer's runtime holds back a signal that
-# arrives during waitpid until the child ends (ChildProcessTest covers it instead).
-TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
+# concurrent requests, the HTTP front, the connection deadline, the metrics scrape
+# listener, the lease holder, the run modes' stop requests) under ThreadSanitizer.
+# Passing Ctrl+C to the command of `vorn-client exec` is left out: the sanitizer's
+# runtime holds back a signal that arrives during waitpid until the child ends
+# (ChildProcessTest covers it instead).
+TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
 test-tsan: setup
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests

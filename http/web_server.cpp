@@ -42,6 +42,20 @@ class DeadlineGuard {
   bool released_ = false;
 };
 
+// Counts a connection as open while the handler has it.
+class OpenConnection {
+ public:
+  explicit OpenConnection(RequestStatistics& statistics) : statistics_(statistics) {
+    statistics_.connectionOpened();
+  }
+  ~OpenConnection() { statistics_.connectionClosed(); }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  RequestStatistics& statistics_;
+};
+
 }  // namespace
 
 web_server::web_server(Data& data, TokenTable& table, std::chrono::milliseconds deadline)
@@ -146,6 +160,7 @@ bool web_server::mayListenAgain(std::exception_ptr failure) {
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                             const std::string& local_ip, unsigned short foreign_port,
                             unsigned short local_port, dlib::uint64 connection_id) {
+  const OpenConnection open(statistics_);
   dlib::incoming_things incoming(foreign_ip, local_ip, foreign_port, local_port);
   dlib::outgoing_things outgoing;
   try {
@@ -166,6 +181,9 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     BoundedInput head(in.rdbuf(), maxRequestHead);
     std::istream headStream(&head);
     dlib::parse_http_request(headStream, incoming, maxLength);
+    // A request's time is the server's part of it: the client's sending of the head
+    // is not counted.
+    const auto headRead = std::chrono::steady_clock::now();
     // dlib's own size check reads the number from the second byte after the colon, so
     // "Content-Length:9000000000" passes it as 000000000, while its body reader takes
     // the whole number and reserves that much memory at once. So the declared length
@@ -179,7 +197,13 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     deadline.release();
 
     const std::string body = on_request(incoming, outgoing);
-    if (!body.empty()) dlib::write_http_response(out, outgoing, body);
+    if (body.empty()) return;
+    dlib::write_http_response(out, outgoing, body);
+    // Handed to the system before the time is taken; dlib would flush only after this
+    // returns.
+    out.flush();
+    statistics_.requestAnswered(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - headRead));
   } catch (const dlib::http_parse_error&) {
     // A request dlib cannot read gets no answer.
   } catch (const std::exception&) {
@@ -190,7 +214,10 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
                                          dlib::outgoing_things&) {
-  return buildResponse(dispatchRequest(incoming), data_, table_);
+  std::string body = buildResponse(dispatchRequest(incoming), data_, table_);
+  // The refusal text is the reply to a grant refused for its application version only.
+  if (body == refusalText) statistics_.versionRefused();
+  return body;
 }
 
 }  // namespace vorn

@@ -24,6 +24,7 @@
 #include <dlib/server/server_http.h>
 
 #include "http/connection_watchdog.h"
+#include "http/request_statistics.h"
 
 class Data;
 
@@ -54,9 +55,13 @@ class web_server : public dlib::server_http {
   // opens the listener again on the same address and port, until the server goes.
   void start_async();
 
+  // What the connections and requests so far have seen; it lives as long as the server.
+  const RequestStatistics& requestStatistics() const { return statistics_; }
+
  protected:
   // Reads one request and writes the answer, if there is one; every failure drops the
-  // request silently. Reachable from derived classes so that tests and fuzzers can
+  // request silently. Counts the connection and the answered request in
+  // requestStatistics(). Reachable from derived classes so that tests and fuzzers can
   // feed it a connection's bytes through string streams, without a socket.
   void on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                   const std::string& local_ip, unsigned short foreign_port,
@@ -77,6 +82,7 @@ class web_server : public dlib::server_http {
   TokenTable& table_;
   const std::chrono::milliseconds deadline_;
   ConnectionWatchdog watchdog_;
+  RequestStatistics statistics_;
 
   // State below is protected by listenMutex_.
   enum class Listening { starting, serving, startFailed, ended };

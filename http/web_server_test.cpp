@@ -275,6 +275,41 @@ TEST_F(WebServerTest, ConnectionThatDeliversNoRequestIsClosedAtItsDeadline) {
   EXPECT_EQ(answer("GET", "/vorn/probe"), ackText);
 }
 
+TEST_F(WebServerTest, StatisticsCountAnsweredRequestsAndVersionRefusals) {
+  state->table().changeSettings([](Data& data) { data.requiredAppVersion = "7.1"; });
+  EXPECT_EQ(answer("GRANT", "/vorn/token?2&token=T1&login=ann&version=7.0"), refusalText);
+  EXPECT_EQ(grantFields(answer("GRANT", "/vorn/token?2&token=T2&login=bob&version=7.1")).size(), 5u);
+  EXPECT_EQ(answer("GET", "/vorn/probe"), ackText);
+  // No answer, so no time: a scanner's requests do not dilute the times of the clients.
+  EXPECT_EQ(rawExchange(port, request("GET", "/index.html")), "");
+
+  const vorn::RequestStatistics::Snapshot seen = server->requestStatistics().snapshot();
+  std::uint64_t answered = 0;
+  for (std::uint64_t n : seen.latency) answered += n;
+  EXPECT_EQ(answered, 3u);
+  EXPECT_EQ(seen.versionRefusals, 1u);
+  // Each connection has left the handler before the client sees it closed.
+  EXPECT_EQ(seen.openConnections, 0);
+}
+
+TEST_F(WebServerTest, StatisticsCountAConnectionWhileTheHandlerHasIt) {
+  const auto openConnectionsReach = [this](std::int64_t expected) {
+    // The handler takes the connection on a thread of its own, at a moment the test
+    // cannot see: it looks until the count is there, for at most 10 seconds.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      if (server->requestStatistics().snapshot().openConnections == expected) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  RawConnection waiting(port);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send("GET / HTTP/1.0\r\n"));
+  EXPECT_TRUE(openConnectionsReach(1));
+  waiting.abort();
+  EXPECT_TRUE(openConnectionsReach(0));
+}
+
 TEST_F(WebServerTest, ListensAgainAfterAnAcceptFails) {
   // The client's socket is made first; then the process may open no more descriptors,
   // so the server's accept of this connection fails (EMFILE), and dlib closes its

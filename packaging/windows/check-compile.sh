@@ -106,6 +106,9 @@ sources=(platform/*.cpp platform/win32/*.cpp app/*.cpp admin/*.cpp metrics/*.cpp
 checked=0
 for source in "${sources[@]}"; do
   [[ $source == *_test.cpp ]] && continue
+  # Served by prometheus-cpp, which the Windows build does not have;
+  # metrics/scrape_listener_none.cpp stands in for it there.
+  [[ $source == metrics/scrape_listener.cpp ]] && continue
   objects=("$build"/CMakeFiles/*.dir/"$source".obj)
   [[ ${#objects[@]} -gt 0 ]] || fail "$source is not compiled by the Windows build"
   checked=$((checked + 1))
