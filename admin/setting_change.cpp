@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "admin/date_text.h"
+#include "metrics/scrape_address.h"
 #include "state/data.h"
 
 namespace vorn {
@@ -21,19 +22,6 @@ std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t la
     if (value > largest) return std::nullopt;
   }
   return value;
-}
-
-// Four numbers of 0 to 255 joined by dots, as an IPv4 address is written.
-bool isDottedAddress(const std::string& text) {
-  std::size_t start = 0;
-  for (int group = 0; group < 4; ++group) {
-    const std::size_t end = group < 3 ? text.find('.', start) : text.size();
-    if (end == std::string::npos) return false;
-    const std::string part = text.substr(start, end - start);
-    if (part.size() > 3 || !wholeNumber(part, 255)) return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 CheckedSetting invalid(const std::string& name, const std::string& value, const std::string& rule) {
@@ -85,11 +73,7 @@ CheckedSetting checkSetting(const std::string& name, const std::string& value) {
     return valid(Setting::address, 0, value);
   }
   if (name == metricsListenSetting) {
-    if (value.empty()) return valid(Setting::metricsListen, 0, "");
-    const std::size_t colon = value.rfind(':');
-    const std::optional<std::int64_t> port =
-        colon == std::string::npos ? std::nullopt : wholeNumber(value.substr(colon + 1), 65535);
-    if (!port || *port < 1 || !isDottedAddress(value.substr(0, colon))) {
+    if (!value.empty() && !isScrapeAddressValid(value)) {
       return invalid(name, value,
                      "is not ADDRESS:PORT, such as 127.0.0.1:9464 ('' turns the listener off)");
     }

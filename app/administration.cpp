@@ -3,21 +3,31 @@
 #include <string>
 
 #include "admin/admin_server.h"
+#include "admin/setting_change.h"
 #include "http/web_server.h"
 #include "log/log.h"
+#include "metrics/exposition.h"
+#include "metrics/scrape_listener.h"
 #include "state/data.h"
 
 namespace vorn {
 
-Administration::Administration(Data& data, TokenTable& table, web_server& server, Log& log) {
-  AdminContext context{data, table, [] { return std::string(); }, data.port, data.listenAddress};
+Administration::Administration(Data& data, TokenTable& table, web_server& server, Log& log)
+    : metrics_{data, table, server.requestStatistics()} {
+  // Read before the channel, the only thing that changes it, opens.
+  const std::string scrapeAddress = data.settings.value(metricsListenSetting);
   std::string error;
+  if (!scrapeAddress.empty()) {
+    scrapeListener_ = startScrapeListener(scrapeAddress, metrics_, error);
+    if (!scrapeListener_) log.warn("The metrics are not served over HTTP: %s", error.c_str());
+  }
+  AdminContext context{data, table, [this] { return prometheusText(metrics_); }, data.port,
+                       data.listenAddress};
   channel_ = AdminServer::start(std::move(context), error);
   if (!channel_) {
     log.warn("The administrator's channel cannot be opened (%s); vornctl cannot reach this "
              "server while it runs.", error.c_str());
   }
-  (void)server;
 }
 
 Administration::~Administration() = default;

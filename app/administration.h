@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "metrics/server_metrics.h"
+
 class Data;
 
 namespace vorn {
@@ -28,6 +30,8 @@ class Administration {
   Administration& operator=(const Administration&) = delete;
 
  private:
+  const MetricsSources metrics_;
+  std::unique_ptr<ScrapeListener> scrapeListener_;
   std::unique_ptr<AdminServer> channel_;
 };
 

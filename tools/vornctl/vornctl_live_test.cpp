@@ -18,6 +18,7 @@
 #include "platform/record_store.h"
 #include "state/data.h"
 #include "tests/support/free_port.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
 #include "tools/client/vorn_client.h"
@@ -65,6 +66,10 @@ class VornctlLive : public ::testing::Test {
       data.listenAddress = "127.0.0.1";
       ASSERT_TRUE(data.saveState(vorn::LeaseList()));
     }
+    startServer();
+  }
+
+  void startServer() {
     server = std::make_unique<SpawnedProgram>(SpawnedProgram::Launch(VORN_SERVER_PATH));
     ASSERT_TRUE(server->started());
     ASSERT_TRUE(server->readUntil(commandsHeaderText, patience)) << server->output();
@@ -206,6 +211,36 @@ TEST_F(VornctlLive, AnotherUserIsRefusedEverything) {
   EXPECT_TRUE(hasLine(run.output, "Pool size: 2")) << run.output;
   EXPECT_TRUE(hasLine(run.output, "Leases: 1")) << run.output;
   EXPECT_TRUE(server->readUntil("refused uid 65534", patience)) << server->output();
+}
+
+TEST_F(VornctlLive, MetricsComeThroughVornctlAndTheScrapeListener) {
+  using vorn::client::Outcome;
+  ASSERT_EQ(acquire("A1"), Outcome::ok);
+  ASSERT_EQ(acquire("B2"), Outcome::ok);
+  ASSERT_EQ(acquire("C3"), Outcome::noTokenFree);
+  const std::string expected[] = {"vorn_pool_tokens 2", "vorn_leases_in_use 2",
+                                  "vorn_grants_total 2",
+                                  "vorn_grants_refused_total{reason=\"pool_full\"} 1"};
+  ProgramRun run = vornctl({"metrics"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  for (const std::string& line : expected) {
+    EXPECT_TRUE(hasLine(run.output, line)) << line << " in\n" << run.output;
+  }
+
+  const int scrapePort = freePort();
+  ASSERT_GT(scrapePort, 0);
+  run = vornctl({"set", "metrics-listen", "127.0.0.1:" + std::to_string(scrapePort)});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  stopServer();
+  run = vornctl({"metrics"});
+  EXPECT_EQ(run.exitCode, vornctl::exitNotRunning) << run.output;
+  startServer();
+  const std::string scrape =
+      rawExchange(scrapePort, "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(scrape.rfind("HTTP/1.", 0), 0u) << scrape;
+  // The leases survived the restart; the counts started again.
+  EXPECT_TRUE(hasLine(scrape, "vorn_leases_in_use 2")) << scrape;
+  EXPECT_TRUE(hasLine(scrape, "vorn_grants_total 0")) << scrape;
 }
 
 TEST_F(VornctlLive, AHostileAdministratorsClientDoesNotStallGrants) {

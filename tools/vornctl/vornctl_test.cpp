@@ -339,7 +339,7 @@ TEST(VornctlShow, ListsTheSettingsRecord) {
   }
   const ProgramRun run = vornctl({"show"});
   EXPECT_EQ(run.exitCode, 0) << run.errors;
-  for (const std::string line : {"Settings: " + dir.path() + "/" + recordName + ".settings",
+  for (const std::string& line : {"Settings: " + dir.path() + "/" + recordName + ".settings",
                                  std::string("  metrics-port: 9100"),
                                  std::string("  note: line\\x0Abreak")}) {
     EXPECT_TRUE(hasLine(run.output, line)) << "no line \"" << line << "\" in\n" << run.output;
@@ -361,6 +361,7 @@ TEST(VornctlProtocol, PrintsOneObjectOfTheBuildsConstants) {
       {"probePath", p.probePath()},
       {"renewMethod", renewMethod},
       {"grantMethod", grantMethod},
+      {"returnMethod", returnMethod},
       {"computerKey", computerKey},
       {"loginKey", loginKey},
       {"tokenIdKey", tokenIdKey},
