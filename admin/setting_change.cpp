@@ -2,8 +2,9 @@
 
 #include <optional>
 
-#include "admin/date_text.h"
+#include "state/date_text.h"
 #include "metrics/scrape_address.h"
+#include "usage/usage_log.h"
 #include "state/data.h"
 
 namespace vorn {
@@ -79,6 +80,22 @@ CheckedSetting checkSetting(const std::string& name, const std::string& value) {
     }
     return valid(Setting::metricsListen, 0, value);
   }
+  if (name == usageLogSizeSetting) {
+    const auto largest = static_cast<std::int64_t>(UsageLogLimits::largestMegabytes);
+    const std::optional<std::int64_t> megabytes = wholeNumber(value, largest);
+    if (!megabytes || *megabytes < 1) {
+      return invalid(name, value, "is not a size in MiB from 1 to " + std::to_string(largest));
+    }
+    return valid(Setting::usageLogSize, *megabytes, "");
+  }
+  if (name == usageLogKeepSetting) {
+    const std::optional<std::int64_t> files = wholeNumber(value, UsageLogLimits::mostFiles);
+    if (!files || *files < 1) {
+      return invalid(name, value,
+                     "is not a number of files from 1 to " + std::to_string(UsageLogLimits::mostFiles));
+    }
+    return valid(Setting::usageLogKeep, *files, "");
+  }
   CheckedSetting unknown;
   unknown.error = "set: unknown setting " + quoted(name) + " (the settings are " +
                   settingNamesText + ")";
@@ -86,11 +103,13 @@ CheckedSetting checkSetting(const std::string& name, const std::string& value) {
 }
 
 bool appliesAtNextStart(Setting setting) {
-  return setting == Setting::port || setting == Setting::address ||
-         setting == Setting::metricsListen;
+  return setting != Setting::pool && setting != Setting::date && setting != Setting::appVersion;
 }
 
-bool isInSettingsRecord(Setting setting) { return setting == Setting::metricsListen; }
+bool isInSettingsRecord(Setting setting) {
+  return setting == Setting::metricsListen || setting == Setting::usageLogSize ||
+         setting == Setting::usageLogKeep;
+}
 
 void applySetting(Data& data, const SettingChange& change) {
   switch (change.setting) {
@@ -112,6 +131,12 @@ void applySetting(Data& data, const SettingChange& change) {
     case Setting::metricsListen:
       data.settings.set(metricsListenSetting, change.text);
       break;
+    case Setting::usageLogSize:
+      data.settings.set(usageLogSizeSetting, std::to_string(change.number));
+      break;
+    case Setting::usageLogKeep:
+      data.settings.set(usageLogKeepSetting, std::to_string(change.number));
+      break;
   }
 }
 
@@ -132,6 +157,12 @@ std::string describeChange(const SettingChange& change) {
       return change.text == anyAddressText
                  ? "Listening address set to all interfaces; it applies from the server's next start."
                  : "Listening address set to " + change.text + "; it applies from the server's next start.";
+    case Setting::usageLogSize:
+      return "The usage log starts a new file at " + std::to_string(change.number) +
+             " MiB from the server's next start.";
+    case Setting::usageLogKeep:
+      return "The usage log keeps " + std::to_string(change.number) +
+             (change.number == 1 ? " file" : " files") + " from the server's next start.";
     case Setting::metricsListen:
       return change.text.empty()
                  ? "Metrics listener turned off; it applies from the server's next start."

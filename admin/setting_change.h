@@ -9,6 +9,10 @@
 //                   next start
 //   metrics-listen  ADDRESS:PORT of the metrics scrape listener, '' for none; at the
 //                   next start
+//   usage-log-size  the size in MiB at which the usage log starts a new file; at the
+//                   next start
+//   usage-log-keep  how many usage log files are kept, the one written among them; at
+//                   the next start
 // Pure, apart from applySetting.
 #pragma once
 
@@ -27,13 +31,17 @@ inline constexpr char metricsListenSetting[] = "metrics-listen";
 
 // The setting names, as a sentence, for messages.
 inline constexpr char settingNamesText[] =
-    "pool, date, app-version, port, address and metrics-listen";
+    "pool, date, app-version, port, address, metrics-listen, usage-log-size and usage-log-keep";
 
-enum class Setting { pool, date, appVersion, port, address, metricsListen };
+enum class Setting {
+  pool, date, appVersion, port, address, metricsListen, usageLogSize, usageLogKeep
+};
 
 struct SettingChange {
   Setting setting = Setting::pool;
-  std::int64_t number = 0;  // pool: the size; date: seconds since 1970 UTC; port: the port
+  // pool: the size; date: seconds since 1970 UTC; port: the port; usage-log-size: MiB;
+  // usage-log-keep: files
+  std::int64_t number = 0;
   std::string text;         // app-version, address (anyAddressText for all), metrics-listen
 };
 

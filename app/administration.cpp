@@ -9,14 +9,18 @@
 #include "metrics/exposition.h"
 #include "metrics/scrape_listener.h"
 #include "state/data.h"
+#include "usage/usage_log.h"
 
 namespace vorn {
 
 Administration::Administration(Data& data, TokenTable& table, web_server& server, Log& log)
     : metrics_{data, table, server.requestStatistics()} {
-  // Read before the channel, the only thing that changes it, opens.
+  // Read before the channel, the only thing that changes them, opens.
   const std::string scrapeAddress = data.settings.value(metricsListenSetting);
+  const UsageLogLimits usageLimits = UsageLogLimits::from(data.settings);
   std::string error;
+  usageLog_ = UsageLog::start(data, table, usageLimits, error);
+  if (!usageLog_) log.warn("The usage log cannot be opened (%s); usage is not recorded.", error.c_str());
   if (!scrapeAddress.empty()) {
     scrapeListener_ = startScrapeListener(scrapeAddress, metrics_, error);
     if (!scrapeListener_) log.warn("The metrics are not served over HTTP: %s", error.c_str());

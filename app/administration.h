@@ -1,7 +1,8 @@
-// The administrator's side of a running server: the administrator's channel, which
-// vornctl uses, and, when the settings name one, the metrics scrape listener. Started
-// after the web server listens and stopped before it goes. Neither is needed to serve
-// tokens: one that cannot start is reported to `log`, and the server runs without it.
+// The administrator's side of a running server: the usage log, the administrator's
+// channel, which vornctl uses, and, when the settings name one, the metrics scrape
+// listener. Started after the web server listens and stopped before it goes. None is
+// needed to serve tokens: one that cannot start is reported to `log`, and the server
+// runs without it.
 //
 // Threads: built and destroyed on the run mode's thread.
 #pragma once
@@ -18,6 +19,7 @@ class AdminServer;
 class Log;
 class ScrapeListener;
 class TokenTable;
+class UsageLog;
 class web_server;
 
 class Administration {
@@ -31,6 +33,7 @@ class Administration {
 
  private:
   const MetricsSources metrics_;
+  std::unique_ptr<UsageLog> usageLog_;
   std::unique_ptr<ScrapeListener> scrapeListener_;
   std::unique_ptr<AdminServer> channel_;
 };

@@ -24,18 +24,20 @@ std::string statusPage(const Data& data, vorn::TokenTable& table) {
 std::string grantToken(const vorn::TokenRequest& request, vorn::TokenTable& table) {
   // The operator may change them at any moment: one copy serves the whole grant.
   const vorn::GrantTerms terms = table.grantTerms();
-  // The gate comes first: a refused client changes nothing, not even by a purge.
-  if (!terms.requiredAppVersion.empty() && request.appVersion != terms.requiredAppVersion) {
-    return refusalText;
-  }
-  const std::int64_t dateValue = terms.dateValue;
   const std::uint8_t hours = vorn::profile().leaseHours();
   const std::uint8_t type = vorn::profile().tokenType();
   const std::int64_t expiresAt =
       platform::currentTime() + static_cast<std::int64_t>(hours) * 3600;
   const std::int64_t issuedAt = platform::currentTime();
-  const vorn::TokenLease lease(type, hours, dateValue, request.tokenId, request.login, request.ip,
-                         issuedAt, expiresAt, request.computer, request.appVersion);
+  const vorn::TokenLease lease(type, hours, terms.dateValue, request.tokenId, request.login,
+                               request.ip, issuedAt, expiresAt, request.computer,
+                               request.appVersion);
+  // The gate comes first: a refused client changes nothing, not even by a purge; only
+  // the usage history learns of it.
+  if (!terms.requiredAppVersion.empty() && request.appVersion != terms.requiredAppVersion) {
+    table.refusedForVersion(lease);
+    return refusalText;
+  }
   std::string encoded;
   return table.acquireToken(lease, encoded) ? encoded : noTokenText;
 }

@@ -22,13 +22,14 @@ void LeaseList::erase(ById::iterator idEntry) {
   order_.erase(node);
 }
 
-std::size_t LeaseList::removeId(const std::string& tokenId) {
-  std::size_t removed = 0;
+std::size_t LeaseList::removeId(const std::string& tokenId, const RemovedLease& removed) {
+  std::size_t count = 0;
   for (auto found = byId_.find(tokenId); found != byId_.end(); found = byId_.find(tokenId)) {
+    if (removed) removed(found->second->lease);
     erase(found);
-    ++removed;
+    ++count;
   }
-  return removed;
+  return count;
 }
 
 bool LeaseList::holds(const std::string& tokenId, std::int64_t issuedAt) const {
@@ -54,9 +55,11 @@ bool LeaseList::renew(const std::string& tokenId, std::int64_t issuedAt, std::in
   return true;
 }
 
-std::size_t LeaseList::purgeExpired(const std::function<std::int64_t()>& now) {
+std::size_t LeaseList::purgeExpired(const std::function<std::int64_t()>& now,
+                                    const RemovedLease& removed) {
   while (!byExpiry_.empty() && byExpiry_.begin()->second->lease.isExpiredAt(now())) {
     const Order::iterator node = byExpiry_.begin()->second;
+    if (removed) removed(node->lease);
     auto [first, last] = byId_.equal_range(node->lease.tokenId);
     while (first->second != node) ++first;
     erase(first);

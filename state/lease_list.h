@@ -65,8 +65,11 @@ class LeaseList {
 
   // Appends `lease` at the end of the table.
   void append(TokenLease lease);
+  // Called with each lease a removal takes out, just before it goes.
+  using RemovedLease = std::function<void(const TokenLease&)>;
+
   // Removes every lease of `tokenId`. Returns how many there were.
-  std::size_t removeId(const std::string& tokenId);
+  std::size_t removeId(const std::string& tokenId, const RemovedLease& removed = nullptr);
   // Sets the expiry of the first lease in table order of `tokenId` granted at
   // `issuedAt`. Returns false when there is none.
   bool renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt);
@@ -74,7 +77,8 @@ class LeaseList {
   bool holds(const std::string& tokenId, std::int64_t issuedAt) const;
   // Removes every lease that has run out, reading `now` once for each lease it looks
   // at, soonest expiry first. Returns the number of leases left.
-  std::size_t purgeExpired(const std::function<std::int64_t()>& now);
+  std::size_t purgeExpired(const std::function<std::int64_t()>& now,
+                           const RemovedLease& removed = nullptr);
 
   // The leases as a vector, in table order.
   std::vector<TokenLease> toVector() const;

@@ -82,13 +82,16 @@ bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
     platform::MutexLock hold(mutex_);
     purgeLocked();
     // A client asking again under its identifier gets a fresh lease in place of the old.
-    const bool removedEarlier = leases_.removeId(lease.tokenId) > 0;
+    const bool removedEarlier =
+        leases_.removeId(lease.tokenId, endingAs(LeaseEnd::replaced, lease.issuedAt)) > 0;
     if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
       ++counters_.refusedPoolFull;
+      if (events_ != nullptr) events_->refused(lease, RefusalReason::poolFull, lease.issuedAt);
       if (removedEarlier) change = queueLocked(journal::removal(lease.tokenId));
     } else {
       ++counters_.grants;
       leases_.append(lease);
+      if (events_ != nullptr) events_->granted(lease, removedEarlier);
       change = queueLocked(std::move(entry));
       granted = true;
     }
@@ -162,7 +165,8 @@ bool TokenTable::returnLease(const std::string& encodedRenewal) {
     if (!leases_.holds(tokenId, issuedAt)) return false;
     // Every lease of the identifier goes, as the journal's removal replays it; only an
     // old record can hold more than one.
-    counters_.returns += leases_.removeId(tokenId);
+    counters_.returns +=
+        leases_.removeId(tokenId, endingAs(LeaseEnd::returned, platform::currentTime()));
     change = queueLocked(journal::removal(tokenId));
   }
   commit(change, false);
@@ -182,7 +186,7 @@ std::size_t TokenTable::release(const std::string& tokenIdText) {
   std::uint64_t change = 0;
   {
     platform::MutexLock hold(mutex_);
-    released = leases_.removeId(tokenId);
+    released = leases_.removeId(tokenId, endingAs(LeaseEnd::released, platform::currentTime()));
     counters_.releases += released;
     if (released > 0) change = queueLocked(journal::removal(tokenId));
   }
@@ -198,7 +202,9 @@ bool TokenTable::changeSettings(const std::function<void(Data&)>& change) {
   std::uint64_t number = 0;
   {
     platform::MutexLock hold(mutex_);
+    const std::int32_t poolBefore = data_.tokenCount;
     change(data_);
+    if (events_ != nullptr && data_.tokenCount != poolBefore) events_->poolChanged(data_.tokenCount);
     // A change of its own, with no entry: the snapshot that covers it holds the
     // settings and every lease.
     number = ++lastChange_;
@@ -236,10 +242,32 @@ CommitStatistics TokenTable::statistics() const {
   return statistics;
 }
 
+void TokenTable::setEvents(LeaseEvents* events) {
+  platform::MutexLock hold(mutex_);
+  events_ = events;
+}
+
+void TokenTable::refusedForVersion(const TokenLease& request) {
+  platform::MutexLock hold(mutex_);
+  if (events_ != nullptr) events_->refused(request, RefusalReason::appVersion, request.issuedAt);
+}
+
+LeaseList::RemovedLease TokenTable::endingAs(LeaseEnd how, std::int64_t at) {
+  if (events_ == nullptr) return nullptr;
+  return [events = events_, how, at](const TokenLease& lease) { events->ended(lease, how, at); };
+}
+
 int TokenTable::purgeLocked() {
   const std::size_t before = leases_.size();
-  // The clock is read for every lease examined, as a long walk may cross a second.
-  const std::size_t left = leases_.purgeExpired(platform::currentTime);
+  // The clock is read for every lease examined, as a long walk may cross a second. An
+  // expired lease ended at its own expiry, whenever it is noticed.
+  LeaseList::RemovedLease expired;
+  if (events_ != nullptr) {
+    expired = [events = events_](const TokenLease& lease) {
+      events->ended(lease, LeaseEnd::expired, lease.expiresAt);
+    };
+  }
+  const std::size_t left = leases_.purgeExpired(platform::currentTime, expired);
   counters_.expiries += before - left;
   return static_cast<int>(left);
 }

@@ -39,6 +39,7 @@
 #include "platform/thread_annotations.h"
 #include "state/lease_list.h"
 #include "state/token_lease.h"
+#include "tokens/lease_events.h"
 
 class Data;
 
@@ -139,6 +140,13 @@ class TokenTable {
   void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader)
       EXCLUDES(mutex_);
 
+  // Tells `events` (not owned; nothing to stop telling) of every lease that begins and
+  // ends from now on. Set it before serving and clear it before `events` goes.
+  void setEvents(LeaseEvents* events) EXCLUDES(mutex_);
+  // Tells the events of a grant refused before it reached the table: `request` asked
+  // for an application version the settings do not accept.
+  void refusedForVersion(const TokenLease& request) EXCLUDES(mutex_);
+
   // The second since which no save has succeeded, or nothing while saving works.
   std::optional<std::int64_t> savingFailedSince() const EXCLUDES(commitMutex_);
   CommitStatistics statistics() const EXCLUDES(commitMutex_);
@@ -150,6 +158,8 @@ class TokenTable {
 
  private:
   int purgeLocked() REQUIRES(mutex_);
+  // What a removal tells the events of each lease it takes out; nothing without events.
+  LeaseList::RemovedLease endingAs(LeaseEnd how, std::int64_t at) REQUIRES(mutex_);
   // The identifier and grant time that an encoded renewal text names, when it names a
   // lease of this server. Throws as renewLease does.
   bool decodeRenewalLocked(const std::string& encodedRenewal, std::string& tokenId,
@@ -174,6 +184,7 @@ class TokenTable {
   std::uint64_t lastChange_ GUARDED_BY(mutex_) = 0;  // number of the last change made
   bool snapshotRequested_ GUARDED_BY(mutex_) = false;
   TableCounters counters_ GUARDED_BY(mutex_);
+  LeaseEvents* events_ GUARDED_BY(mutex_) = nullptr;
 
   // A thread waiting in commit() for its change to be saved. Each has a condition of
   // its own, so that a finished write wakes exactly the threads it saved for, and the

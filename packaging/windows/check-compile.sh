@@ -102,7 +102,7 @@ fi
 # pick up would otherwise pass unnoticed.
 cd "$root"
 shopt -s nullglob
-sources=(platform/*.cpp platform/win32/*.cpp app/*.cpp admin/*.cpp metrics/*.cpp http/*.cpp output/*.cpp tokens/*.cpp state/*.cpp log/*.cpp)
+sources=(platform/*.cpp platform/win32/*.cpp app/*.cpp admin/*.cpp metrics/*.cpp usage/*.cpp http/*.cpp output/*.cpp tokens/*.cpp state/*.cpp log/*.cpp)
 checked=0
 for source in "${sources[@]}"; do
   [[ $source == *_test.cpp ]] && continue

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "admin/date_text.h"
+#include "state/date_text.h"
 #include "admin/state_view.h"
 #include "output/formatter.h"
 #include "platform/clock.h"

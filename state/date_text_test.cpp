@@ -1,4 +1,4 @@
-#include "admin/date_text.h"
+#include "state/date_text.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,17 @@ TEST(SettingDates, ExtremeStoredValuesStillFormat) {
                                std::numeric_limits<std::int64_t>::max()}) {
     EXPECT_FALSE(formatDate(seconds).empty()) << seconds;
   }
+}
+
+TEST(SettingDates, IsoTimesAreUtcToTheSecond) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {{0, "1970-01-01T00:00:00Z"},
+               {1797142821, "2026-12-13T06:20:21Z"},
+               {1709164799, "2024-02-28T23:59:59Z"},
+               {-1, "1969-12-31T23:59:59Z"}};
+  for (const auto& c : cases) EXPECT_EQ(vorn::formatIsoTime(c.seconds), c.text) << c.seconds;
 }
 
 }  // namespace

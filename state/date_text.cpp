@@ -1,4 +1,4 @@
-#include "admin/date_text.h"
+#include "state/date_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -70,15 +70,36 @@ std::optional<std::int64_t> parseDate(const std::string& text) {
   return daysFromCivil(year, month, day) * secondsPerDay;
 }
 
-std::string formatDate(std::int64_t seconds) {
-  // Floor division: a second before 1970 belongs to the day before.
+namespace {
+
+// The day of `seconds` and the second within it. Floor division: a second before 1970
+// belongs to the day before.
+CivilDate splitSeconds(std::int64_t seconds, std::int64_t& secondOfDay) {
   std::int64_t days = seconds / secondsPerDay;
-  std::int64_t secondOfDay = seconds % secondsPerDay;
+  secondOfDay = seconds % secondsPerDay;
   if (secondOfDay < 0) {
     --days;
     secondOfDay += secondsPerDay;
   }
-  const CivilDate date = civilFromDays(days);
+  return civilFromDays(days);
+}
+
+}  // namespace
+
+std::string formatIsoTime(std::int64_t seconds) {
+  std::int64_t secondOfDay = 0;
+  const CivilDate date = splitSeconds(seconds, secondOfDay);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
+                static_cast<long long>(date.year), date.month, date.day,
+                static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                static_cast<int>(secondOfDay % 60));
+  return buffer;
+}
+
+std::string formatDate(std::int64_t seconds) {
+  std::int64_t secondOfDay = 0;
+  const CivilDate date = splitSeconds(seconds, secondOfDay);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(date.year),
                 date.month, date.day);

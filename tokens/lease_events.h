@@ -1,0 +1,34 @@
+// What the token table tells whoever keeps its history (the usage log): every lease
+// that begins and ends, and why, every grant it refuses, every change of the pool. The
+// table calls these while it is held, so an implementation only queues what it is told
+// and returns, and must never call back into the table from them.
+//
+// Threads: called from any request thread, one at a time for one table (under its
+// lock), and from the operator's refusal path (RefusalReason::appVersion) without it;
+// implementations guard themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "state/token_lease.h"
+
+namespace vorn {
+
+enum class LeaseEnd { returned, released, expired, replaced };
+enum class RefusalReason { poolFull, appVersion };
+
+class LeaseEvents {
+ public:
+  virtual ~LeaseEvents() = default;
+
+  // `lease` was granted; `replacing` when its identifier held a lease that ended for it.
+  virtual void granted(const TokenLease& lease, bool replacing) = 0;
+  // `lease` ended at `at` (for an expired lease, its own expiry).
+  virtual void ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) = 0;
+  // The grant `request` asked for was refused at `at`.
+  virtual void refused(const TokenLease& request, RefusalReason reason, std::int64_t at) = 0;
+  // The pool now has `tokens` tokens.
+  virtual void poolChanged(std::int32_t tokens) = 0;
+};
+
+}  // namespace vorn

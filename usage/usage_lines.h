@@ -1,0 +1,30 @@
+// The lines of the usage log (docs/usage-log.md): one JSON object per line, its members
+// in a fixed order ("time" and "event" first), texts that came from clients escaped as
+// JSON so that none can end a line or add a member, and bytes that are not UTF-8 shown
+// as U+FFFD. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state/token_lease.h"
+#include "tokens/lease_events.h"
+
+namespace vorn::usage {
+
+// The leases held at a moment: "start" when the server starts, "leases" at the head of
+// a new file.
+std::string heldLine(const char* event, std::int64_t at, std::int32_t pool,
+                     const std::vector<TokenLease>& leases);
+std::string stopLine(std::int64_t at);
+std::string poolLine(std::int64_t at, std::int32_t pool);
+// "grant", or "regrant" when the lease replaced one of its identifier.
+std::string grantLine(const TokenLease& lease, bool replacing);
+std::string endLine(const TokenLease& lease, LeaseEnd how, std::int64_t at);
+// `count` refusals of one client for one reason, the first at `first`, the last at
+// `last`.
+std::string refusalLine(const TokenLease& request, RefusalReason reason, std::uint64_t count,
+                        std::int64_t first, std::int64_t last);
+
+}  // namespace vorn::usage

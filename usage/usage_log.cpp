@@ -1,0 +1,255 @@
+#include "usage/usage_log.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "log/log.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/record_store.h"
+#include "state/data.h"
+#include "state/settings_record.h"
+#include "tokens/token_table.h"
+#include "usage/usage_lines.h"
+
+namespace vorn {
+namespace {
+
+constexpr char journalSuffix[] = ".journal";
+
+// A whole number from `low` to `high`, or nothing.
+std::optional<std::int64_t> numberIn(const std::string& text, std::int64_t low, std::int64_t high) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::string foldKey(const TokenLease& request, RefusalReason reason) {
+  std::string key(1, reason == RefusalReason::poolFull ? 'p' : 'v');
+  for (const std::string* part :
+       {&request.tokenId, &request.login, &request.computer, &request.appVersion, &request.ip}) {
+    key += '\0';
+    key += *part;
+  }
+  return key;
+}
+
+}  // namespace
+
+UsageLogLimits UsageLogLimits::from(const SettingsRecord& settings) {
+  UsageLogLimits limits;
+  if (auto megabytes = numberIn(settings.value(usageLogSizeSetting), 1,
+                                static_cast<std::int64_t>(largestMegabytes))) {
+    limits.fileBytes = static_cast<std::uint64_t>(*megabytes) * 1024 * 1024;
+  }
+  if (auto files = numberIn(settings.value(usageLogKeepSetting), 1, mostFiles)) {
+    limits.files = static_cast<int>(*files);
+  }
+  return limits;
+}
+
+std::unique_ptr<UsageLog> UsageLog::start(const Data& data, TokenTable& table,
+                                          UsageLogLimits limits, std::string& error,
+                                          std::chrono::milliseconds period) {
+  // Beside the journal: the state directory on POSIX, the server's own folder under
+  // ProgramData on Windows.
+  std::string prefix = data.store().location(data.storeName, platform::RecordKind::journal);
+  const std::size_t suffix = prefix.rfind(journalSuffix);
+  if (suffix != std::string::npos) prefix.erase(suffix);
+  std::unique_ptr<UsageLog> log(new UsageLog(data, table, limits, prefix, period));
+  log->file_ = platform::openAppendFile(log->path_, error);
+  if (!log->file_) return nullptr;
+
+  table.setEvents(log.get());
+  std::vector<TokenLease> held;
+  std::int32_t pool = 0;
+  std::vector<Event> before;
+  table.read(true, [&](const LeaseList& leases) {
+    held = leases.toVector();
+    pool = data.tokenCount;
+    // The events since they were set (the purge's expiries first among them) came
+    // before the leases listed now: their lines go first.
+    before = log->takeQueued();
+  });
+  log->write(log->linesOf(before, false) +
+             usage::heldLine("start", platform::currentTime(), pool, held));
+  log->writer_ = std::thread([raw = log.get()] { raw->writeUntilStopped(); });
+  return log;
+}
+
+UsageLog::UsageLog(const Data& data, TokenTable& table, UsageLogLimits limits,
+                   std::string pathPrefix, std::chrono::milliseconds period)
+    : data_(data),
+      table_(table),
+      limits_(limits),
+      pathPrefix_(std::move(pathPrefix)),
+      path_(pathPrefix_ + ".usage.jsonl"),
+      period_(period) {}
+
+UsageLog::~UsageLog() {
+  // Once this returns, the table tells nobody anything more.
+  table_.setEvents(nullptr);
+  if (writer_.joinable()) {
+    {
+      platform::MutexLock hold(queueMutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+  }
+  if (!file_) return;
+  std::vector<Event> rest = takeQueued();
+  write(linesOf(rest, true) + usage::stopLine(platform::currentTime()));
+}
+
+std::string UsageLog::olderPath(int n) const {
+  return pathPrefix_ + ".usage." + std::to_string(n) + ".jsonl";
+}
+
+void UsageLog::granted(const TokenLease& lease, bool replacing) {
+  queue(Event{replacing ? Event::Kind::regrant : Event::Kind::grant, lease});
+}
+
+void UsageLog::ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
+  Event event{Event::Kind::end, lease};
+  event.how = how;
+  event.at = at;
+  queue(std::move(event));
+}
+
+void UsageLog::refused(const TokenLease& request, RefusalReason reason, std::int64_t at) {
+  Event event{Event::Kind::refusal, request};
+  event.reason = reason;
+  event.at = at;
+  queue(std::move(event));
+}
+
+void UsageLog::poolChanged(std::int32_t tokens) {
+  Event event{Event::Kind::pool, TokenLease()};
+  event.pool = tokens;
+  event.at = platform::currentTime();
+  queue(std::move(event));
+}
+
+void UsageLog::queue(Event event) {
+  platform::MutexLock hold(queueMutex_);
+  queued_.push_back(std::move(event));
+}
+
+std::vector<UsageLog::Event> UsageLog::takeQueued() {
+  std::vector<Event> taken;
+  platform::MutexLock hold(queueMutex_);
+  taken.swap(queued_);
+  return taken;
+}
+
+void UsageLog::writeUntilStopped() {
+  for (;;) {
+    {
+      platform::MutexLock hold(queueMutex_);
+      if (!stopping_) wake_.wait_for(queueMutex_, period_);
+      if (stopping_) return;
+    }
+    std::vector<Event> events = takeQueued();
+    const std::string lines = linesOf(events, false);
+    if (lines.empty()) continue;
+    write(lines);
+    // Only after lines of events: a file that holds no more than the leases listed at
+    // its head (a large table, a small limit) is not rotated again and again.
+    if (file_ && file_->size() >= limits_.fileBytes) rotate();
+  }
+}
+
+std::string UsageLog::linesOf(std::vector<Event>& events, bool final) {
+  std::string lines;
+  for (Event& event : events) {
+    switch (event.kind) {
+      case Event::Kind::grant:
+      case Event::Kind::regrant:
+        lines += usage::grantLine(event.lease, event.kind == Event::Kind::regrant);
+        break;
+      case Event::Kind::end:
+        lines += usage::endLine(event.lease, event.how, event.at);
+        break;
+      case Event::Kind::pool:
+        lines += usage::poolLine(event.at, event.pool);
+        break;
+      case Event::Kind::refusal: {
+        const std::int64_t minute = event.at / 60;
+        const std::string key = foldKey(event.lease, event.reason);
+        auto found = folds_.find(key);
+        if (found != folds_.end() && found->second.minute == minute) {
+          ++found->second.count;
+          found->second.last = event.at;
+          break;
+        }
+        if (found != folds_.end()) {
+          const Fold& done = found->second;
+          lines += usage::refusalLine(done.request, done.reason, done.count, done.first, done.last);
+          folds_.erase(found);
+        }
+        folds_.emplace(key, Fold{std::move(event.lease), event.reason, minute, 1, event.at, event.at});
+        break;
+      }
+    }
+  }
+  const std::int64_t thisMinute = platform::currentTime() / 60;
+  for (auto it = folds_.begin(); it != folds_.end();) {
+    const Fold& fold = it->second;
+    if (!final && fold.minute >= thisMinute) {
+      ++it;
+      continue;
+    }
+    lines += usage::refusalLine(fold.request, fold.reason, fold.count, fold.first, fold.last);
+    it = folds_.erase(it);
+  }
+  return lines;
+}
+
+void UsageLog::write(const std::string& lines) {
+  const bool written = file_ && file_->append(lines) && file_->flush();
+  if (written && writeFailing_) sharedLog.warn("The usage log %s is written again.", path_.c_str());
+  if (!written && !writeFailing_) {
+    sharedLog.error("The usage log %s cannot be written; usage is not recorded until it can.",
+                    path_.c_str());
+  }
+  writeFailing_ = !written;
+}
+
+void UsageLog::rotate() {
+  std::vector<TokenLease> held;
+  std::int32_t pool = 0;
+  std::vector<Event> before;
+  // With the table held, no event can come between the leases listed and the events
+  // taken: those belong to the file that ends, the rest to the new one.
+  table_.read(false, [&](const LeaseList& leases) {
+    held = leases.toVector();
+    pool = data_.tokenCount;
+    before = takeQueued();
+  });
+  const std::string lines = linesOf(before, false);
+  if (!lines.empty()) write(lines);
+  file_.reset();
+  // The oldest file kept would move past the number kept: it goes, with any older ones
+  // a larger limit left.
+  for (int n = std::max(limits_.files - 1, 1);; ++n) {
+    if (!platform::removeFile(olderPath(n))) break;
+  }
+  for (int n = limits_.files - 2; n >= 1; --n) platform::renameFile(olderPath(n), olderPath(n + 1));
+  if (limits_.files > 1) {
+    platform::renameFile(path_, olderPath(1));
+  } else {
+    platform::removeFile(path_);
+  }
+  std::string error;
+  file_ = platform::openAppendFile(path_, error);
+  if (!file_) sharedLog.error("The usage log cannot be opened again: %s", error.c_str());
+  write(usage::heldLine("leases", platform::currentTime(), pool, held));
+}
+
+}  // namespace vorn

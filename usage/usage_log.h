@@ -1,0 +1,141 @@
+// The usage log: the history of who used the pool's tokens (docs/usage-log.md), written
+// by the server beside its journal. The token table tells it of every lease that begins
+// and ends and every refused grant (tokens/lease_events.h); it queues what it is told
+// and a thread of its own writes the lines in batches, at least once a `period` and
+// when it stops, each batch flushed, so that a crash loses at most the last period's
+// lines and never touches the table. Refusals of one client for one reason are folded
+// into one line per minute with their count, so that a client waiting for a token
+// cannot rotate the history away.
+//
+// When the file passes its size limit, it is renamed as the newest of the older files,
+// the oldest ones past the number to keep are deleted, and a new file begins with the
+// leases held at that moment; a start writes them too. So the files kept always tell
+// how many tokens were in use, whichever of them a report begins with.
+//
+// A failed write is logged once, and the log carries on with the next batch; serving
+// tokens never waits for it.
+//
+// Threads: built and destroyed on the run mode's thread; the events come from the
+// table's callers (under the table's lock).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+#include "tokens/lease_events.h"
+
+class Data;
+
+namespace platform {
+class AppendFile;
+}
+
+namespace vorn {
+
+class SettingsRecord;
+class TokenTable;
+
+// The settings record's names of the log's limits: the size of a file in MiB, and the
+// number of files kept (the one being written among them).
+inline constexpr char usageLogSizeSetting[] = "usage-log-size";
+inline constexpr char usageLogKeepSetting[] = "usage-log-keep";
+
+struct UsageLogLimits {
+  static constexpr std::uint64_t defaultMegabytes = 64;
+  static constexpr std::uint64_t largestMegabytes = 4096;
+  static constexpr int defaultFiles = 10;
+  static constexpr int mostFiles = 1000;
+
+  std::uint64_t fileBytes = defaultMegabytes * 1024 * 1024;
+  int files = defaultFiles;
+
+  // The limits the settings name, the defaults for those they do not (or not validly).
+  static UsageLogLimits from(const SettingsRecord& settings);
+};
+
+class UsageLog final : public LeaseEvents {
+ public:
+  // Opens the log of the state `data` keeps, writes the leases `table` holds, and
+  // from then on records the table's events. Returns nothing, with the reason in
+  // `error`, when the file cannot be opened.
+  static std::unique_ptr<UsageLog> start(const Data& data, TokenTable& table,
+                                         UsageLogLimits limits, std::string& error,
+                                         std::chrono::milliseconds period = std::chrono::seconds(1));
+  // Stops recording, writes what is queued and a "stop" line.
+  ~UsageLog() override;
+
+  UsageLog(const UsageLog&) = delete;
+  UsageLog& operator=(const UsageLog&) = delete;
+
+  // The file being written.
+  const std::string& path() const { return path_; }
+  // The path of the `n`th older file (1: the newest of them).
+  std::string olderPath(int n) const;
+
+  void granted(const TokenLease& lease, bool replacing) override;
+  void ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) override;
+  void refused(const TokenLease& request, RefusalReason reason, std::int64_t at) override;
+  void poolChanged(std::int32_t tokens) override;
+
+ private:
+  struct Event {
+    enum class Kind { grant, regrant, end, refusal, pool } kind;
+    TokenLease lease;
+    LeaseEnd how = LeaseEnd::expired;
+    RefusalReason reason = RefusalReason::poolFull;
+    std::int64_t at = 0;
+    std::int32_t pool = 0;
+  };
+  // The refusals of one client for one reason within one minute.
+  struct Fold {
+    TokenLease request;
+    RefusalReason reason;
+    std::int64_t minute;
+    std::uint64_t count;
+    std::int64_t first;
+    std::int64_t last;
+  };
+
+  UsageLog(const Data& data, TokenTable& table, UsageLogLimits limits, std::string pathPrefix,
+           std::chrono::milliseconds period);
+  void queue(Event event) EXCLUDES(queueMutex_);
+  void writeUntilStopped() EXCLUDES(queueMutex_);
+  // Turns `events` into lines, folding refusals; those folds whose minute has ended
+  // (all of them when `final`) become lines too.
+  std::string linesOf(std::vector<Event>& events, bool final);
+  void write(const std::string& lines);
+  // Starts a new file, beginning with the leases held now, after writing the events
+  // that came before that moment into the file that ends.
+  void rotate();
+  // The events queued so far; with the table held, exactly those before the moment.
+  std::vector<Event> takeQueued() EXCLUDES(queueMutex_);
+
+  const Data& data_;
+  TokenTable& table_;
+  const UsageLogLimits limits_;
+  const std::string pathPrefix_;  // the files' path up to ".usage"
+  const std::string path_;
+  const std::chrono::milliseconds period_;
+
+  // Used by the writing thread only (and by start and the destructor, before and after it).
+  std::unique_ptr<platform::AppendFile> file_;
+  std::map<std::string, Fold> folds_;
+  bool writeFailing_ = false;
+
+  platform::Mutex queueMutex_;
+  std::condition_variable_any wake_;
+  std::vector<Event> queued_ GUARDED_BY(queueMutex_);
+  bool stopping_ GUARDED_BY(queueMutex_) = false;
+
+  std::thread writer_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,234 @@
+// The usage log written by a real token table on a state directory of its own, with
+// the clock fixed: the lines a sequence of events leaves, rotation, and client texts
+// that try to break out of their lines.
+#include "usage/usage_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/record_store.h"
+#include "state/data.h"
+#include "state/date_text.h"
+#include "state/settings_record.h"
+#include "tests/support/temp_state.h"
+#include "tokens/token_table.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A minute's start plus ten seconds, so that a few seconds stay in one minute.
+constexpr std::int64_t start = 1797142800 + 10;
+constexpr auto patience = 30s;
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class UsageLogTest : public ::testing::Test {
+ protected:
+  UsageLogTest() {
+    platform::setTestClock(start);
+    data.tokenCount = 2;
+  }
+  ~UsageLogTest() override { platform::clearTestClock(); }
+
+  std::unique_ptr<vorn::UsageLog> startLog(vorn::UsageLogLimits limits = {},
+                                           std::chrono::milliseconds period = std::chrono::hours(1)) {
+    std::string error;
+    auto log = vorn::UsageLog::start(data, table, limits, error, period);
+    EXPECT_NE(log, nullptr) << error;
+    return log;
+  }
+
+  vorn::TokenLease leaseOf(const std::string& tokenId, const std::string& login = "ann") {
+    const std::int64_t now = platform::currentTime();
+    return vorn::TokenLease(4, 2, 0, tokenId, login, "10.0.0.7", now, now + 7200, "PC7", "6.0");
+  }
+
+  bool grant(const std::string& tokenId) {
+    std::string grantText;
+    return table.acquireToken(leaseOf(tokenId), grantText);
+  }
+
+  std::string path() const { return directory.path() + "/vorn_token_server.usage.jsonl"; }
+
+  TempStateDirectory directory;
+  std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data{"VORN Token Server", "", *store};
+  vorn::TokenTable table{data, data.takeLoadedLeases()};
+};
+
+TEST_F(UsageLogTest, ASequenceOfEventsLeavesExactlyItsLines) {
+  {
+    auto log = startLog();
+    ASSERT_TRUE(grant("A"));
+    ASSERT_TRUE(grant("B"));
+    platform::setTestClock(start + 1);
+    ASSERT_TRUE(grant("A"));  // asks again: its lease is replaced
+    platform::setTestClock(start + 2);
+    ASSERT_FALSE(grant("C"));
+    platform::setTestClock(start + 3);
+    ASSERT_FALSE(grant("C"));  // folded with the first
+    table.refusedForVersion(leaseOf("D", "dan"));
+    ASSERT_EQ(table.release("B"), 1u);
+    table.changeSettings([](Data& settings) { settings.tokenCount = 3; });
+    platform::setTestClock(start + 7200 + 5);
+    table.purgeExpired();  // A, granted again at start + 1, ran out at start + 7201
+  }
+  {
+    // A restart lists what it holds (nothing) after the stop, and stops again.
+    auto again = startLog();
+  }
+  const std::vector<std::string> lines = linesOf(path());
+  struct Expected {
+    const char* event;
+    std::int64_t time;
+    const char* detail;  // how, reason or token, as the event has it
+  } expected[] = {
+      {"start", start, ""},
+      {"grant", start, "A"},
+      {"grant", start, "B"},
+      {"end", start + 1, "replaced"},
+      {"regrant", start + 1, "A"},
+      {"end", start + 3, "released"},
+      {"pool", start + 3, ""},
+      {"end", start + 7201, "expired"},
+      {"refusal", start + 2, "pool_full"},
+      {"refusal", start + 3, "app_version"},
+      {"stop", start + 7205, ""},
+      {"start", start + 7205, ""},
+      {"stop", start + 7205, ""},
+  };
+  ASSERT_EQ(lines.size(), std::size(expected)) << testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const json line = json::parse(lines[i]);
+    const Expected& e = expected[i];
+    EXPECT_EQ(line["event"], e.event);
+    EXPECT_EQ(line["time"], vorn::formatIsoTime(e.time));
+    const std::string event = e.event;
+    if (event == "grant" || event == "regrant") {
+      EXPECT_EQ(line["token"], e.detail);
+    } else if (event == "end") {
+      EXPECT_EQ(line["how"], e.detail);
+    } else if (event == "refusal") {
+      EXPECT_EQ(line["reason"], e.detail);
+    }
+  }
+  const json replaced = json::parse(lines[3]);
+  EXPECT_EQ(replaced["token"], "A");
+  EXPECT_EQ(replaced["granted"], vorn::formatIsoTime(start));
+  const json folded = json::parse(lines[8]);
+  EXPECT_EQ(folded["count"], 2);
+  EXPECT_EQ(folded["first"], vorn::formatIsoTime(start + 2));
+  EXPECT_EQ(folded["last"], vorn::formatIsoTime(start + 3));
+  EXPECT_EQ(folded["token"], "C");
+  EXPECT_EQ(json::parse(lines[6])["pool"], 3);
+  EXPECT_EQ(json::parse(lines[0])["pool"], 2);
+  EXPECT_EQ(json::parse(lines[11])["leases"].size(), 0u);
+}
+
+TEST_F(UsageLogTest, AStartListsTheLeasesHeld) {
+  ASSERT_TRUE(grant("A"));
+  auto log = startLog();
+  log.reset();
+  const json first = json::parse(linesOf(path()).at(0));
+  ASSERT_EQ(first["leases"].size(), 1u);
+  EXPECT_EQ(first["leases"][0]["token"], "A");
+  EXPECT_EQ(first["leases"][0]["expires"], vorn::formatIsoTime(start + 7200));
+}
+
+TEST_F(UsageLogTest, RotationKeepsItsFilesEachBeginningWithTheLeasesHeld) {
+  vorn::UsageLogLimits limits;
+  limits.fileBytes = 1;  // every batch starts a new file
+  limits.files = 3;
+  data.tokenCount = 10;
+  auto log = startLog(limits, 10ms);
+  for (int round = 1; round <= 5; ++round) {
+    const std::string token = "G" + std::to_string(round);
+    ASSERT_TRUE(grant(token));
+    // The new file's first line lists the lease once the batch with its grant is written.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      const std::vector<std::string> lines = linesOf(path());
+      if (!lines.empty() && json::parse(lines[0])["leases"].size() == static_cast<std::size_t>(round)) {
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << round;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  log.reset();
+  EXPECT_FALSE(std::ifstream(directory.path() + "/vorn_token_server.usage.3.jsonl").good());
+  for (const std::string name : {"usage.1.jsonl", "usage.2.jsonl"}) {
+    const std::vector<std::string> lines = linesOf(directory.path() + "/vorn_token_server." + name);
+    ASSERT_FALSE(lines.empty()) << name;
+    EXPECT_EQ(json::parse(lines[0])["event"], "leases") << name;
+  }
+}
+
+TEST_F(UsageLogTest, ClientTextsStayData) {
+  data.tokenCount = 10;
+  const std::string hostile[] = {
+      "\"}\n{\"time\":\"2000-01-01T00:00:00Z\",\"event\":\"stop\"}",
+      std::string("nul\0byte", 8),
+      "\xff\xfe invalid \xc3",
+      std::string(10 * 1024, 'x'),
+      "\x1b]0;title\x07\x1b[2J",
+  };
+  {
+    auto log = startLog();
+    int n = 0;
+    for (const std::string& text : hostile) {
+      std::string grantText;
+      const std::int64_t now = platform::currentTime();
+      ASSERT_TRUE(table.acquireToken(
+          vorn::TokenLease(4, 2, 0, "T" + std::to_string(n++), text, text, now, now + 7200, text, text),
+          grantText));
+    }
+  }
+  const std::vector<std::string> lines = linesOf(path());
+  ASSERT_EQ(lines.size(), std::size(hostile) + 2);  // start, the grants, stop
+  for (const std::string& line : lines) {
+    const json parsed = json::parse(line);  // throws on a line that is not JSON
+    EXPECT_TRUE(parsed.is_object());
+  }
+  EXPECT_EQ(json::parse(lines[1])["login"], hostile[0]);
+  EXPECT_EQ(json::parse(lines.back())["event"], "stop");
+}
+
+TEST(UsageLogLimits, SettingsOutsideTheirRangeLeaveTheDefaults) {
+  const struct {
+    const char* size;
+    const char* keep;
+    std::uint64_t megabytes;
+    int files;
+  } cases[] = {
+      {"", "", 64, 10},          {"1", "1", 1, 1},        {"4096", "1000", 4096, 1000},
+      {"0", "0", 64, 10},        {"4097", "1001", 64, 10}, {"12MB", "-3", 64, 10},
+      {"99999999999", " 5", 64, 10},
+  };
+  for (const auto& c : cases) {
+    vorn::SettingsRecord settings;
+    if (*c.size != '\0') settings.set(vorn::usageLogSizeSetting, c.size);
+    if (*c.keep != '\0') settings.set(vorn::usageLogKeepSetting, c.keep);
+    const vorn::UsageLogLimits limits = vorn::UsageLogLimits::from(settings);
+    EXPECT_EQ(limits.fileBytes, c.megabytes * 1024 * 1024) << c.size;
+    EXPECT_EQ(limits.files, c.files) << c.keep;
+  }
+}
+
+}  // namespace
