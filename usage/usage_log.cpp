@@ -1,6 +1,7 @@
 #include "usage/usage_log.h"
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 
 #include "log/log.h"
@@ -64,6 +65,12 @@ std::unique_ptr<UsageLog> UsageLog::start(const Data& data, TokenTable& table,
   std::unique_ptr<UsageLog> log(new UsageLog(data, table, limits, prefix, period));
   log->file_ = platform::openAppendFile(log->path_, error);
   if (!log->file_) return nullptr;
+  // A crash may have cut the last line short: it stays a line of its own, which readers
+  // skip, instead of running into the first line of this start.
+  std::string lineEnd;
+  std::ifstream last(log->path_, std::ios::binary);
+  char lastByte = '\n';
+  if (last.seekg(-1, std::ios::end) && last.get(lastByte) && lastByte != '\n') lineEnd = "\n";
 
   table.setEvents(log.get());
   std::vector<TokenLease> held;
@@ -76,7 +83,7 @@ std::unique_ptr<UsageLog> UsageLog::start(const Data& data, TokenTable& table,
     // before the leases listed now: their lines go first.
     before = log->takeQueued();
   });
-  log->write(log->linesOf(before, false) +
+  log->write(lineEnd + log->linesOf(before, false) +
              usage::heldLine("start", platform::currentTime(), pool, held));
   log->writer_ = std::thread([raw = log.get()] { raw->writeUntilStopped(); });
   return log;

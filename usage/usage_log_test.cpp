@@ -180,6 +180,15 @@ TEST_F(UsageLogTest, RotationKeepsItsFilesEachBeginningWithTheLeasesHeld) {
   }
 }
 
+TEST_F(UsageLogTest, ALineCutShortByACrashStaysALineOfItsOwn) {
+  std::ofstream(path(), std::ios::binary) << "{\"time\":\"2026-12-13T07:00:00Z\",\"event\":\"start\"}\n{\"time\":\"2026-12-1";
+  startLog().reset();
+  const std::vector<std::string> lines = linesOf(path());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "{\"time\":\"2026-12-1");
+  EXPECT_EQ(json::parse(lines[2])["event"], "start");
+}
+
 TEST_F(UsageLogTest, ClientTextsStayData) {
   data.tokenCount = 10;
   const std::string hostile[] = {

@@ -28,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "state/date_text.h"
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
@@ -209,6 +212,39 @@ std::optional<rel::StatusPage> statusPage(int port) {
          << " in use), the record holds " << expected.size();
 }
 
+// What the usage log holds after the kills: the grants it names (token and grant
+// time), and its lines that do not read as JSON, each of which must be a line cut short
+// by a kill and followed by the next start's line.
+struct UsageLogContents {
+  std::set<std::pair<std::string, std::string>> grants;
+  long lines = 0;
+  long torn = 0;
+  long tornNotFollowedByAStart = 0;
+};
+
+UsageLogContents readUsageLog(const std::string& path) {
+  UsageLogContents contents;
+  std::ifstream in(path, std::ios::binary);
+  bool previousTorn = false;
+  for (std::string line; std::getline(in, line);) {
+    ++contents.lines;
+    const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    if (previousTorn && (!parsed.is_object() || parsed.value("event", "") != "start")) {
+      ++contents.tornNotFollowedByAStart;
+    }
+    previousTorn = !parsed.is_object();
+    if (previousTorn) {
+      ++contents.torn;
+      continue;
+    }
+    const std::string event = parsed.value("event", "");
+    if (event == "grant" || event == "regrant") {
+      contents.grants.insert({parsed.value("token", ""), parsed.value("granted", "")});
+    }
+  }
+  return contents;
+}
+
 TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
   rel::StateDirectory state("/tmp");
   const int port = freePort();
@@ -224,6 +260,7 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
   std::vector<double> restartMs;
   std::map<std::string, int> leftovers;
   long checked = 0, missing = 0, wrongExpiry = 0, strangers = 0, inDoubt = 0, kills = 0;
+
   std::string example;
   double loadSeconds = 0;
   std::string serverId;
@@ -311,6 +348,7 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
         }
       }
     }
+
     for (const vorn::TokenLease& l : restarted) {
       // A grant cut off by the kill may have been saved, unknown to its client; but
       // some client must have asked for it.
@@ -357,11 +395,69 @@ TEST(Crash, EveryAnsweredGrantSurvivesKillMinusNine) {
               rel::fixed(rel::percentile(sorted, 50), 0) + " / " +
                   rel::fixed(rel::percentile(sorted, 100), 0));
 
+  const UsageLogContents usage =
+      readUsageLog(state.path() + "/" + rel::serverRecordName + ".usage.jsonl");
+  rel::figure("usage log lines / cut short by a kill",
+              std::to_string(usage.lines) + " / " + std::to_string(usage.torn));
+
   EXPECT_EQ(badAnswers, 0) << firstProblem;
   EXPECT_EQ(missing, 0) << example;
+  EXPECT_LE(usage.torn, kills);
+  EXPECT_EQ(usage.tornNotFollowedByAStart, 0);
   EXPECT_EQ(wrongExpiry, 0) << example;
   EXPECT_EQ(strangers, 0) << example;
   EXPECT_GT(checked, rounds) << "too little load to tell anything";
+}
+
+// The usage log under a kill: grants answered two seconds or more before it are all
+// there (it is written at least once a second), and the lines the kill cut short stay
+// lines of their own.
+TEST(Crash, AKillLosesOnlyTheLastSecondOfTheUsageLog) {
+  rel::StateDirectory state("/tmp");
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  state.writeRecord(rel::recordText(poolSize, 0, port, {}));
+  const std::string output = outputPath("usage-crash");
+  std::filesystem::remove(output);
+  std::optional<rel::ServerProcess> server;
+  std::set<std::pair<std::string, std::string>> answeredEarly;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_GE(startServer(server, port, output), 0) << server->output();
+    const auto grantAll = [&](const std::string& prefix, bool remember) {
+      for (int i = 0; i < 200; ++i) {
+        const std::string token = prefix + std::to_string(round) + "-" + std::to_string(i);
+        const std::optional<std::string> body =
+            rel::replyBody(rel::exchange(port, rel::grantRequestV2(token.substr(0, 8), "u", "", "")).bytes);
+        ASSERT_TRUE(body && rel::parseGrant(*body)) << token;
+        if (remember) {
+          answeredEarly.insert({token.substr(0, 8), vorn::formatIsoTime(rel::parseGrant(*body)->issuedAt)});
+        }
+      }
+    };
+    grantAll("E", true);
+    std::this_thread::sleep_for(2500ms);
+    // Grants go on up to the kill; their lines may be lost.
+    std::atomic<bool> stop{false};
+    std::thread late([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        rel::exchange(port, rel::grantRequestV2("L" + std::to_string(i % 1000000), "u", "", ""), 1000);
+      }
+    });
+    std::this_thread::sleep_for(300ms);
+    server->killHard();
+    stop.store(true);
+    late.join();
+    server.reset();
+  }
+  const UsageLogContents usage =
+      readUsageLog(state.path() + "/" + rel::serverRecordName + ".usage.jsonl");
+  long missing = 0;
+  for (const auto& grant : answeredEarly) missing += usage.grants.count(grant) == 0 ? 1 : 0;
+  rel::figure("usage log lines / cut short by a kill",
+              std::to_string(usage.lines) + " / " + std::to_string(usage.torn));
+  EXPECT_EQ(missing, 0) << "of " << answeredEarly.size();
+  EXPECT_LE(usage.torn, 3);
+  EXPECT_EQ(usage.tornNotFollowedByAStart, 0);
 }
 
 // Leftovers of a save cut off at each of its steps, beside the record it was about to
