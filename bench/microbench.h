@@ -7,3 +7,4 @@
 void registerRecordSaveBenchmarks(const std::string& diskParent, const std::string& tmpfsParent);
 void registerStatusPageBenchmarks(const std::string& tmpfsParent);
 void registerFlushBenchmarks(const std::string& diskParent);
+void registerUsageReportBenchmarks(const std::string& diskParent);

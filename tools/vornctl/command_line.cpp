@@ -1,5 +1,7 @@
 #include "tools/vornctl/command_line.h"
 
+#include <algorithm>
+
 namespace vornctl {
 namespace {
 
@@ -42,12 +44,79 @@ ParsedCommandLine parseSet(const std::vector<std::string>& arguments) {
   return success(command);
 }
 
+// One value of a report option, read into `options`; an error, or "" when it is good.
+std::string readReportValue(const std::string& option, const std::string& value,
+                            ReportOptions& options) {
+  const std::string prefix = "report " + option + ": ";
+  if (option == "--since" || option == "--until") {
+    const std::optional<TypedMoment> moment = parseTypedMoment(value);
+    if (!moment) {
+      return prefix + quoted(value) +
+             " is not a date or a date and time (YYYY-MM-DD, YYYY-MM-DDTHH:MM or "
+             "YYYY-MM-DDTHH:MM:SS)";
+    }
+    (option == "--since" ? options.since : options.until) = moment;
+  } else if (option == "--every") {
+    if (value != "hour" && value != "day") return prefix + "hour or day, not " + quoted(value);
+    options.every = value == "hour" ? ReportEvery::hour : ReportEvery::day;
+  } else if (option == "--by") {
+    if (value == "login") {
+      options.by = ReportBy::login;
+    } else if (value == "computer") {
+      options.by = ReportBy::computer;
+    } else if (value == "token") {
+      options.by = ReportBy::token;
+    } else {
+      return prefix + "login, computer or token, not " + quoted(value);
+    }
+  } else {
+    if (value.empty()) return prefix + "the file name is empty";
+    options.htmlPath = value;
+  }
+  return "";
+}
+
+ParsedCommandLine parseReport(const std::vector<std::string>& arguments) {
+  Command command;
+  command.action = Action::report;
+  ReportOptions& options = command.report;
+  std::vector<std::string> given;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    const bool isForm = option == "--csv" || option == "--json" || option == "--html";
+    const bool takesValue = option == "--since" || option == "--until" || option == "--every" ||
+                            option == "--by" || option == "--html";
+    if (!isForm && !takesValue && option != "--utc") {
+      return failure("report: unknown option " + quoted(option));
+    }
+    if (std::find(given.begin(), given.end(), option) != given.end()) {
+      return failure("report: " + option + " is given twice");
+    }
+    given.push_back(option);
+    if (isForm) {
+      if (options.form != ReportForm::text) {
+        return failure("report: one form only: --csv, --json or --html");
+      }
+      options.form = option == "--csv"    ? ReportForm::csv
+                     : option == "--json" ? ReportForm::json
+                                          : ReportForm::html;
+    }
+    if (option == "--utc") options.utc = true;
+    if (!takesValue) continue;
+    if (i + 1 >= arguments.size()) return failure("report " + option + ": the value is missing");
+    const std::string error = readReportValue(option, arguments[++i], options);
+    if (!error.empty()) return failure(error);
+  }
+  return success(command);
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return failure("no command given");
   const std::string& word = arguments[0];
   if (word == "set") return parseSet(arguments);
+  if (word == "report") return parseReport(arguments);
 
   Command command;
   std::size_t expected = 1;

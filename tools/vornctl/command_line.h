@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "admin/setting_change.h"
+#include "tools/vornctl/report_options.h"
 
 namespace vornctl {
 
-enum class Action { help, show, status, metrics, protocol, set, release };
+enum class Action { help, show, status, metrics, protocol, set, release, report };
 
 struct Command {
   Action action = Action::help;
@@ -20,6 +21,7 @@ struct Command {
   std::string setting;         // set: the setting's name as typed
   std::string value;           // set: the value as typed
   std::string tokenId;         // release
+  ReportOptions report;        // report
 };
 
 struct ParsedCommandLine {

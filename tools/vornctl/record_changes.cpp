@@ -19,6 +19,7 @@ std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& comm
     case Action::status:
     case Action::metrics:
     case Action::protocol:
+    case Action::report:
       return 0;
   }
   return 0;

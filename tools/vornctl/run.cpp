@@ -11,6 +11,7 @@
 #include "tools/vornctl/command_line.h"
 #include "tools/vornctl/protocol_json.h"
 #include "tools/vornctl/record_changes.h"
+#include "tools/vornctl/report_command.h"
 #include "tools/vornctl/server_channel.h"
 #include "tools/vornctl/state_text.h"
 #include "tools/vornctl/vornctl_texts.h"
@@ -54,6 +55,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
       break;
     case Action::help:
     case Action::protocol:
+    case Action::report:
       return exitDone;
   }
   const std::optional<json> answer = channel.ask(request);
@@ -93,6 +95,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
       break;
     case Action::help:
     case Action::protocol:
+    case Action::report:
       break;
   }
   if (!answer->value("saved", false)) {
@@ -186,6 +189,8 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
     out << protocolJson();
     return exitDone;
   }
+  // The report reads the usage log's files; a running server has nothing to add.
+  if (command.action == Action::report) return runReport(command.report, out, err);
   ServerChannel channel;
   switch (channel.reach()) {
     case ServerChannel::Reach::connected:

@@ -23,6 +23,11 @@ inline constexpr char helpText[] =
     "                                   '' listens on every interface\n"
     "  vornctl set metrics-listen A:P   serve the metrics over HTTP at address A, port P,\n"
     "                                   from the next start; '' turns it off\n"
+    "  vornctl report [OPTIONS]         from the usage log: tokens in use, grants, refusals,\n"
+    "                                   when the pool was full. --since, --until WHEN\n"
+    "                                   (YYYY-MM-DD[THH:MM[:SS]], local time unless --utc;\n"
+    "                                   default the last 30 days), --every hour|day,\n"
+    "                                   --by login|computer|token, --csv|--json|--html FILE\n"
     "  vornctl protocol                 the protocol constants, as one JSON object\n"
     "  vornctl help                     this text (also --help, -h)\n"
     "\n"
@@ -35,8 +40,8 @@ inline constexpr char helpText[] =
     "Exit status:\n"
     "  0  done; status: the server runs and saves its state\n"
     "  1  the operation failed or was refused (record not writable, no lease of that\n"
-    "     identifier, server unreachable); nothing changed. status: the server runs but\n"
-    "     cannot save its state\n"
+    "     identifier, server unreachable, no usage log); nothing changed. status: the\n"
+    "     server runs but cannot save its state\n"
     "  2  bad usage (unknown command, missing or invalid value); nothing was touched\n"
     "  3  status, metrics: no server runs\n";
 

@@ -1,0 +1,88 @@
+#include "tools/vornctl/report_command.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/fixed_texts.h"
+#include "platform/clock.h"
+#include "platform/record_store.h"
+#include "state/data.h"
+#include "tools/vornctl/report_output.h"
+#include "tools/vornctl/run.h"
+#include "tools/vornctl/usage_report.h"
+
+namespace vornctl {
+namespace {
+
+constexpr std::int64_t defaultDays = 30;
+
+// The folder of the usage log: that of the journal, which on POSIX also holds the
+// record, and on Windows is the server's own folder under ProgramData.
+std::string usageFolder(const std::string& storeName) {
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  const std::string journal = store->location(storeName, platform::RecordKind::journal);
+  return std::filesystem::path(journal).parent_path().string();
+}
+
+}  // namespace
+
+int runReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+  const ReportCalendar calendar(options.utc);
+  const std::int64_t now = platform::currentTime();
+  ReportRequest request;
+  request.every = options.every;
+  request.by = options.by;
+  request.utc = options.utc;
+  request.since = calendar.dayStart(now - defaultDays * 86400);
+  request.until = now;
+  if (options.since) {
+    const std::optional<std::int64_t> since = calendar.toSeconds(*options.since);
+    if (!since) {
+      err << "vornctl: report --since: this computer's local time cannot place it; try --utc\n";
+      return exitBadUsage;
+    }
+    request.since = *since;
+  }
+  if (options.until) {
+    const std::optional<std::int64_t> until = calendar.toSeconds(*options.until);
+    if (!until) {
+      err << "vornctl: report --until: this computer's local time cannot place it; try --utc\n";
+      return exitBadUsage;
+    }
+    // A date alone means the whole of that day.
+    request.until = std::min(now, options.until->dateOnly ? calendar.nextDayStart(*until) : *until);
+  }
+  if (request.since >= request.until) {
+    err << "vornctl: report: the range is empty: " << calendar.text(request.since) << " is not before "
+        << calendar.text(request.until) << (request.until == now ? " (now)" : "") << '\n';
+    return exitBadUsage;
+  }
+
+  UsageReport report;
+  std::string error;
+  if (!buildUsageReport(usageFolder(Data::storeNameFor(storeBaseName)),
+                        Data::storeNameFor(storeBaseName), request, report, error)) {
+    err << "vornctl: " << error << '\n';
+    return exitFailed;
+  }
+  switch (options.form) {
+    case ReportForm::text: writeReportText(out, report); break;
+    case ReportForm::csv: writeReportCsv(out, report); break;
+    case ReportForm::json: writeReportJson(out, report); break;
+    case ReportForm::html: {
+      std::ofstream file(options.htmlPath, std::ios::binary | std::ios::trunc);
+      file << reportHtml(report);
+      file.close();
+      if (!file) {
+        err << "vornctl: cannot write the report to " << options.htmlPath << '\n';
+        return exitFailed;
+      }
+      out << "Usage report written to " << options.htmlPath << ".\n";
+      break;
+    }
+  }
+  return exitDone;
+}
+
+}  // namespace vornctl

@@ -1,0 +1,26 @@
+// What an operator asks of `vornctl report`: the range, the table's steps and keys, the
+// calendar, and the form of the output. A plain value, read from the command line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/vornctl/report_time.h"
+
+namespace vornctl {
+
+enum class ReportEvery { day, hour };
+enum class ReportBy { none, login, computer, token };
+enum class ReportForm { text, csv, json, html };
+
+struct ReportOptions {
+  std::optional<TypedMoment> since;  // default: the start of the day 30 days ago
+  std::optional<TypedMoment> until;  // default: now; a date alone means its whole day
+  ReportEvery every = ReportEvery::day;
+  ReportBy by = ReportBy::none;
+  bool utc = false;
+  ReportForm form = ReportForm::text;
+  std::string htmlPath;  // for ReportForm::html
+};
+
+}  // namespace vornctl

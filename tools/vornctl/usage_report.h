@@ -1,0 +1,93 @@
+// The usage report: who used how many tokens and when, and who was turned away, read
+// from the server's usage log (docs/usage-log.md) for a range of time.
+//
+// How the tokens in use are counted: the leases held are followed through time. The
+// first `start` or `leases` line read says which leases are held at its time (so
+// leases that began before the oldest file read are counted): those it lists whose
+// expiry is not yet past. Each later `start` line says it again, after a crash that
+// may have lost the last lines: a lease it lists with its expiry past ended then; one
+// it does not list ended at the time of the line before it, the last moment the log
+// vouched for it; one it lists that was not known before begins at its time. (The
+// `leases` line that begins each later file repeats what the lines before it said.) `grant` and `regrant` begin a lease, `end` ends it at the time the
+// line carries. Leases still held at the end of the range count until then. Lines are
+// taken in time order, and a line written up to a day after the time it carries (an
+// expiry the server noticed late) is still counted at that time; one written later than
+// that is counted when read, with a note. The count changes at whole seconds: the
+// leases held in a second are those after all the lines of that second, so a lease
+// granted and ended within one second is not counted as in use.
+//
+// Pure apart from reading the log's files; one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/vornctl/report_options.h"
+#include "tools/vornctl/usage_timeline.h"
+
+namespace vornctl {
+
+struct ReportRequest {
+  std::int64_t since = 0;  // the range's first second
+  std::int64_t until = 0;  // the first second after it; not after now
+  ReportEvery every = ReportEvery::day;
+  ReportBy by = ReportBy::none;
+  bool utc = false;
+};
+
+struct UsageReport {
+  ReportRequest request;
+  std::vector<std::string> files;  // the files read, oldest first
+
+  // Whether the log covers any of the range; the figures below are about the part from
+  // knownFrom (the range's start, or the log's first line if later) to the range's end.
+  bool known = false;
+  std::int64_t knownFrom = 0;
+
+  std::int64_t peak = 0;         // most tokens in use
+  std::int64_t peakAt = 0;       // when first
+  std::int64_t peakSeconds = 0;  // how long in all
+  double average = 0;            // tokens in use, weighted by time
+  std::int64_t inUseAtEnd = 0;   // at the range's end
+  std::int64_t grants = 0;       // grant and regrant lines in the range
+
+  struct PoolPeriod {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::int64_t pool = -1;  // -1: not known (no line has said it yet)
+  };
+  std::vector<PoolPeriod> pool;  // the pool size over the known part, in order
+
+  std::vector<SpanFigures> steps;  // per hour or per day, as asked
+  std::vector<SpanFigures> chart;  // equal columns over the known part, for the picture
+
+  struct KeyFigures {
+    std::string key;  // a login, computer or token identifier, as the client sent it
+    std::int64_t grants = 0;
+    std::int64_t heldSeconds = 0;  // inside the range only
+    std::int64_t refusals = 0;
+  };
+  std::vector<KeyFigures> byKey;  // with `by`: most hours held first
+
+  // Refusals in the range, summed over their counts: by reason, as the log names them,
+  // and those for the application version by the version the client had.
+  std::vector<std::pair<std::string, std::int64_t>> refusals;
+  std::vector<std::pair<std::string, std::int64_t>> refusedVersions;
+
+  struct Interval {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+  };
+  std::vector<Interval> fullIntervals;  // when as many tokens were in use as the pool had
+
+  std::vector<std::string> notes;  // what was skipped or is not known, for the operator
+};
+
+// Reads the usage log `name` in `folder` and builds the report `request` asks for.
+// Returns false when there is no log, or it cannot be read; `error` then says why.
+bool buildUsageReport(const std::string& folder, const std::string& name,
+                      const ReportRequest& request, UsageReport& report, std::string& error);
+
+}  // namespace vornctl

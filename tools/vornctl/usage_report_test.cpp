@@ -1,0 +1,491 @@
+// The usage report's figures: a small log of one morning against a table worked out by
+// hand, the range's edges, the files read (rotated, cut, damaged, seen twice), and a
+// simulated fortnight of a busy site against the leases the simulation says it made.
+#include "tools/vornctl/usage_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <sstream>
+
+#include "tests/support/temp_state.h"
+#include "tools/vornctl/report_output.h"
+#include "tools/vornctl/usage_files.h"
+#include "tools/vornctl/usage_fixture.h"
+#include "tools/vornctl/usage_log_generator.h"
+
+namespace vornctl {
+namespace {
+
+using fixture::at;
+
+ReportRequest utcRange(std::int64_t since, std::int64_t until,
+                       ReportEvery every = ReportEvery::hour, ReportBy by = ReportBy::login) {
+  ReportRequest request;
+  request.since = since;
+  request.until = until;
+  request.every = every;
+  request.by = by;
+  request.utc = true;
+  return request;
+}
+
+UsageReport reportOf(const std::string& folder, const ReportRequest& request) {
+  UsageReport report;
+  std::string error;
+  EXPECT_TRUE(buildUsageReport(folder, fixture::storeName(), request, report, error)) << error;
+  return report;
+}
+
+// The JSON form without the list of files: what two reads of one history must share.
+std::string figuresOf(const UsageReport& report) {
+  UsageReport copy = report;
+  copy.files.clear();
+  std::ostringstream json;
+  writeReportJson(json, copy);
+  return json.str();
+}
+
+std::string currentFile() { return UsageLogReader::currentFileName(fixture::storeName()); }
+std::string rotatedFile(int number) {
+  return UsageLogReader::rotatedFileName(fixture::storeName(), number);
+}
+
+bool hasNote(const UsageReport& report, const std::string& part) {
+  return std::any_of(report.notes.begin(), report.notes.end(),
+                     [&](const std::string& note) { return note.find(part) != std::string::npos; });
+}
+
+std::string notesOf(const UsageReport& report) {
+  std::string all;
+  for (const std::string& note : report.notes) all += note + "\n";
+  return all;
+}
+
+// The morning, worked out by hand (times of 2026-11-30, UTC):
+//   08:00-08:30  A                 1      (X, listed, had run out at 07:59)
+//   08:30-09:00  A B               2
+//   09:00-09:15  A B C             3      pool 3: full; 30 refused at 09:10
+//   09:15-09:45  B C               2      B replaced by B' at 09:20
+//   09:45-10:20  B' C D            3      full until 10:00, when the pool grows to 5
+//   10:20-10:30  B' D              2      C ran out at 10:20, written after 10:30
+//   10:30-11:30  B'                1      D released; restart at 11:00-11:05
+//   11:30-12:00  B' E              2
+// Token-seconds 26400 over 14400 s; 3 in use for 900 + 2100 s.
+TEST(ReportFigures, TheMorningMatchesTheTableWorkedOutByHand) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), currentFile(), fixture::mondayLines());
+  const UsageReport report = reportOf(dir.path(), utcRange(at(8, 0), at(12, 0)));
+
+  EXPECT_TRUE(report.known);
+  EXPECT_EQ(report.knownFrom, at(8, 0));
+  EXPECT_EQ(report.peak, 3);
+  EXPECT_EQ(report.peakAt, at(9, 0));
+  EXPECT_EQ(report.peakSeconds, 3000);
+  EXPECT_DOUBLE_EQ(report.average, 26400.0 / 14400.0);
+  EXPECT_EQ(report.inUseAtEnd, 2);
+  EXPECT_EQ(report.grants, 5);
+  ASSERT_EQ(report.pool.size(), 2u);
+  EXPECT_EQ(report.pool[0].from, at(8, 0));
+  EXPECT_EQ(report.pool[0].pool, 3);
+  EXPECT_EQ(report.pool[1].from, at(10, 0));
+  EXPECT_EQ(report.pool[1].to, at(12, 0));
+  EXPECT_EQ(report.pool[1].pool, 5);
+  ASSERT_EQ(report.fullIntervals.size(), 2u);
+  EXPECT_EQ(report.fullIntervals[0].from, at(9, 0));
+  EXPECT_EQ(report.fullIntervals[0].to, at(9, 15));
+  EXPECT_EQ(report.fullIntervals[1].from, at(9, 45));
+  EXPECT_EQ(report.fullIntervals[1].to, at(10, 0));
+  using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(report.refusals, (Counts{{"pool_full", 30}, {"app_version", 2}}));
+  EXPECT_EQ(report.refusedVersions, (Counts{{"5.0", 2}}));
+  EXPECT_TRUE(report.notes.empty()) << notesOf(report);
+
+  struct Step {
+    std::int64_t start;
+    std::int64_t peak;
+    std::int64_t tokenSeconds;
+    std::int64_t fullSeconds;
+    std::int64_t refusedFull;
+    std::int64_t refusedVersion;
+  } const steps[] = {
+      {at(8, 0), 2, 5400, 0, 0, 0},
+      {at(9, 0), 3, 9000, 1800, 30, 0},
+      {at(10, 0), 3, 6600, 0, 0, 2},
+      {at(11, 0), 2, 5400, 0, 0, 0},
+  };
+  ASSERT_EQ(report.steps.size(), std::size(steps));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const SpanFigures& got = report.steps[i];
+    EXPECT_EQ(got.start, steps[i].start) << "hour " << i;
+    EXPECT_EQ(got.end, steps[i].start + 3600) << "hour " << i;
+    EXPECT_EQ(got.knownSeconds, 3600) << "hour " << i;
+    EXPECT_EQ(got.peak, steps[i].peak) << "hour " << i;
+    EXPECT_EQ(got.tokenSeconds, steps[i].tokenSeconds) << "hour " << i;
+    EXPECT_EQ(got.fullSeconds, steps[i].fullSeconds) << "hour " << i;
+    EXPECT_EQ(got.refused[refusedPoolFull], steps[i].refusedFull) << "hour " << i;
+    EXPECT_EQ(got.refused[refusedAppVersion], steps[i].refusedVersion) << "hour " << i;
+  }
+
+  struct Key {
+    const char* login;
+    std::int64_t grants;
+    std::int64_t heldSeconds;
+    std::int64_t refusals;
+  } const keys[] = {
+      {"bob", 2, 3000 + 9600, 0},  // B 08:30-09:20, B' 09:20-12:00
+      {"ann", 1, 4500 + 1800, 0},  // A 08:00-09:15 (granted before the log), E 11:30-12:00
+      {"cy", 1, 4800, 0},          // C 09:00-10:20
+      {"dan", 1, 2700, 30},        // D 09:45-10:30, turned away at 09:10
+      {"eve", 0, 0, 2},            // an old version, turned away
+  };
+  ASSERT_EQ(report.byKey.size(), std::size(keys));
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    EXPECT_EQ(report.byKey[i].key, keys[i].login) << "row " << i;
+    EXPECT_EQ(report.byKey[i].grants, keys[i].grants) << keys[i].login;
+    EXPECT_EQ(report.byKey[i].heldSeconds, keys[i].heldSeconds) << keys[i].login;
+    EXPECT_EQ(report.byKey[i].refusals, keys[i].refusals) << keys[i].login;
+  }
+}
+
+TEST(ReportFigures, TheRangeCutsEveryFigureAtItsEdges) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), currentFile(), fixture::mondayLines());
+  struct Case {
+    const char* name;
+    std::int64_t since;
+    std::int64_t until;
+    ReportEvery every;
+    std::int64_t knownFrom;
+    std::int64_t peak;
+    std::int64_t peakAt;
+    std::int64_t tokenSeconds;
+    std::int64_t grants;
+    std::int64_t refused;
+    std::size_t fullIntervals;
+    std::int64_t bobSeconds;
+    std::size_t steps;
+    bool beforeTheLog;
+  } const cases[] = {
+      {"half an hour inside", at(9, 30), at(10, 0), ReportEvery::hour, at(9, 30), 3, at(9, 45),
+       900 * 2 + 900 * 3, 1, 0, 1, 1800, 1, false},
+      {"up to the first full moment, which is outside", at(8, 0), at(9, 0), ReportEvery::hour,
+       at(8, 0), 2, at(8, 30), 5400, 1, 0, 0, 1800, 1, false},
+      {"from before the log's first line", at(7, 0), at(9, 0), ReportEvery::hour, at(8, 0), 2,
+       at(8, 30), 5400, 1, 0, 0, 1800, 1, true},
+      {"after its last line the leases still held count", at(13, 0), at(14, 0),
+       ReportEvery::hour, at(13, 0), 2, at(13, 0), 7200, 0, 0, 0, 3600, 1, false},
+      {"the whole day, by day", fixture::monday, fixture::monday + 86400, ReportEvery::day,
+       at(8, 0), 3, at(9, 0), 26400 + 12 * 3600 * 2, 5, 32, 2, 3000 + 9600 + 12 * 3600, 1, true},
+      {"the whole day, by hour", fixture::monday, fixture::monday + 86400, ReportEvery::hour,
+       at(8, 0), 3, at(9, 0), 26400 + 12 * 3600 * 2, 5, 32, 2, 3000 + 9600 + 12 * 3600, 16, true},
+      {"not on whole hours", at(9, 50), at(11, 10), ReportEvery::hour, at(9, 50), 3, at(9, 50),
+       600 * 3 + 1200 * 3 + 600 * 2 + 2400 * 1, 0, 2, 1, 4800, 3, false},
+  };
+  for (const Case& c : cases) {
+    const UsageReport report =
+        reportOf(dir.path(), utcRange(c.since, c.until, c.every, ReportBy::login));
+    EXPECT_EQ(report.knownFrom, c.knownFrom) << c.name;
+    EXPECT_EQ(report.peak, c.peak) << c.name;
+    EXPECT_EQ(report.peakAt, c.peakAt) << c.name;
+    EXPECT_NEAR(report.average * static_cast<double>(c.until - c.knownFrom),
+                static_cast<double>(c.tokenSeconds), 1e-6)
+        << c.name;
+    EXPECT_EQ(report.grants, c.grants) << c.name;
+    std::int64_t refused = 0;
+    for (const auto& reason : report.refusals) refused += reason.second;
+    EXPECT_EQ(refused, c.refused) << c.name;
+    EXPECT_EQ(report.fullIntervals.size(), c.fullIntervals) << c.name;
+    const auto bob = std::find_if(report.byKey.begin(), report.byKey.end(),
+                                  [](const UsageReport::KeyFigures& key) { return key.key == "bob"; });
+    ASSERT_NE(bob, report.byKey.end()) << c.name;
+    EXPECT_EQ(bob->heldSeconds, c.bobSeconds) << c.name;
+    ASSERT_EQ(report.steps.size(), c.steps) << c.name;
+    EXPECT_EQ(report.steps.front().start, c.knownFrom) << c.name;
+    EXPECT_EQ(report.steps.back().end, c.until) << c.name;
+    std::int64_t stepSeconds = 0;
+    for (const SpanFigures& step : report.steps) stepSeconds += step.tokenSeconds;
+    EXPECT_EQ(stepSeconds, c.tokenSeconds) << c.name << ": the steps add up to the whole";
+    EXPECT_EQ(hasNote(report, "begins at 2026-11-30 08:00:00"), c.beforeTheLog)
+        << c.name << "\n" << notesOf(report);
+  }
+}
+
+TEST(ReportFigures, WithoutByThereIsNoTableOfKeys) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), currentFile(), fixture::mondayLines());
+  const UsageReport report =
+      reportOf(dir.path(), utcRange(at(8, 0), at(12, 0), ReportEvery::hour, ReportBy::none));
+  EXPECT_TRUE(report.byKey.empty());
+  EXPECT_EQ(report.peak, 3);
+}
+
+TEST(ReportFigures, ByComputerAndByTokenCountTheSameLeases) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), currentFile(), fixture::mondayLines());
+  const auto row = [](const UsageReport& report, const std::string& key) {
+    for (const auto& figures : report.byKey) {
+      if (figures.key == key) return figures;
+    }
+    return UsageReport::KeyFigures{};
+  };
+  const UsageReport byComputer =
+      reportOf(dir.path(), utcRange(at(8, 0), at(12, 0), ReportEvery::day, ReportBy::computer));
+  EXPECT_EQ(row(byComputer, "PC1").heldSeconds, 4500 + 1800);  // ann's A and E
+  EXPECT_EQ(row(byComputer, "PC1").grants, 1);
+  EXPECT_EQ(row(byComputer, "PC4").refusals, 30);
+  const UsageReport byToken =
+      reportOf(dir.path(), utcRange(at(8, 0), at(12, 0), ReportEvery::day, ReportBy::token));
+  EXPECT_EQ(row(byToken, "B").heldSeconds, 3000 + 9600);  // one identifier, two leases
+  EXPECT_EQ(row(byToken, "B").grants, 2);
+  EXPECT_EQ(row(byToken, "E9").refusals, 2);
+}
+
+// The morning in three files, as rotations would have cut it; each begins with the
+// leases held then.
+void writeRotatedMorning(const std::string& folder, const std::string& middleName,
+                         const std::string& oldestName) {
+  const std::vector<std::string> lines = fixture::mondayLines();
+  const auto lease = [](const char* token, const char* login, const char* computer,
+                        const char* granted, const char* expires) {
+    return std::string("{\"token\":\"") + token + "\",\"login\":\"" + login +
+           "\",\"computer\":\"" + computer + "\",\"appVersion\":\"7.1\",\"ip\":\"10.0.0.7\"," +
+           "\"granted\":\"2026-11-30T" + granted + "Z\",\"expires\":\"2026-11-30T" + expires +
+           "Z\"}";
+  };
+  fixture::writeUsageFile(folder, oldestName, {lines.begin(), lines.begin() + 5});
+  std::vector<std::string> middle = {
+      "{\"time\":\"2026-11-30T09:15:00Z\",\"event\":\"leases\",\"pool\":3,\"leases\":[" +
+      lease("B", "bob", "PC2", "08:30:00", "09:30:00") + "," +
+      lease("C", "cy", "PC3", "09:00:00", "09:30:00") + "]}"};
+  middle.insert(middle.end(), lines.begin() + 5, lines.begin() + 10);
+  fixture::writeUsageFile(folder, middleName, middle);
+  std::vector<std::string> newest = {
+      "{\"time\":\"2026-11-30T10:05:00Z\",\"event\":\"leases\",\"pool\":5,\"leases\":[" +
+      lease("B", "bob", "PC2", "09:20:00", "10:20:00") + "," +
+      lease("C", "cy", "PC3", "09:00:00", "10:20:00") + "," +
+      lease("D", "dan", "PC4", "09:45:00", "10:20:00") + "]}"};
+  newest.insert(newest.end(), lines.begin() + 10, lines.end());
+  fixture::writeUsageFile(folder, currentFile(), newest);
+}
+
+TEST(ReportFiles, RotatedFilesAreReadOldestFirstByNumber) {
+  TempStateDirectory whole;
+  fixture::writeUsageFile(whole.path(), currentFile(), fixture::mondayLines());
+  TempStateDirectory rotated;
+  // .10 is older than .2: the numbers are compared, not the names.
+  writeRotatedMorning(rotated.path(), rotatedFile(2), rotatedFile(10));
+
+  const ReportRequest morning = utcRange(at(8, 0), at(12, 0));
+  const UsageReport fromRotated = reportOf(rotated.path(), morning);
+  EXPECT_EQ(fromRotated.files,
+            (std::vector<std::string>{rotated.path() + "/" + rotatedFile(10),
+                                      rotated.path() + "/" + rotatedFile(2),
+                                      rotated.path() + "/" + currentFile()}));
+  EXPECT_EQ(figuresOf(fromRotated), figuresOf(reportOf(whole.path(), morning)));
+}
+
+TEST(ReportFiles, OnlyTheFilesFromTheNewestOneBeginningBeforeTheRangeAreRead) {
+  TempStateDirectory whole;
+  fixture::writeUsageFile(whole.path(), currentFile(), fixture::mondayLines());
+  TempStateDirectory rotated;
+  writeRotatedMorning(rotated.path(), rotatedFile(1), rotatedFile(2));
+  struct Case {
+    std::int64_t since;
+    std::size_t files;
+  } const cases[] = {{at(8, 0), 3},  {at(9, 15), 3}, {at(9, 16), 2},
+                     {at(10, 5), 2}, {at(10, 6), 1}, {at(11, 0), 1}};
+  for (const Case& c : cases) {
+    const ReportRequest request = utcRange(c.since, at(12, 0));
+    const UsageReport fromRotated = reportOf(rotated.path(), request);
+    EXPECT_EQ(fromRotated.files.size(), c.files) << "since " << c.since - fixture::monday;
+    EXPECT_EQ(figuresOf(fromRotated), figuresOf(reportOf(whole.path(), request)))
+        << "since " << c.since - fixture::monday;
+  }
+}
+
+TEST(ReportFiles, OneFileSeenUnderTwoNamesIsReadOnce) {
+  // A rotation between the openings of the files shows the newest under its old name
+  // and its new one.
+  TempStateDirectory whole;
+  fixture::writeUsageFile(whole.path(), currentFile(), fixture::mondayLines());
+  TempStateDirectory twice;
+  fixture::writeUsageFile(twice.path(), currentFile(), fixture::mondayLines());
+  fixture::writeUsageFile(twice.path(), rotatedFile(1), fixture::mondayLines());
+  const ReportRequest morning = utcRange(at(8, 0), at(12, 0));
+  const UsageReport report = reportOf(twice.path(), morning);
+  EXPECT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(figuresOf(report), figuresOf(reportOf(whole.path(), morning)));
+}
+
+TEST(ReportFiles, DamagedLinesAreSkippedWithANote) {
+  const std::vector<std::string> lines = fixture::mondayLines();
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string tail;
+    const char* note;
+  };
+  std::vector<std::string> withGarbage = lines;
+  withGarbage.insert(withGarbage.begin() + 3, "this is not JSON");
+  withGarbage.insert(withGarbage.begin() + 5, "{\"time\":\"2026-11-30T09:12:00Z\"}");
+  withGarbage.insert(withGarbage.begin() + 6, std::string("\0\0\0", 3));
+  std::vector<std::string> continued = lines;
+  // A crash cut a line short and the server's next start wrote on after it.
+  continued[13] = "{\"time\":\"2026-11-30T11:00:30Z\",\"event\":\"gra" + continued[13];
+  std::vector<std::string> crashed = lines;
+  // The server's next start begins on a line of its own after a crash cut one short.
+  crashed.insert(crashed.begin() + 13, "{\"time\":\"2026-11-30T11:00:30Z\",\"event\":\"gra");
+  std::vector<std::string> withBlank = lines;
+  withBlank.insert(withBlank.begin() + 2, "");
+  const Case cases[] = {
+      {"a last line cut short", lines,
+       "{\"time\":\"2026-11-30T11:40:00Z\",\"event\":\"grant\",\"token\":\"F\"",
+       "A line cut short (by a crash, or being written now) was skipped: "},
+      {"a last line of zero bytes", lines, std::string(40, '\0'), "line 16."},
+      {"lines that are not usage lines", withGarbage, "",
+       "3 lines are not valid usage lines and were skipped (the first: "},
+      {"a cut line continued by the next", continued, "", "line 14."},
+      {"a cut line before the next start", crashed, "", "line 14."},
+      {"a blank line", withBlank, "", ""},
+  };
+  TempStateDirectory whole;
+  fixture::writeUsageFile(whole.path(), currentFile(), lines);
+  const ReportRequest morning = utcRange(at(8, 0), at(12, 0));
+  const std::string expected = figuresOf(reportOf(whole.path(), morning));
+  for (const Case& c : cases) {
+    TempStateDirectory dir;
+    fixture::writeUsageFile(dir.path(), currentFile(), c.lines, c.tail);
+    UsageReport report = reportOf(dir.path(), morning);
+    EXPECT_TRUE(*c.note == '\0' ? report.notes.empty() : hasNote(report, c.note))
+        << c.name << "\n" << notesOf(report);
+    report.notes.clear();
+    EXPECT_EQ(figuresOf(report), expected) << c.name;
+  }
+}
+
+TEST(ReportFiles, WithoutALogThereIsNoReport) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), fixture::storeName() + ".usage.x.jsonl", fixture::mondayLines());
+  fixture::writeUsageFile(dir.path(), "other.usage.jsonl", fixture::mondayLines());
+  UsageReport report;
+  std::string error;
+  EXPECT_FALSE(buildUsageReport(dir.path(), fixture::storeName(), utcRange(at(8, 0), at(12, 0)),
+                                report, error));
+  EXPECT_EQ(error, "no usage log: " + dir.path() + "/" + currentFile() + " does not exist");
+}
+
+TEST(ReportFiles, AnEmptyLogSaysSo) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), currentFile(), {});
+  const UsageReport report = reportOf(dir.path(), utcRange(at(8, 0), at(12, 0)));
+  EXPECT_FALSE(report.known);
+  EXPECT_TRUE(hasNote(report, "The usage log holds no lines.")) << notesOf(report);
+}
+
+// What the simulation says happened over [since, until), worked out lease by lease.
+struct Truth {
+  std::int64_t peak = 0;
+  std::int64_t peakAt = 0;
+  std::int64_t tokenSeconds = 0;
+  std::int64_t grants = 0;
+  std::map<std::string, std::int64_t> heldSeconds;
+};
+
+Truth truthOf(const SimulatedLog& log, std::int64_t since, std::int64_t until) {
+  Truth truth;
+  std::map<std::int64_t, std::int64_t> changes;  // time -> change in the count
+  for (const SimulatedLog::Lease& lease : log.leases) {
+    const std::int64_t from = std::max(lease.begin, since);
+    const std::int64_t to = std::min(lease.end, until);
+    if (lease.begin >= since && lease.begin < until) ++truth.grants;
+    if (from >= to) continue;
+    truth.tokenSeconds += to - from;
+    truth.heldSeconds[lease.login] += to - from;
+    ++changes[from];
+    --changes[to];
+  }
+  std::int64_t inUse = 0;
+  truth.peakAt = since;
+  for (const auto& [time, change] : changes) {
+    inUse += change;
+    if (time < until && inUse > truth.peak) {
+      truth.peak = inUse;
+      truth.peakAt = time;
+    }
+  }
+  return truth;
+}
+
+TEST(ReportSimulation, FiguresMatchTheLeasesTheLogDescribes) {
+  SimulatedSite site;
+  site.seats = 60;
+  site.pool = 24;
+  site.days = 15;
+  site.jobsPerSeat = 4;
+  site.seed = 7;
+  site.keepLeases = true;
+  site.fileBytes = 64 * 1024;
+  TempStateDirectory rotated;
+  SimulatedLog log;
+  ASSERT_TRUE(writeSimulatedUsageLog(site, rotated.path(), fixture::storeName(), log));
+  site.fileBytes = 0;
+  TempStateDirectory single;
+  SimulatedLog singleLog;
+  ASSERT_TRUE(writeSimulatedUsageLog(site, single.path(), fixture::storeName(), singleLog));
+  ASSERT_GT(log.paths.size(), 5u) << "the log must be rotated several times";
+  ASSERT_GT(log.refusedPoolFull, 0) << "the pool must be too small at times";
+  ASSERT_GT(log.refusedAppVersion, 0);
+
+  const std::int64_t first = site.firstDay;
+  const std::int64_t end = site.firstDay + site.days * 86400;
+  struct Range {
+    const char* name;
+    std::int64_t since;
+    std::int64_t until;
+  } const ranges[] = {
+      {"the whole log", first, end},
+      {"from a Tuesday noon to a Friday afternoon", first + 86400 + 12 * 3600,
+       first + 4 * 86400 + 15 * 3600},
+      {"the second week", first + 7 * 86400, first + 14 * 86400},
+      {"after the log", end, end + 86400},
+  };
+  for (const Range& range : ranges) {
+    const ReportRequest request =
+        utcRange(range.since, range.until, ReportEvery::hour, ReportBy::login);
+    const UsageReport report = reportOf(rotated.path(), request);
+    const Truth truth = truthOf(log, range.since, range.until);
+    EXPECT_EQ(report.peak, truth.peak) << range.name;
+    EXPECT_EQ(report.peakAt, truth.peakAt) << range.name;
+    EXPECT_NEAR(report.average * static_cast<double>(range.until - range.since),
+                static_cast<double>(truth.tokenSeconds), 1e-3)
+        << range.name;
+    EXPECT_EQ(report.grants, truth.grants) << range.name;
+    std::map<std::string, std::int64_t> held;
+    for (const UsageReport::KeyFigures& key : report.byKey) {
+      if (key.heldSeconds > 0) held[key.key] = key.heldSeconds;
+    }
+    EXPECT_EQ(held, truth.heldSeconds) << range.name;
+    EXPECT_TRUE(report.notes.empty()) << range.name << "\n" << notesOf(report);
+    EXPECT_EQ(figuresOf(report), figuresOf(reportOf(single.path(), request)))
+        << range.name << ": rotated and single file";
+  }
+
+  const UsageReport whole = reportOf(rotated.path(), utcRange(first, end));
+  std::map<std::string, std::int64_t> refusals(whole.refusals.begin(), whole.refusals.end());
+  EXPECT_EQ(refusals["pool_full"], log.refusedPoolFull);
+  EXPECT_EQ(refusals["app_version"], log.refusedAppVersion);
+  std::int64_t fullSeconds = 0;
+  for (const UsageReport::Interval& interval : whole.fullIntervals) {
+    fullSeconds += interval.to - interval.from;
+  }
+  std::int64_t stepFullSeconds = 0;
+  for (const SpanFigures& step : whole.steps) stepFullSeconds += step.fullSeconds;
+  EXPECT_EQ(fullSeconds, stepFullSeconds);
+  EXPECT_GT(fullSeconds, 0);
+}
+
+}  // namespace
+}  // namespace vornctl

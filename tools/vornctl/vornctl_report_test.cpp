@@ -1,0 +1,157 @@
+// `vornctl report` as an operator runs it: the built program against a temporary state
+// directory that holds a usage log, judged by its exit status and output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/spawned_program.h"
+#include "tests/support/temp_state.h"
+#include "tools/vornctl/usage_files.h"
+#include "tools/vornctl/usage_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Arguments = std::vector<std::string>;
+
+// Generous, as a loaded machine may be slow to start a program.
+constexpr auto patience = 30s;
+const char* const centralEuropeanTime = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+ProgramRun vornctl(const Arguments& arguments, const std::string& zone = "UTC0") {
+  SpawnedProgram::Launch launch(VORNCTL_PATH, arguments);
+  launch.environment = {{"TZ", zone}};
+  return runToEnd(launch, patience);
+}
+
+void writeMorning(const TempStateDirectory& dir) {
+  vornctl::fixture::writeUsageFile(
+      dir.path(), vornctl::UsageLogReader::currentFileName(vornctl::fixture::storeName()),
+      vornctl::fixture::mondayLines());
+}
+
+TEST(VornctlReport, ReadsTheUsageLogBesideTheRecord) {
+  TempStateDirectory dir;
+  writeMorning(dir);
+  const ProgramRun text = vornctl({"report", "--utc", "--since", "2026-11-30T08:00", "--until",
+                                   "2026-11-30T12:00:00", "--by", "login"});
+  EXPECT_EQ(text.exitCode, 0) << text.errors;
+  EXPECT_EQ(text.errors, "");
+  for (const char* part : {"Peak in use: 3, first at 2026-11-30 09:00:00", "Average in use: 1.83",
+                           "bob ", "Per day"}) {
+    EXPECT_NE(text.output.find(part), std::string::npos) << part << " in\n" << text.output;
+  }
+  EXPECT_NE(text.output.find("\nUsage file: " + dir.path() + "/vorn_token_server.usage.jsonl\n"),
+            std::string::npos);
+
+  const ProgramRun json = vornctl({"report", "--utc", "--since", "2026-11-30T08:00", "--until",
+                                   "2026-11-30T12:00", "--json", "--every", "hour"});
+  EXPECT_EQ(json.exitCode, 0) << json.errors;
+  const nlohmann::json parsed = nlohmann::json::parse(json.output);
+  EXPECT_EQ(parsed["peak"]["inUse"], 3);
+  EXPECT_EQ(parsed["steps"].size(), 4u);
+  EXPECT_TRUE(parsed["by"].is_null());
+  EXPECT_TRUE(parsed["byKey"].empty());
+
+  const ProgramRun csv = vornctl({"report", "--utc", "--since", "2026-11-30", "--until",
+                                  "2026-11-30", "--csv", "--by", "computer"});
+  EXPECT_EQ(csv.exitCode, 0) << csv.errors;
+  EXPECT_EQ(csv.output.rfind("Summary\r\nFigure,Value\r\nSince,2026-11-30 00:00:00\r\n"
+                             "Until,2026-12-01 00:00:00\r\n",
+                             0),
+            0u)
+      << "a date alone for --until means its whole day:\n"
+      << csv.output;
+  EXPECT_NE(csv.output.find("\r\nBy computer\r\nComputer,Grants,Hours held,Refused\r\n"),
+            std::string::npos);
+}
+
+TEST(VornctlReport, TypedTimesAreLocalUnlessUtcIsAsked) {
+  TempStateDirectory dir;
+  writeMorning(dir);
+  const ProgramRun local = vornctl(
+      {"report", "--since", "2026-11-30T09:00", "--until", "2026-11-30T13:00", "--json"},
+      centralEuropeanTime);
+  EXPECT_EQ(local.exitCode, 0) << local.errors;
+  const nlohmann::json parsed = nlohmann::json::parse(local.output);
+  EXPECT_EQ(parsed["since"], "2026-11-30T09:00:00+01:00");
+  EXPECT_EQ(parsed["timeZone"], "local");
+  EXPECT_EQ(parsed["peak"]["firstAt"], "2026-11-30T10:00:00+01:00");
+  EXPECT_EQ(parsed["steps"][0]["start"], "2026-11-30T09:00:00+01:00");
+}
+
+TEST(VornctlReport, WritesOnePageForTheBrowser) {
+  TempStateDirectory dir;
+  writeMorning(dir);
+  const std::string page = dir.path() + "/report.html";
+  const ProgramRun run = vornctl({"report", "--utc", "--since", "2026-11-30", "--until",
+                                  "2026-11-30", "--html", page, "--by", "token"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.output, "Usage report written to " + page + ".\n");
+  std::ifstream in(page, std::ios::binary);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(html.find("<svg"), std::string::npos);
+  EXPECT_NE(html.find("<h2>By token</h2>"), std::string::npos);
+
+  const ProgramRun unwritable =
+      vornctl({"report", "--utc", "--since", "2026-11-30", "--html", dir.path() + "/no/such/x.html"});
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_NE(unwritable.errors.find("cannot write the report to " + dir.path() + "/no/such/x.html"),
+            std::string::npos)
+      << unwritable.errors;
+}
+
+TEST(VornctlReport, WithoutAUsageLogItFails) {
+  TempStateDirectory dir;
+  const ProgramRun run = vornctl({"report"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.errors,
+            "vornctl: no usage log: " + dir.path() + "/vorn_token_server.usage.jsonl does not exist\n");
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(VornctlReport, BadOptionsAreRefusedBeforeAnythingIsRead) {
+  TempStateDirectory dir;
+  writeMorning(dir);
+  struct Case {
+    Arguments arguments;
+    const char* error;
+  } const cases[] = {
+      {{"report", "--every", "week"}, "report --every: hour or day, not \"week\""},
+      {{"report", "--by", "user"}, "report --by: login, computer or token, not \"user\""},
+      {{"report", "--since"}, "report --since: the value is missing"},
+      {{"report", "--since", "2026-02-30"},
+       "report --since: \"2026-02-30\" is not a date or a date and time (YYYY-MM-DD, "
+       "YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS)"},
+      {{"report", "--until", "2026-11-30 08:00"},
+       "report --until: \"2026-11-30 08:00\" is not a date or a date and time (YYYY-MM-DD, "
+       "YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS)"},
+      {{"report", "--csv", "--json"}, "report: one form only: --csv, --json or --html"},
+      {{"report", "--html", "x.html", "--csv"}, "report: one form only: --csv, --json or --html"},
+      {{"report", "--utc", "--utc"}, "report: --utc is given twice"},
+      {{"report", "--since", "2026-11-30", "--since", "2026-11-29"},
+       "report: --since is given twice"},
+      {{"report", "--html", ""}, "report --html: the file name is empty"},
+      {{"report", "--verbose"}, "report: unknown option \"--verbose\""},
+      {{"report", "2026-11-30"}, "report: unknown option \"2026-11-30\""},
+      {{"report", "--utc", "--since", "2026-11-30", "--until", "2026-11-29"},
+       "report: the range is empty: 2026-11-30 00:00:00 is not before 2026-11-30 00:00:00"},
+      {{"report", "--utc", "--since", "2099-01-01"},
+       "report: the range is empty: 2099-01-01 00:00:00 is not before "},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = vornctl(c.arguments);
+    std::string name;
+    for (const std::string& word : c.arguments) name += word + " ";
+    EXPECT_EQ(run.exitCode, 2) << name << run.errors;
+    EXPECT_EQ(run.errors.rfind(std::string("vornctl: ") + c.error, 0), 0u)
+        << name << "\n" << run.errors;
+    EXPECT_EQ(run.output, "") << name;
+  }
+}
+
+}  // namespace
