@@ -186,4 +186,17 @@ TEST_F(AdminRequests, ClientTextsThatAreNotUtf8StillMakeValidJson) {
   EXPECT_EQ(shown["state"]["leases"].size(), 1u);
 }
 
+// An identifier comes from a client, and the administrator may copy one from `show`:
+// the log line of its release commands no terminal.
+TEST_F(AdminRequests, AReleaseIsLoggedWithTheIdentifierShownEscaped) {
+  const std::string screenClearing = "\x1B[2J\x1B[H";
+  ASSERT_TRUE(grant(screenClearing));
+  testing::internal::CaptureStdout();
+  const json answer = ask({{"command", "release"}, {"token", screenClearing}});
+  const std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer.value("released", 0), 1) << answer;
+  EXPECT_EQ(logged,
+            "Token \\x1B[2J\\x1B[H released by the administrator (uid 0 (root), pid 1)\n");
+}
+
 }  // namespace

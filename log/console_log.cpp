@@ -14,15 +14,15 @@ namespace {
 std::mutex consoleLogLock;
 }  // namespace
 
-void ConsoleLog::write(const char* message, dlib::log_level level) {
+void ConsoleLog::writeVisible(const std::string& text, dlib::log_level level) {
   std::lock_guard<std::mutex> guard(consoleLogLock);
   if (level.priority == 300) {
     std::cout << std::endl;
     platform::setConsoleColour(12);
-    std::cout << message << std::endl;
+    std::cout << text << std::endl;
     platform::setConsoleColour(15);
   } else {
     platform::setConsoleColour(15);
-    std::cout << message << std::endl;
+    std::cout << text << std::endl;
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -16,8 +17,8 @@ namespace {
 class RecordingLog final : public vorn::Log {
  public:
   explicit RecordingLog(int thresholdPriority) : vorn::Log(thresholdPriority) {}
-  void write(const char* message, dlib::log_level level) override {
-    messages.emplace_back(message);
+  void writeVisible(const std::string& text, dlib::log_level level) override {
+    messages.push_back(text);
     priorities.push_back(level.priority);
   }
   std::vector<std::string> messages;
@@ -95,6 +96,58 @@ TEST(LogTest, ClientTextAsArgumentIsNotInterpreted) {
   EXPECT_EQ(log.messages.at(0), "login %s%n%x");
 }
 
+// Client text in a message reaches no log as control characters, while the line
+// breaks of the format itself stay.
+TEST(LogTest, ControlsOfTheArgumentsAreShownAndTheFormatsLineBreaksKept) {
+  struct Case {
+    const char* name;
+    std::function<void(vorn::Log&)> log;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a title sequence in a path",
+       [](vorn::Log& log) { log.warn("Unsupported request: %s", "/vorn/token?3&\x1B]0;x\x07"); },
+       "Unsupported request: /vorn/token?3&\\x1B]0;x\\x07"},
+      {"clearing the screen", [](vorn::Log& log) { log.info("%s", "\x1B[2J"); }, "\\x1B[2J"},
+      {"C1 CSI as UTF-8 and a byte that is not UTF-8",
+       [](vorn::Log& log) { log.info("login %s", "\xC2\x9B" "2J\xFF"); },
+       "login \\xC2\\x9B2J\\xFF"},
+      {"valid UTF-8", [](vorn::Log& log) { log.info("login %s", "Zo\xC3\xAB \xE2\x82\xAC"); },
+       "login Zo\xC3\xAB \xE2\x82\xAC"},
+      {"the format's line breaks", [](vorn::Log& log) { log.error("%s\n%s\n%s", "a", "b", "c"); },
+       "a\nb\nc"},
+      {"a line break of an argument",
+       [](vorn::Log& log) { log.warn("path: %s", "/a\nERROR forged"); },
+       "path: /a\\x0AERROR forged"},
+      {"line breaks of both",
+       [](vorn::Log& log) { log.error("one\n%s\nthree %d", "two\r\nforged", 3); },
+       "one\ntwo\\x0D\\x0Aforged\nthree 3"},
+      {"a line break of the format next to one of an argument",
+       [](vorn::Log& log) { log.error("%s\n%s", "a\n", "\nb"); }, "a\\x0A\n\\x0Ab"},
+  };
+  for (const Case& c : cases) {
+    RecordingLog log(100);
+    c.log(log);
+    EXPECT_EQ(log.messages, std::vector<std::string>{c.written}) << c.name;
+  }
+}
+
+TEST(LogTest, AMessageWrittenAsItStandsIsOneLine) {
+  RecordingLog log(100);
+  log.write("a\nb\x1B[2J", dlib::LWARN);
+  EXPECT_EQ(log.messages, std::vector<std::string>{"a\\x0Ab\\x1B[2J"});
+  EXPECT_EQ(log.priorities, std::vector<int>{200});
+}
+
+// The cut comes first: the escaped bytes of a message at the limit make a longer line.
+TEST(LogTest, TheEscapeFollowsTheCut) {
+  RecordingLog log(100);
+  log.info("%s", std::string(1500, '\x1B').c_str());
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0].size(), 999u * 4);
+  EXPECT_EQ(log.messages[0].substr(0, 8), "\\x1B\\x1B");
+}
+
 TEST(ConsoleLogTest, InfoAndWarnAreOnePlainLine) {
   ConsoleLog log;
   testing::internal::CaptureStdout();
@@ -110,6 +163,14 @@ TEST(ConsoleLogTest, ErrorIsPrecededByAnEmptyLine) {
   log.error("broken: %s", "disk");
   log.info("after");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\n\nbroken: disk\nafter\n");
+}
+
+TEST(ConsoleLogTest, ClientControlsNeverReachTheConsole) {
+  ConsoleLog log(100);
+  testing::internal::CaptureStdout();
+  log.error("%s\n%s", "Unsupported request:", "/\x1B]0;owned\x07\x1B[2J");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nUnsupported request:\n/\\x1B]0;owned\\x07\\x1B[2J\n");
 }
 
 TEST(ConsoleLogTest, ThresholdIsHonoured) {
@@ -167,6 +228,15 @@ TEST(ServiceLogTest, LevelsReachTheEventLog) {
   log.warn("pool %s", "full");
   log.error("cannot save");
   EXPECT_EQ(file.contents(), "INFO listening on 8080\nWARN pool full\nERROR cannot save\n");
+}
+
+TEST(ServiceLogTest, ClientControlsNeverReachTheEventLog) {
+  EventLogFile file;
+  vorn::ServiceLog log;
+  log.warn("path %s", "/\x1B[2J\nERROR forged");
+  log.error("%s\n%s", "cannot start", "R\xC3\xA9seau");
+  EXPECT_EQ(file.contents(),
+            "WARN path /\\x1B[2J\\x0AERROR forged\nERROR cannot start\nR\xC3\xA9seau\n");
 }
 
 TEST(ServiceLogTest, FatalAndOtherPrioritiesWriteNothing) {

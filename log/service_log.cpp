@@ -5,7 +5,7 @@
 
 namespace vorn {
 
-void ServiceLog::write(const char* message, dlib::log_level level) {
+void ServiceLog::writeVisible(const std::string& text, dlib::log_level level) {
   platform::EventType type;
   switch (level.priority) {
     case 100: type = platform::EventType::information; break;
@@ -13,7 +13,7 @@ void ServiceLog::write(const char* message, dlib::log_level level) {
     case 300: type = platform::EventType::error; break;
     default: return;
   }
-  platform::reportEvent(serviceName, type, message);
+  platform::reportEvent(serviceName, type, text);
 }
 
 }  // namespace vorn

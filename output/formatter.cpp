@@ -2,9 +2,9 @@
 
 #include <ctime>
 #include <limits>
-#include <sstream>
 
 #include "log/service_name.h"
+#include "log/visible_text.h"
 #include "platform/local_time.h"
 #include "state/data.h"
 #include "state/profile.h"
@@ -23,15 +23,15 @@ void Formatter::text(const char* label, const char* value) {
 }  // namespace vorn
 
 std::string makeTitle(const Data& data) {
-  std::ostringstream out;
-  out << serviceName << " - " << vorn::profile().managedSoftwareName();
-  if (!data.instanceLabel.empty()) out << " - " << data.instanceLabel;
-  out << std::endl;
-  std::string title = out.str();
+  std::string title = std::string(serviceName) + " - " + vorn::profile().managedSoftwareName();
+  if (!data.instanceLabel.empty()) title += " - " + data.instanceLabel;
   for (char& c : title) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return title;
+  // The title goes to the console, whose window title it also sets: a label with
+  // control characters in it would command the terminal. Escaped after the upper
+  // case, which would turn "\x1B" into "\X1B".
+  return vorn::visibleText(title) + "\n";
 }
 
 void writeServerInfo(vorn::Formatter& formatter, const Data& data) {

@@ -36,7 +36,8 @@ class Formatter {
 }  // namespace vorn
 
 // "<service name> - <managed software>[ - <instance label>]" and a newline, all in
-// upper case (ASCII letters only, as the C locale does).
+// upper case (ASCII letters only, as the C locale does), as visible text
+// (log/visible_text.h): control characters in the label are shown escaped.
 std::string makeTitle(const Data& data);
 
 // The title, then the server's and the managed software's sections.

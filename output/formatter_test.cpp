@@ -104,6 +104,19 @@ TEST(MakeTitleTest, OnlyAsciiLettersAreUpperCased) {
   EXPECT_EQ(makeTitle(data), "VORNTOKENSERVER - ORBIS STUDIO - R\xc3\xa9SEAU-2_X\n");
 }
 
+// The title also becomes the console window's title: a label must not command the
+// terminal, while a label in any script reads as it is.
+TEST(MakeTitleTest, ControlsInTheLabelAreShownEscaped) {
+  FaultStore store;
+  Data data("VORN Token Server", "", store);
+  data.instanceLabel = "\x1B]0;owned\x07\x1B[2Jlab\xC2\x9B\xFF \xD0\xBB\xD0\xB0\xD0\xB1";
+  const std::string title = makeTitle(data);
+  EXPECT_EQ(title,
+            "VORNTOKENSERVER - ORBIS STUDIO - \\x1B]0;OWNED\\x07\\x1B[2JLAB\\xC2\\x9B\\xFF "
+            "\xD0\xBB\xD0\xB0\xD0\xB1\n");
+  EXPECT_EQ(title.find('\x1B'), std::string::npos);
+}
+
 TEST(WriteServerInfoTest, CallsInOrder) {
   FaultStore store;
   Data data("VORN Token Server", "", store);

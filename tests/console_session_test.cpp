@@ -29,6 +29,7 @@
 #include "tests/support/temp_state.h"
 #include "http/response_builder.h"
 #include "http/server_start.h"
+#include "log/visible_text.h"
 #include "output/formatter.h"
 #include "output/start_screen.h"
 
@@ -428,6 +429,42 @@ TEST_F(ConsoleSessionTest, InputEndingInTheMenuServesUntilStopped) {
   ASSERT_TRUE(server->sendSignal(SIGTERM));
   EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
   expectStoredSettings(port, loopback);
+}
+
+// A client's request path and login reach the console that the operator reads on a
+// terminal, where ESC sequences would retitle the window, clear it or rewrite what it
+// shows. They come out as visible text instead. (A failure shows the output escaped
+// too, not to command the terminal of whoever reads it.)
+TEST_F(ConsoleSessionTest, ClientTextCannotCommandTheOperatorsTerminal) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  storeRecord(recordFor(port, loopback));
+  auto server = startConsole();
+  ASSERT_TRUE(reachMenu(*server, loopback, port));
+
+  // A protocol version the server does not speak: its warning names the whole path,
+  // here with a window title, a screen clearing, C1's CSI in UTF-8 and a carriage
+  // return, which would let the rest of the line overwrite the line's start.
+  const std::string path = "/vorn/token?3&\x1B]0;owned\x07\x1B[2J\xC2\x9B" "2J\rforged";
+  EXPECT_EQ(rawExchange(port, "GRANT " + path + " HTTP/1.0\r\n\r\n"), "");
+  ASSERT_TRUE(server->readUntil("Unsupported protocol version or request method: "
+                                "/vorn/token?3&\\x1B]0;owned\\x07\\x1B[2J\\xC2\\x9B2J\\x0Dforged\n",
+                                patience))
+      << vorn::visibleText(server->output());
+  // A grant whose texts carry the same sequences, encoded as a client sends them; the
+  // server decodes them before it uses them.
+  const std::string sequences = "%1B%5D0%3Bowned%07%1B%5B2J";
+  const std::string grant = "/vorn/token?2&token=" + sequences + "&login=" + sequences +
+                            "&computer=" + sequences + "&version=" + sequences;
+  EXPECT_NE(bodyOf(rawExchange(port, "GRANT " + grant + " HTTP/1.0\r\n\r\n")), "");
+  ASSERT_TRUE(server->readUntil("Token requested", patience))
+      << vorn::visibleText(server->output());
+
+  expectUninstalledBy(*server, "uninstall");
+  const std::string& output = server->output();
+  EXPECT_EQ(output.find('\x1B'), std::string::npos) << vorn::visibleText(output);
+  EXPECT_EQ(output.find('\x07'), std::string::npos) << vorn::visibleText(output);
+  EXPECT_EQ(output.find('\r'), std::string::npos) << vorn::visibleText(output);
 }
 
 }  // namespace
