@@ -1,21 +1,28 @@
 # Everything a fresh Debian machine needs: `make run` builds and starts the server,
 # `make test` builds and passes the tests. Both install missing Debian packages first
-# (that step needs root, and does no network work on a machine that has them all).
+# (that step needs root, and does no network work on a machine that has them all):
+# `make run` and `make install` only what building and running the server needs, `make
+# test` and every target that uses a test tool also the test tools (setup-test).
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run install check-windows check-wine bench \
-        test-asan test-tsan fuzz fuzz-ci reliability check-layers check-thread-safety clean
+.PHONY: all setup setup-test configure configure-programs build test run install \
+        check-windows check-wine bench test-asan test-tsan fuzz fuzz-ci reliability \
+        check-layers check-thread-safety clean
 
 all: build
 
 setup:
-	@packaging/debian-packages.sh
+	@packaging/debian-packages.sh run
 
-configure: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS) >/dev/null
+setup-test:
+	@packaging/debian-packages.sh run test
+
+# The programs and their tests.
+configure: setup-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_TESTS=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,16 +30,22 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure
 
-run: build
+# The programs alone, without the tests and what they need.
+configure-programs: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+
+run: configure-programs
+	cmake --build $(BUILD) -j $(JOBS) --target vorn-server
 	$(BUILD)/vorn-server
 
-install: build
+install: configure-programs
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD)
 
 # Throughput, latency, memory and record-save figures of the server beside those of a
 # bare dlib server, from a release build of its own; bench/README.md reads them.
 BENCH_BUILD ?= build-bench
-bench: setup
+bench: setup-test
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench
 	$(BENCH_BUILD)/bench/vorn-bench --markdown $(BENCH_BUILD)/bench-results.md
@@ -44,22 +57,22 @@ check-layers:
 
 # The whole system and its programs built with clang's thread-safety analysis, every
 # finding an error.
-check-thread-safety: setup
+check-thread-safety: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-thread-safety -DCMAKE_BUILD_TYPE=Debug \
 	  -DVORN_THREAD_SAFETY=ON -DVORN_TESTS=OFF $(CMAKE_ARGS) >/dev/null
 	cmake --build build-thread-safety -j $(JOBS)
 
 # Compiles every source of the Windows build (and the message table) with mingw-w64.
-check-windows: setup
+check-windows: setup-test
 	packaging/windows/check-compile.sh
 
 # Builds the Windows platform checks (tests/windows) with mingw-w64 and runs them under
 # Wine, in a new Wine prefix that is removed afterwards.
-check-wine: setup
+check-wine: setup-test
 	packaging/windows/wine-tests.sh
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: setup
+test-asan: setup-test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -72,7 +85,7 @@ test-asan: setup
 # runtime holds back a signal that arrives during waitpid until the child ends
 # (ChildProcessTest covers it instead).
 TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
-test-tsan: setup
+test-tsan: setup-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/sanitizers/tsan.supp" \
@@ -81,14 +94,14 @@ test-tsan: setup
 # libFuzzer over the record reader, request routing, the renewal decoder and the HTTP
 # front: each target for FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs them).
 FUZZ_SECONDS ?= 600
-fuzz: setup
+fuzz: setup-test
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-fuzzers.sh
-fuzz-ci: setup
+fuzz-ci: setup-test
 	FUZZ_SECONDS=60 fuzz/run-fuzzers.sh
 
 # Load, kill -9, hostile clients, idle and surplus connections, and the status page in
 # a real browser, against the server program; figures land in build-reliability/figures.
-reliability: setup
+reliability: setup-test
 	cmake -S . -B build-reliability -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_RELIABILITY=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-reliability -j $(JOBS) --target vorn_reliability vorn-server
 	cd build-reliability && ctest -L reliability --output-on-failure

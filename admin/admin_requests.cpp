@@ -23,18 +23,24 @@ json optionalTime(std::int64_t seconds) { return seconds == 0 ? json(nullptr) : 
 json serverFacts(const AdminContext& context, std::size_t inUse, std::int32_t pool) {
   const CommitStatistics saves = context.table.statistics();
   const std::optional<std::int64_t> failing = context.table.savingFailedSince();
-  return {{"running", true},
-          {"since", context.data.startTime},
-          {"pool", pool},
-          {"inUse", inUse},
-          {"lastSaved", optionalTime(saves.lastSavedAt)},
-          {"savingFailedSince", failing ? json(*failing) : json(nullptr)},
-          {"listeningPort", context.listeningPort},
-          {"listeningAddress", context.listeningAddress},
-          {"record", context.data.store().location(context.data.storeName,
-                                                   platform::RecordKind::state)},
-          {"settingsRecord", context.data.store().location(context.data.storeName,
-                                                           platform::RecordKind::settings)}};
+  json facts = {{"running", true},
+                {"since", context.data.startTime},
+                {"pool", pool},
+                {"inUse", inUse},
+                {"lastSaved", optionalTime(saves.lastSavedAt)},
+                {"savingFailedSince", failing ? json(*failing) : json(nullptr)},
+                {"listeningPort", context.listeningPort},
+                {"listeningAddress", context.listeningAddress},
+                {"record", context.data.store().location(context.data.storeName,
+                                                         platform::RecordKind::state)},
+                {"settingsRecord", context.data.store().location(context.data.storeName,
+                                                                 platform::RecordKind::settings)}};
+  // The record read at the start was damaged; the start's save kept its bytes.
+  if (!context.data.recordDamage().empty()) {
+    facts["recordDamage"] = context.data.recordDamage();
+    facts["damagedRecordCopy"] = context.data.damagedRecordCopy();
+  }
+  return facts;
 }
 
 json status(AdminContext& context) {

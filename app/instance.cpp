@@ -3,10 +3,9 @@
 #include "app/fixed_texts.h"
 #include "log/service_name.h"
 #include "platform/event_log.h"
-#include "platform/instance_marker.h"
 #include "state/data.h"
 
-bool isAlreadyRunning() {
+platform::MarkerClaim isAlreadyRunning() {
   return platform::claimInstanceMarker(serviceName, Data::storeNameFor(storeBaseName));
 }
 

@@ -5,14 +5,16 @@
 
 #include <string>
 
-// Whether another server runs on this server's state (also across user sessions), or
-// whether that could not be told. On Windows the state is the machine's, so this means
-// anywhere on the computer; on POSIX it means on the same state directory
-// ($STATE_DIRECTORY, or /var/lib/vorn). A call that finds the marker free claims it
-// for the rest of the process's life and answers false; every later call in the
-// process answers true. False also, without a claim, when this process cannot use the
-// state directory at all: its own save then reports that (platform/instance_marker.h).
-bool isAlreadyRunning();
+#include "platform/instance_marker.h"
+
+// Whether another server runs on this server's state (also across user sessions): `held`
+// when one does, `claimed` when none does, and `failed`, with the failing call and the
+// system's error, when that cannot be told (platform/instance_marker.h). On Windows the
+// state is the machine's, so this means anywhere on the computer; on POSIX it means on
+// the same state directory ($STATE_DIRECTORY, or /var/lib/vorn). A call that finds the
+// marker free claims it for the rest of the process's life; every later call in the
+// process answers `held`.
+platform::MarkerClaim isAlreadyRunning();
 
 // Registers the event-log source with `messageFilePath` (the program's own path as it
 // was started) as its message file. Returns true when the registration was written.

@@ -31,23 +31,48 @@ int exitStatusOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Exit status of a process that could not become an unprivileged user.
-constexpr int cannotDropRights = 2;
+// What a claim in a child process found.
+struct ChildClaim {
+  bool ran = false;  // false when the child could not become the user nobody
+  platform::MarkerClaim::Outcome outcome = platform::MarkerClaim::Outcome::failed;
+  std::string error;
+  bool accessDenied = false;
+};
 
-// Asks isAlreadyRunning in a child process that may not write where root may: as root
-// it becomes the user nobody first. Returns 1 for true, 0 for false, or
-// cannotDropRights.
-int answerOfUnprivilegedProcess() {
+// Asks isAlreadyRunning in a child process, as whoever claims the marker keeps it for
+// life. With `unprivileged` the child may not write where root may: as root it becomes
+// the user nobody first.
+ChildClaim claimInChild(bool unprivileged) {
+  int report[2];
+  if (pipe(report) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
+    close(report[0]);
     constexpr uid_t nobody = 65534;
-    if (geteuid() == 0 &&
+    if (unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-      _exit(cannotDropRights);
+      _exit(2);
     }
-    _exit(isAlreadyRunning() ? 1 : 0);
+    const platform::MarkerClaim claim = isAlreadyRunning();
+    const std::string text = std::to_string(static_cast<int>(claim.outcome)) +
+                             (claim.accessDenied ? "d" : "-") + claim.error;
+    (void)!write(report[1], text.data(), text.size());
+    _exit(0);
   }
-  return exitStatusOf(child);
+  close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(report[0]);
+  ChildClaim claim;
+  if (exitStatusOf(child) != 0 || text.size() < 2) return claim;
+  claim.ran = true;
+  claim.outcome = static_cast<platform::MarkerClaim::Outcome>(text[0] - '0');
+  claim.accessDenied = text[1] == 'd';
+  claim.error = text.substr(2);
+  return claim;
 }
 
 TEST(SingleInstance, SecondProcessSeesTheFirstUntilItEnds) {
@@ -89,9 +114,10 @@ TEST(SingleInstance, ASecondClaimInTheSameProcessSeesTheFirst) {
   TempStateDirectory state;
   const pid_t child = fork();
   if (child == 0) {
-    const bool first = isAlreadyRunning();
-    const bool second = isAlreadyRunning();
-    _exit(!first && second ? 0 : 1);
+    using Outcome = platform::MarkerClaim::Outcome;
+    const bool first = isAlreadyRunning().outcome == Outcome::claimed;
+    const bool second = isAlreadyRunning().outcome == Outcome::held;
+    _exit(first && second ? 0 : 1);
   }
   EXPECT_EQ(exitStatusOf(child), 0);
 }
@@ -111,47 +137,63 @@ TEST(SingleInstance, AFirstClaimMakesTheStateDirectoryWithTheLockBesideTheRecord
   EXPECT_TRUE(instanceMarkerHeld());
 }
 
-// Where the lock file can be neither made nor opened, the process cannot save the record
-// either: it is not told that a server runs, so that its failing save tells the operator
-// the true cause. A lock file it can read still shows it a server that runs.
-TEST(SingleInstance, WhereTheStateCannotBeWrittenOnlyAServerThatIsThereIsSeen) {
+// "Another server runs" is said only when one does. Where the lock file can be neither
+// made nor opened, or not locked, that cannot be told, and the claim says which call
+// failed and why; a lock file that can only be read still shows a server that runs, and
+// is claimed when none does.
+TEST(SingleInstance, WhereTheStateCannotBeUsedTheClaimNamesTheFailingCall) {
+  using Outcome = platform::MarkerClaim::Outcome;
   struct Case {
     const char* name;
     bool belowPlainFile;  // the state directory's path runs through a plain file
+    bool lockFileThere;   // a lock file that anyone may read, made beforehand
     bool serverRuns;
-    bool unprivileged;  // asked by a user who may not write in the state directory
-    bool seen;
+    bool unprivileged;    // asked by a user who may not write in the state directory
+    Outcome outcome;
+    const char* error;    // part of the error, for `failed`
+    bool accessDenied;
   } cases[] = {
-      {"state directory below a plain file", true, false, false, false},
-      {"directory the user may not write, no server", false, false, true, false},
-      {"directory the user may not write, a server runs", false, true, true, true},
+      {"state directory below a plain file", true, false, false, false, Outcome::failed,
+       "/state/vorn_token_server.lock: Not a directory (errno ", false},
+      {"directory the user may not write, no lock file", false, false, false, true,
+       Outcome::failed, "/vorn_token_server.lock: Permission denied (errno ", true},
+      {"directory the user may not write, a lock file, no server", false, true, false, true,
+       Outcome::claimed, "", false},
+      {"directory the user may not write, a server runs", false, true, true, true, Outcome::held,
+       "", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempStateDirectory state;
     if (c.belowPlainFile) {
       const std::string plainFile = state.path() + "/plain";
       std::ofstream(plainFile) << "x";
       setenv("STATE_DIRECTORY", (plainFile + "/state").c_str(), 1);
     }
+    if (c.lockFileThere) {
+      FaultStore unused;
+      const std::string lockFile =
+          state.path() + "/" + Data(storeBaseName, "", unused).storeName + ".lock";
+      std::ofstream{lockFile};
+      chmod(lockFile.c_str(), 0644);
+    }
     std::optional<MarkerHolder> server;
     if (c.serverRuns) {
-      // The lock file made under the umask a server usually has.
-      const mode_t previousMask = umask(022);
       server.emplace();
-      umask(previousMask);
-      ASSERT_TRUE(server->claimed()) << c.name;
+      ASSERT_TRUE(server->claimed());
     }
-    int answer = -1;
+    // Open to look into, closed to writes (root's child drops its rights instead).
     if (c.unprivileged) {
-      // Open to look into, closed to writes (root's child drops its rights instead).
-      ASSERT_EQ(chmod(state.path().c_str(), 0555), 0) << c.name;
-      answer = answerOfUnprivilegedProcess();
-      chmod(state.path().c_str(), 0700);
-    } else {
-      answer = instanceMarkerHeld() ? 1 : 0;
+      ASSERT_EQ(chmod(state.path().c_str(), 0555), 0);
     }
-    ASSERT_NE(answer, cannotDropRights) << c.name << ": could not become the user nobody";
-    EXPECT_EQ(answer, c.seen ? 1 : 0) << c.name;
+    const ChildClaim claim = claimInChild(c.unprivileged);
+    chmod(state.path().c_str(), 0700);
+    ASSERT_TRUE(claim.ran) << "could not become the user nobody";
+    EXPECT_EQ(claim.outcome, c.outcome);
+    EXPECT_EQ(claim.error.empty(), *c.error == '\0') << claim.error;
+    EXPECT_NE(claim.error.find(c.error), std::string::npos) << claim.error;
+    EXPECT_EQ(claim.error.rfind("open ", 0) == 0, *c.error != '\0') << claim.error;
+    EXPECT_EQ(claim.accessDenied, c.accessDenied);
   }
 }
 

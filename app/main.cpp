@@ -16,13 +16,14 @@ int main(int, char** argv) {
   if (std::strstr(argv[0], "service") != nullptr) {
     registerEventSource(argv[0]);
     unsigned long errorCode = 0;
-    if (platform::runServiceDispatcher(ServiceMain, errorCode)) return 0;
+    if (platform::runServiceDispatcher(ServiceMain, errorCode)) {
+      return platform::serviceExitStatus();
+    }
     return static_cast<int>(errorCode);
   }
   vorn::initProfile();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
   vorn::TokenTable table(data, data.takeLoadedLeases());
-  runConsole(data, table);
-  return 0;
+  return runConsole(data, table);
 }

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <dlib/error.h>
 
 #include "app/administration.h"
+#include "app/exit_status.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "http/server_start.h"
@@ -36,6 +38,17 @@ void setStatus(std::uint32_t state, std::uint32_t controls, std::uint32_t exitCo
   serviceStatus.checkPoint = checkPoint;
 }
 
+// `message`, ": " and the system's account of a failure, with the advice to run as an
+// administrator when the system refused for want of rights, and only then.
+void logSystemFailure(vorn::Log& log, const char* message, const std::string& error,
+                      bool accessDenied) {
+  if (accessDenied) {
+    log.error("%s: %s\n%s", message, error.c_str(), adminRightsHintText);
+  } else {
+    log.error("%s: %s", message, error.c_str());
+  }
+}
+
 }  // namespace
 
 void ServiceMain(unsigned long, char**) {
@@ -64,7 +77,7 @@ void ServiceMain(unsigned long, char**) {
     }
     vorn::initProfile();
     lock.unlock();
-    runService(data, table, log);
+    platform::reportServiceOutcome(runService(data, table, log));
     lock.lock();
     stopEvent.reset();
     setStatus(platform::serviceStopped, 0, 0, 3);
@@ -87,40 +100,59 @@ void ServiceCtrlHandler(unsigned long control) {
 }
 
 std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log) {
-  if (isAlreadyRunning()) {
+  const platform::MarkerClaim claim = isAlreadyRunning();
+  if (claim.outcome == platform::MarkerClaim::Outcome::held) {
     log.error("%s", alreadyRunningText);
-    return 10;
+    return exitForbidden;
+  }
+  if (claim.outcome == platform::MarkerClaim::Outcome::failed) {
+    logSystemFailure(log, instanceUnknownText, claim.error, claim.accessDenied);
+    return exitForbidden;
   }
   if (Data::isAddressInUse(data.port, data.listenAddress)) {
     log.error("%s", addressInUseText);
-    return 10;
+    return exitForbidden;
+  }
+  if (!data.readFailure().empty()) {
+    logSystemFailure(log, stateUnreadableText, data.readFailure(),
+                     data.readFailureIsAccessDenied());
+    return exitForbidden;
   }
   if (!table.saveState()) {
-    log.error("%s\n%s", saveFailedText, saveFailedHintText);
-    return 10;
+    const platform::RecordStore& store = data.store();
+    logSystemFailure(log, saveFailedText, store.lastError(), store.lastErrorIsAccessDenied());
+    return exitForbidden;
+  }
+  if (const std::string copy = data.damagedRecordCopy(); !copy.empty()) {
+    log.warn(damagedRecordFormat, data.recordDamage().c_str(), copy.c_str());
   }
   if (data.port < 1 || data.port > 65535 || !Data::isPortAllowed(data.port)) {
     log.error("%s", Data::isPortAllowed(data.port) ? portRangeText : portBlockedText);
-    return 1;
+    return exitNotServing;
   }
   if (!Data::isListenAddressValid(data.listenAddress)) {
     log.error("%s", addressPromptText);
-    return 1;
+    return exitNotServing;
   }
   std::unique_ptr<vorn::web_server> server;
   try {
     server = vorn::launchServer(data, table);
   } catch (const dlib::socket_error& e) {
     log.error("%s\n%s\n%s", startFailedText, e.what(), "Server cannot be started.");
-    return 1;
+    return exitNotServing;
   }
   auto administration = std::make_unique<vorn::Administration>(data, table, *server, log);
   log.info("Service is running.");
+  // Only now, with the settings checked and the port bound: a supervisor that waits for
+  // this counts the service as started, and a refused start as failed.
+  if (!platform::reportServiceReady()) {
+    log.error("runService / READY=1 failed (error %lu).", platform::lastErrorCode());
+  }
   while (!stopEvent->isSignalled()) platform::sleepMilliseconds(stopPollMilliseconds);
   administration.reset();
   server.reset();
   // The record alone then holds the whole state, with an empty journal after it.
   table.saveState();
   log.info("Service is stopped.");
-  return 0;
+  return exitServed;
 }

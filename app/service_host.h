@@ -2,7 +2,9 @@
 // layer) runs ServiceMain on a thread of its own; it reports the service's states,
 // builds the state and runs runService, which checks the stored settings without
 // asking anybody, starts the web server and serves until the stop control arrives.
-// Everything the service has to say goes to the event log.
+// Everything the service has to say goes to the event log. The service manager is told
+// that it runs as each expects (platform/service_host.h): Windows before the checks,
+// systemd (READY=1) once the server listens.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,10 @@ void ServiceMain(unsigned long argc, char** argv);
 // the service runs; ignores everything else.
 void ServiceCtrlHandler(unsigned long control);
 
-// Serves until the stop event is signalled. Returns 0 after a normal stop, 1 when the
-// settings are unusable or the server cannot start, 10 when the environment forbids
-// running (another instance, address already served, state not writable).
+// Serves until the stop event is signalled. Returns exitServed (0) after a normal stop,
+// exitNotServing (1) when the settings are unusable or the server cannot start,
+// exitForbidden (10) when the environment forbids running (another instance or one that
+// cannot be told, address already served, state not readable or not writable); see
+// app/exit_status.h. ServiceMain hands the result to the host: on POSIX it is the
+// process's exit status. The reason is always in the log.
 std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log);

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, when any is missing. Checks with
-# dpkg-query first, so a machine that has them all does no network work.
+# Installs the Debian packages of the groups named as arguments, when any is missing:
+#   run   what building and running the server and its tools needs (make run, install)
+#   test  the test tools: GoogleTest, benchmark, mingw-w64, Wine, clang, Chromium
+#         (make test and every target that uses one of them)
+# Checks with dpkg-query first, so a machine that has them all does no network work.
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake pkg-config
-  libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcurl4-openssl-dev prometheus-cpp-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64
-  clang libclang-rt-14-dev
-  chromium  # the status page in a real browser (make reliability)
+  libdlib-dev nlohmann-json3-dev libcurl4-openssl-dev prometheus-cpp-dev
 )
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # make check-windows
+  wine wine64                                            # make check-wine
+  clang libclang-rt-14-dev     # make check-thread-safety, make fuzz
+  chromium                     # the status page in a real browser (make reliability)
+)
+
+[[ $# -gt 0 ]] || set -- run
+packages=()
+for group in "$@"; do
+  case $group in
+    run) packages+=("${run_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}") ;;
+    *) echo "$0: unknown package group '$group' (run, test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,4 +17,8 @@ void setConsoleTitle(const std::string& title);
 // POSIX: waits for Enter, only when standard input and output are a terminal).
 void pauseConsole(const char* pauseCommand);
 
+// Whether standard error shows on the same terminal (console window) as standard
+// output, so that a message written to both would be read twice there.
+bool errorsShareTheConsole();
+
 }  // namespace platform

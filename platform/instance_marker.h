@@ -18,22 +18,31 @@
 
 namespace platform {
 
+// What a claim found.
+struct MarkerClaim {
+  enum class Outcome {
+    claimed,  // this process holds the marker now
+    held,     // another holder has it (a second claim in the same process counts as one)
+    failed,   // whether another holder has it cannot be told: `error` says why
+  };
+  Outcome outcome = Outcome::failed;
+  // For `failed`: the call that failed, on what, and the system's error text and
+  // number ("open /var/lib/vorn/x.lock: Permission denied (errno 13)").
+  std::string error;
+  // For `failed`: whether the call was refused for want of rights (EACCES or EPERM;
+  // ERROR_ACCESS_DENIED), which running as an administrator would cure.
+  bool accessDenied = false;
+};
+
 // Claims the marker of the server `serverName` that keeps its state in the record
 // `recordName`, and keeps it for the rest of the process (the handle or descriptor is
 // never closed, and is not inherited by programs the process starts).
 //
-// Returns true when another holder exists (a second claim in the same process counts
-// as one), or when that cannot be told: the lock or mutex exists but cannot be
-// taken, or the process is out of handles. A server must not start then.
-//
-// Returns false when this process is now the holder. On POSIX it also returns false,
-// without holding anything, when the lock file can be neither created nor opened
-// because the state directory cannot be made or this user may not write or read
-// there. Such a process cannot save the record beside it either, and the save it
-// tries next is what tells the operator the true cause ("the server state cannot be
-// saved", run as root); answering "another server runs" would send them looking for
-// a server that is not there. A lock file that exists and can be read is always locked,
-// so a process without write rights still sees a server that runs.
-bool claimInstanceMarker(const std::string& serverName, const std::string& recordName);
+// A server must start only on `claimed`. `held` is answered only when another holder
+// was found; every other failure (the lock file can be neither created nor opened, the
+// lock cannot be taken, the process is out of handles) is `failed` with its cause. On
+// POSIX a lock file that exists and can only be read is still locked, so that a process
+// without write rights sees a server that runs, and holds the marker when none does.
+MarkerClaim claimInstanceMarker(const std::string& serverName, const std::string& recordName);
 
 }  // namespace platform

@@ -9,6 +9,10 @@
 // ($STATE_DIRECTORY, or /var/lib/vorn): <name>.record, <name>.settings and
 // <name>.journal. Both need administrative rights to write.
 //
+// A record that exists but cannot be read (no rights, an I/O error) is told apart from
+// one that is not there, so that a caller never takes the one for the other and writes
+// over a record it could not read.
+//
 // A write replaces a whole record at once and is seen by every later read, but it is
 // durable (it survives a power cut) only once a flush of that record has returned
 // true. A crash at any moment leaves each record as it was before a write or after it,
@@ -29,13 +33,19 @@ namespace platform {
 
 enum class RecordKind { state, settings, journal };
 
+// What a read found.
+enum class ReadOutcome {
+  found,       // the record's bytes
+  absent,      // no record, or an empty one
+  unreadable,  // the record may be there but could not be read; lastError() says why
+};
+
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
 
-  // Reads the record into `bytes`. Returns false when there is no readable record
-  // (`bytes` is then empty).
-  virtual bool read(const std::string& name, RecordKind kind, std::string& bytes) = 0;
+  // Reads the record into `bytes`, which is empty unless the record was found.
+  virtual ReadOutcome read(const std::string& name, RecordKind kind, std::string& bytes) = 0;
 
   // Replaces the record with `bytes`. Returns false when it could not be written; the
   // record then stays as it was.
@@ -56,9 +66,23 @@ class RecordStore {
   // Where the record lives, for operators: a file path or a registry path.
   virtual std::string location(const std::string& name, RecordKind kind) const = 0;
 
-  // What the last failed write, append or flush of this store failed at: the system
-  // call, the path, the system's own account of the error and its number.
+  // Keeps a copy of the record's bytes as they are stored now, durably, under a name of
+  // its own that no later write or remove of this store touches: on POSIX the file
+  // `<record file>.<suffix>` beside it; on Windows the file
+  // %ProgramData%\VORN\<name>.record.<suffix> (.settings, .journal for the other kinds)
+  // beside the journal, as a registry value could not outlive the removal of its key.
+  // Where that name is taken, "-2", "-3" and so on are added to it, so that no copy ever
+  // replaces another. Returns false when there is no record or the copy could not be
+  // made (lastError() says why); otherwise `copy` names where it is.
+  virtual bool keepCopy(const std::string& name, RecordKind kind, const std::string& suffix,
+                        std::string& copy) = 0;
+
+  // What the last failed read, write, append, flush or copy of this store failed at:
+  // the system call, the path, the system's own account of the error and its number.
   virtual std::string lastError() const = 0;
+  // Whether that failure was a refusal for want of rights (EACCES or EPERM; on Windows
+  // ERROR_ACCESS_DENIED), which running as an administrator would cure.
+  virtual bool lastErrorIsAccessDenied() const = 0;
 };
 
 // The store of this computer: the registry on Windows, the state directory on POSIX.

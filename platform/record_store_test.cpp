@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/temp_state.h"
 
@@ -16,7 +22,7 @@ using platform::RecordKind;
 class RecordStoreTest : public ::testing::Test {
  protected:
   bool read(const char* name, std::string& bytes, RecordKind kind = RecordKind::state) {
-    return store->read(name, kind, bytes);
+    return store->read(name, kind, bytes) == platform::ReadOutcome::found;
   }
   bool save(const char* name, const std::string& bytes, RecordKind kind = RecordKind::state) {
     return store->write(name, kind, bytes) && store->flush(name, kind);
@@ -83,9 +89,91 @@ TEST_F(RecordStoreTest, FailedWriteKeepsTheOldRecord) {
                                     std::to_string(EISDIR) + ")"),
             std::string::npos)
       << store->lastError();
+  EXPECT_FALSE(store->lastErrorIsAccessDenied()) << "no right is missing here";
   std::string bytes;
   ASSERT_TRUE(read("r", bytes));
   EXPECT_EQ(bytes, "old");
+}
+
+// A read tells a record that is not there from one that is there but cannot be read,
+// which a caller must never take for a missing one (and then write over).
+TEST_F(RecordStoreTest, AReadTellsAnAbsentRecordFromAnUnreadableOne) {
+  using platform::ReadOutcome;
+  std::string bytes;
+  EXPECT_EQ(store->read("r", RecordKind::state, bytes), ReadOutcome::absent);
+  { std::ofstream(dir.path() + "/r.record"); }
+  EXPECT_EQ(store->read("r", RecordKind::state, bytes), ReadOutcome::absent) << "an empty record";
+  std::filesystem::remove(dir.path() + "/r.record");
+  // A directory in the record's place opens, but does not read.
+  std::filesystem::create_directory(dir.path() + "/r.record");
+  EXPECT_EQ(store->read("r", RecordKind::state, bytes), ReadOutcome::unreadable);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(store->lastError(), "read " + dir.path() + "/r.record: Is a directory (errno " +
+                                    std::to_string(EISDIR) + ")");
+  // Below a plain file no record can be.
+  const std::string plainFile = dir.path() + "/plain";
+  std::ofstream(plainFile) << "x";
+  setenv("STATE_DIRECTORY", (plainFile + "/state").c_str(), 1);
+  EXPECT_EQ(store->read("r", RecordKind::state, bytes), ReadOutcome::absent);
+}
+
+// A kept copy holds the record's bytes as they were, under a name no later write, copy
+// or remove of the store touches.
+TEST_F(RecordStoreTest, AKeptCopyHoldsTheBytesAndOutlivesTheRecord) {
+  const auto fileBytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string first("a|b\0c", 5);
+  ASSERT_TRUE(save("r", first));
+  std::string copy;
+  ASSERT_TRUE(store->keepCopy("r", RecordKind::state, "damaged-X", copy));
+  EXPECT_EQ(copy, dir.path() + "/r.record.damaged-X");
+  EXPECT_EQ(fileBytes(copy), first);
+
+  ASSERT_TRUE(save("r", "second"));
+  std::string second;
+  ASSERT_TRUE(store->keepCopy("r", RecordKind::state, "damaged-X", second));
+  EXPECT_EQ(second, copy + "-2");
+  EXPECT_EQ(fileBytes(second), "second");
+
+  ASSERT_TRUE(save("r", "third"));
+  store->remove("r");
+  EXPECT_EQ(fileBytes(copy), first);
+  EXPECT_EQ(fileBytes(second), "second");
+
+  std::string none;
+  EXPECT_FALSE(store->keepCopy("r", RecordKind::state, "damaged-Y", none));
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(store->lastError(), "open " + dir.path() +
+                                    "/r.record: No such file or directory (errno " +
+                                    std::to_string(ENOENT) + ")");
+}
+
+// Only a refusal for want of rights counts as one: it is what running as root cures.
+// Root may write anywhere, so the refused writer is a child that becomes the user
+// nobody (a test that does not run as root is refused as itself).
+TEST_F(RecordStoreTest, ARefusalForWantOfRightsIsToldAsSuch) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t nobody = 65534;
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+      _exit(2);
+    }
+    const std::unique_ptr<platform::RecordStore> own = platform::openSystemRecordStore();
+    const bool refused = !own->write("r", RecordKind::state, "x") &&
+                         own->lastErrorIsAccessDenied() &&
+                         own->lastError().find(": Permission denied (errno ") != std::string::npos;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(dir.path().c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "could not become the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RecordStoreTest, LeftoverTemporaryFileIsIgnoredAndReplaced) {

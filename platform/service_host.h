@@ -2,7 +2,11 @@
 // (dispatcher, control handler, SetServiceStatus) and an event object. POSIX: the
 // dispatcher runs the service entry on a thread of its own while the calling thread
 // turns SIGTERM and SIGINT into the stop control; status reports go to systemd through
-// NOTIFY_SOCKET when it is set (READY=1 when running, STOPPING=1 when stop pending).
+// NOTIFY_SOCKET when it is set (STOPPING=1 when stop pending), and so does the report
+// that the service serves (READY=1). The two managers are told of a start differently:
+// Windows expects "running" before the service's own checks, and learns of a refused
+// start from the service's log only; systemd counts a service as started once it is
+// ready, and learns of a refused start from the process's exit status.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,20 @@ bool registerServiceControlHandler(ServiceControlHandler handler);
 
 // Reports the status to the service manager. Returns false on failure.
 bool reportServiceStatus(const ServiceStatus& status);
+
+// Reports that the service now serves: it has checked its settings and listens. POSIX:
+// READY=1 to systemd. Windows: nothing (the running state was reported before).
+// Returns false when the report could not be sent.
+bool reportServiceReady();
+
+// Tells the host how the service's run ended: 0 when it served until stopped, else the
+// run's reason code. Call before the service reports that it stopped.
+void reportServiceOutcome(std::int32_t outcome);
+
+// The status the process ends with once runServiceDispatcher returned true. POSIX: the
+// outcome reported (0 when none was). Windows: 0, as the service manager takes the
+// service's status reports alone.
+int serviceExitStatus();
 
 // The system error code of the last failed call on this thread.
 unsigned long lastErrorCode();

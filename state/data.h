@@ -10,6 +10,13 @@
 // takes them over, writes the record (a snapshot) from its settings and the leases it
 // is given, and appends the changes the table hands it to the journal.
 //
+// No stored record is ever lost without a word. A record that is there but cannot be
+// read is never written over (readFailure). A state record that reads as damaged
+// (recordDamage) is loaded as far as it reads, and the first save keeps a copy of its
+// bytes beside it before writing over it (damagedRecordCopy). A record that is short by
+// design (fields missing at its end, such as an older record without its listening
+// address) is not damaged.
+//
 // Threads: the settings are set before the web server starts, from the run mode's
 // thread. Once the token table is built, the settings that the running server uses
 // (pool size, date value, required application version) and those kept for the next
@@ -24,14 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
+#include "platform/record_store.h"
+#include "platform/thread_annotations.h"
 #include "state/change_journal.h"
 #include "state/lease_list.h"
 #include "state/settings_record.h"
 #include "state/token_lease.h"
-
-namespace platform {
-class RecordStore;
-}
 
 // The listening address that means all interfaces. It is deliberately not a dotted
 // address, so it can never be typed in by accident or probed as one.
@@ -49,8 +55,9 @@ class Data {
   Data& operator=(const Data&) = delete;
 
   // Writes the record from the settings and `leases`, in table order, flushes it, and
-  // starts an empty journal after it. Returns false when any of it could not be written
-  // or flushed; nothing in memory changes either way.
+  // starts an empty journal after it; over a damaged record, keeps a copy of that first.
+  // Returns false when any of it could not be done, and at once while readFailure() is
+  // set; nothing in memory changes either way.
   bool saveState(const vorn::LeaseList& leases);
   // The record text of the settings and `leases`.
   std::string recordText(const vorn::LeaseList& leases) const;
@@ -61,8 +68,8 @@ class Data {
   // and only a new snapshot makes the state whole again.
   bool appendChanges(const std::string& entries);
   // Writes the settings record. Returns false when it could not be written or flushed,
-  // and when the stored one is of a newer format, which this program must not
-  // overwrite.
+  // when the stored one is of a newer format, which this program must not overwrite,
+  // and while readFailure() is set.
   bool saveSettings();
   // Deletes the record and the settings record. Returns true when the record was
   // deleted.
@@ -70,6 +77,19 @@ class Data {
 
   // Whether a record was found at construction.
   bool recordLoaded() const { return recordLoaded_; }
+  // Why a stored record (the state record, its journal or the settings record) could
+  // not be read at construction, in the store's words ("open <path>: <error> (errno
+  // N)"); empty when each was read or is not there. While it is set, nothing is saved.
+  const std::string& readFailure() const { return readFailure_; }
+  // Whether that was a refusal for want of rights.
+  bool readFailureIsAccessDenied() const { return readFailureDenied_; }
+  // Why the state record read at construction is damaged: a field of the first four
+  // that holds no number, or a lease count that promises more leases than the text
+  // holds. Empty when it is sound or there was none.
+  const std::string& recordDamage() const { return recordDamage_; }
+  // Where the first save after a damaged record kept that record's bytes, under the
+  // name `<record>.damaged-<UTC time, YYYYMMDDTHHMMSSZ>`; empty until then.
+  std::string damagedRecordCopy() const EXCLUDES(damageMutex_);
   // How the replay of the journal after the record went at construction.
   const vorn::journal::Replay& journalReplay() const { return journalReplay_; }
   // The leases the record held, in stored order; the first call takes them, later
@@ -105,9 +125,20 @@ class Data {
   // Applies to the loaded leases the journal that follows `record`.
   void replayJournal(const std::string& record);
   void loadSettings();
+  // Reads a record; notes a failure in readFailure_. Returns true when it was found.
+  bool readRecord(platform::RecordKind kind, std::string& bytes);
+  // Keeps the bytes of a damaged record aside once. Returns false when that failed.
+  bool keepDamagedRecord() EXCLUDES(damageMutex_);
 
   platform::RecordStore& store_;
   bool recordLoaded_ = false;
+  std::string readFailure_;
+  bool readFailureDenied_ = false;
+  std::string recordDamage_;
+  // Set by the save that keeps the copy, on the token table's saving thread; read by
+  // any thread (the administrator's channel shows it).
+  mutable platform::Mutex damageMutex_;
+  std::string damagedRecordCopy_ GUARDED_BY(damageMutex_);
   vorn::journal::Replay journalReplay_;
   vorn::LeaseList loadedLeases_;
 };

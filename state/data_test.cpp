@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/support/fault_store.h"
 
 namespace {
@@ -68,6 +72,8 @@ TEST(DataConstruction, DefaultsWithoutRecord) {
   EXPECT_EQ(data.listenAddress, "");
   EXPECT_EQ(data.requiredAppVersion, "");
   EXPECT_FALSE(data.recordLoaded());
+  EXPECT_EQ(data.readFailure(), "") << "a record that is not there is no failure";
+  EXPECT_EQ(data.recordDamage(), "");
 }
 
 TEST(DataRecord, WritesTheDocumentedFormAndFlushesIt) {
@@ -167,6 +173,140 @@ TEST(DataRecord, ReadsStoredTexts) {
     EXPECT_EQ(data.takeLoadedLeases().size(), c.leases) << c.name;
     EXPECT_EQ(data.requiredAppVersion, c.requiredAppVersion) << c.name;
     EXPECT_EQ(data.listenAddress, c.listenAddress) << c.name;
+  }
+}
+
+// Damage is a head field that holds no number, or a lease count beyond what the text
+// holds: the reader would make 0 or a part of a record of it without a word. Records
+// that are short by design (fields missing at their end) are whole.
+TEST(DataRecord, TellsADamagedRecordFromAShortOne) {
+  const std::string lease = "5|1|A|3|u|i|10|20|c|v";
+  std::mt19937 random(17);
+  std::string noise(400, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random() % 255 + 1);
+  struct Case {
+    const char* name;
+    std::string record;
+    const char* damage;  // part of the account; "" for a sound record
+  } cases[] = {
+      {"complete", "5|0|8080|0||any", ""},
+      {"port zero", "3|0|0|0||x", ""},
+      {"address field missing", "3|0|8080|0|7.1", ""},
+      {"version and address missing", "3|0|8080|0", ""},
+      {"only a count", "9", ""},
+      {"blanks before numbers", " 6| 7| 8|0||any", ""},
+      {"two leases", "4|0|8080|2|" + lease + "|" + lease + "||any", ""},
+      {"last lease without computer and version", "4|0|8080|1|5|1|A|3|u|i|10|20", ""},
+      {"zero byte ends the record", std::string("2|0|81|0||any\0|junk", 19), ""},
+      {"not numbers", "x|y|z|w", "the pool size (field 1) is not a number"},
+      {"port with letters after it", "5|0|8080abc|0||any", "the port (field 3) is not a number"},
+      {"empty lease count", "5|0|8080|||any", "the lease count (field 4) is not a number"},
+      {"count beyond the text", "4|0|8080|2000000000|" + lease,
+       "the lease count promises 2000000000 leases, but the text holds at most 1"},
+      {"count of two, one lease and the settings",
+       "4|0|8080|2|" + lease + "||any", "promises 2 leases, but the text holds at most 1"},
+      {"cut inside the second lease", "4|0|8080|2|" + lease + "|5|1|B|3|u",
+       "promises 2 leases, but the text holds at most 1"},
+      {"negative count", "4|0|8080|-1||any", "the lease count (field 4) is below zero"},
+      {"400 random bytes", noise, "is not a number"},
+  };
+  for (const Case& c : cases) {
+    FaultStore store;
+    store.place(recordName, RecordKind::state, c.record);
+    Data data(storeBase, "", store);
+    EXPECT_TRUE(data.recordLoaded()) << c.name;
+    if (*c.damage == '\0') {
+      EXPECT_EQ(data.recordDamage(), "") << c.name;
+    } else {
+      EXPECT_NE(data.recordDamage().find(c.damage), std::string::npos)
+          << c.name << ": " << data.recordDamage();
+    }
+  }
+}
+
+// Before the first save writes over a damaged record, its bytes (all of them, past a
+// zero byte too) are kept beside it under a name of their own; later saves keep nothing
+// more, and a sound record is never copied.
+TEST(DataRecord, TheFirstSaveOverADamagedRecordKeepsItsBytesAside) {
+  const std::string damaged = std::string("4|0|8080|3|5|1|A|3|u|i|10|20|c|v\0tail", 37);
+  const std::string copyName =
+      std::string("memory:") + recordName + ".record.damaged-20261231T235959Z";
+  struct Case {
+    const char* name;
+    std::string record;
+    bool copied;
+  } cases[] = {
+      {"damaged", damaged, true},
+      {"sound", "5|0|8080|0||any", false},
+  };
+  platform::setTestClock(1798761599);  // 2026-12-31 23:59:59 UTC
+  for (const Case& c : cases) {
+    FaultStore store;
+    store.place(recordName, RecordKind::state, c.record);
+    Data data(storeBase, "", store);
+    const vorn::LeaseList leases = data.takeLoadedLeases();
+    EXPECT_TRUE(store.copies().empty()) << c.name << ": loading alone keeps nothing";
+    ASSERT_TRUE(data.saveState(leases)) << c.name;
+    ASSERT_TRUE(data.saveState(leases)) << c.name;
+    if (!c.copied) {
+      EXPECT_TRUE(store.copies().empty()) << c.name;
+      EXPECT_EQ(data.damagedRecordCopy(), "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(store.copies(), (std::map<std::string, std::string>{{copyName, damaged}})) << c.name;
+    EXPECT_EQ(data.damagedRecordCopy(), copyName) << c.name;
+    EXPECT_EQ(store.durable(recordName, RecordKind::state), "4|0|8080|1|5|1|A|3|u|i|10|20|c|v||")
+        << c.name << ": the record holds what could be read of it";
+  }
+  platform::clearTestClock();
+}
+
+// A copy that cannot be made stops the save: the damaged record stays as it was, and the
+// next save tries again.
+TEST(DataRecord, ADamagedRecordIsNotWrittenOverWhileItsCopyFails) {
+  const std::string damaged = "x|0|8080|0||any";
+  FaultStore store;
+  store.place(recordName, RecordKind::state, damaged);
+  Data data(storeBase, "", store);
+  store.failWrite(1, true);  // the copy, the save's first write
+  EXPECT_FALSE(data.saveState({}));
+  EXPECT_TRUE(store.lastErrorIsAccessDenied());
+  EXPECT_EQ(store.visible(recordName, RecordKind::state), damaged);
+  EXPECT_TRUE(store.copies().empty());
+  EXPECT_EQ(data.damagedRecordCopy(), "");
+
+  ASSERT_TRUE(data.saveState({}));
+  ASSERT_EQ(store.copies().size(), 1u);
+  EXPECT_EQ(store.copies().begin()->second, damaged);
+}
+
+// A record that is there but cannot be read is told apart from one that is not there,
+// and no save writes over it or over the records beside it.
+TEST(DataRecord, ARecordThatCannotBeReadIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    RecordKind unreadable;
+    bool accessDenied;
+  } cases[] = {
+      {"state record, I/O error", RecordKind::state, false},
+      {"state record, no rights", RecordKind::state, true},
+      {"journal", RecordKind::journal, false},
+      {"settings record", RecordKind::settings, true},
+  };
+  for (const Case& c : cases) {
+    FaultStore store;
+    store.place(recordName, RecordKind::state, "5|0|8080|0||any");
+    store.place(recordName, RecordKind::settings, "VORN settings 1\nnote=kept\n");
+    store.makeUnreadable(recordName, c.unreadable, c.accessDenied);
+    Data data(storeBase, "", store);
+    EXPECT_NE(data.readFailure().find("unreadable as the test asked"), std::string::npos)
+        << c.name << ": " << data.readFailure();
+    EXPECT_EQ(data.readFailureIsAccessDenied(), c.accessDenied) << c.name;
+
+    const std::size_t writesBefore = store.writes();
+    EXPECT_FALSE(data.saveState({})) << c.name;
+    EXPECT_FALSE(data.saveSettings()) << c.name;
+    EXPECT_EQ(store.writes(), writesBefore) << c.name;
   }
 }
 

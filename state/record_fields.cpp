@@ -95,6 +95,15 @@ bool isExhausted(std::istream& in) {
   return in.peek() == std::istream::traits_type::eof();
 }
 
+bool isDecimalNumber(const std::string& text) {
+  std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+  if (i == std::string::npos) return false;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > digits && i == text.size();
+}
+
 std::int64_t toInt64(const std::string& text) {
   return std::strtoll(text.c_str(), nullptr, 10);
 }

@@ -40,6 +40,11 @@ std::string readField(std::istream& in);
 // Whether the stream holds no more characters.
 bool isExhausted(std::istream& in);
 
+// Whether `text` is a whole number as the conversions below read it: leading blanks, an
+// optional sign, then one or more digits and nothing after them. A field that is not
+// is damaged: the conversions would still read something from it.
+bool isDecimalNumber(const std::string& text);
+
 // Decimal conversion with the C library's rules: leading blanks, an optional sign,
 // then digits up to the first other character; no digits give 0. Values beyond the
 // result's range saturate at its limits.

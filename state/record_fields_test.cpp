@@ -50,4 +50,22 @@ TEST(RecordFields, DecimalsAppendInFull) {
   }
 }
 
+// A number field is whole or damaged: whatever the conversion would still make of a
+// field with more in it must not pass for a number.
+TEST(RecordFields, OnlyWholeNumbersAreNumbers) {
+  struct Case {
+    std::string text;
+    bool number;
+  } cases[] = {
+      {"0", true},        {"8080", true},        {"-1", true},          {"+5", true},
+      {" 6", true},       {"\t7", true},         {"99999999999999999999", true},
+      {"", false},        {" ", false},          {"-", false},          {"+", false},
+      {"8080abc", false}, {"6 ", false},         {"1.5", false},        {"x", false},
+      {"--1", false},     {"0x10", false},       {std::string("5\0", 2), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorn::isDecimalNumber(c.text), c.number) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace

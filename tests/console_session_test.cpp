@@ -5,13 +5,18 @@
 // each other away. Every server a test starts has ended when the test ends.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +29,7 @@
 #include "state/profile.h"
 #include "tests/support/free_port.h"
 #include "tests/support/marker_holder.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
@@ -46,33 +52,6 @@ constexpr char uninstalledText[] = " succeded.";
 constexpr char unknownCommandText[] = " unknown command";
 
 constexpr char loopback[] = "127.0.0.1";
-
-// Another program that listens on `address`:`port` for as long as the object lives.
-// Close-on-exec, so that no server the test starts inherits it.
-class PortHolder {
- public:
-  PortHolder(const char* address, int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd_ < 0 || ::inet_pton(AF_INET, address, &where.sin_addr) != 1 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        ::listen(fd_, 16) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~PortHolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-  bool listening() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -295,15 +274,17 @@ TEST_F(ConsoleSessionTest, PortHeldByAnotherProgramEndsTheSession) {
     std::string storedAddress;
     std::vector<std::string> texts;
     bool portAndAddressDropped;
+    int exitStatus;
   };
   const Case cases[] = {
       // The stored address answers already: found before anything is asked or changed.
-      {"another program answers at the stored address", loopback, loopback, {addressInUseText}, false},
+      {"another program answers at the stored address", loopback, loopback, {addressInUseText},
+       false, 10},
       // All interfaces are not probed, so only listening fails; the port and the
       // address are then dropped so that the next start asks for new ones, while the
       // pool and everything else stay.
       {"the port is taken on all interfaces", "0.0.0.0", anyAddressText,
-       {startFailedText, startFailedTailText}, true},
+       {startFailedText, startFailedTailText}, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,7 +299,7 @@ TEST_F(ConsoleSessionTest, PortHeldByAnotherProgramEndsTheSession) {
     for (const std::string& text : c.texts) {
       EXPECT_TRUE(server->readUntil(text, patience)) << text << '\n' << server->output();
     }
-    EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
+    EXPECT_EQ(server->waitForExit(patience), c.exitStatus) << server->output();
     for (const char* text : {portPromptText, addressPromptText, commandsHeaderText}) {
       EXPECT_EQ(server->output().find(text), std::string::npos) << text << '\n' << server->output();
     }
@@ -345,7 +326,7 @@ TEST_F(ConsoleSessionTest, SecondInstanceIsTurnedAwayWhileTheFirstServes) {
   {
     auto second = startConsole();
     EXPECT_TRUE(second->readUntil(alreadyRunningText, patience)) << second->output();
-    EXPECT_EQ(second->waitForExit(patience), 0) << second->output();
+    EXPECT_EQ(second->waitForExit(patience), 10) << second->output();
     EXPECT_EQ(second->output().find(portPromptText), std::string::npos) << second->output();
   }
 
@@ -405,7 +386,7 @@ TEST_F(ConsoleSessionTest, InputEndingBeforeTheSettingsAreCompleteEndsTheSession
     for (const std::string& entry : c.entries) ASSERT_TRUE(server->writeInput(entry + "\n"));
     server->closeInput();
     EXPECT_TRUE(server->readUntil(inputEndedText, patience)) << server->output();
-    EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
+    EXPECT_EQ(server->waitForExit(patience), 1) << server->output();
     // Each prompt is shown once per entry read; an ended input is no endless answer.
     EXPECT_EQ(countOf(server->output(), c.prompt), c.prompts) << server->output();
     EXPECT_EQ(server->output().find(commandsHeaderText), std::string::npos) << server->output();
@@ -465,6 +446,211 @@ TEST_F(ConsoleSessionTest, ClientTextCannotCommandTheOperatorsTerminal) {
   EXPECT_EQ(output.find('\x1B'), std::string::npos) << vorn::visibleText(output);
   EXPECT_EQ(output.find('\x07'), std::string::npos) << vorn::visibleText(output);
   EXPECT_EQ(output.find('\r'), std::string::npos) << vorn::visibleText(output);
+}
+
+// Every start that fails ends the process with a status that says so, and tells why on
+// standard error as well as on the console: a script, a supervisor or a container's log
+// sees it. Failed system calls are named with the system's error, and the advice to run
+// as root follows only a refusal for want of rights.
+TEST_F(ConsoleSessionTest, FailingStartsExitNonZeroAndSayWhyOnStandardError) {
+  const std::string record = state.path() + "/" + recordName() + ".record";
+  struct Case {
+    const char* name;
+    // Prepares the state directory (and whatever else runs); returns what must outlive
+    // the start.
+    std::function<std::shared_ptr<void>(int port)> arrange;
+    bool withInput;      // else the input ends at once
+    bool unprivileged;   // started as a user who is not root
+    int exitStatus;
+    std::vector<std::string> errors;  // each in standard error (and on the console)
+    bool rightsHint;
+  };
+  const Case cases[] = {
+      {"another server runs on the state",
+       [&](int port) -> std::shared_ptr<void> {
+         storeRecord(recordFor(port, loopback));
+         auto holder = std::make_shared<MarkerHolder>();
+         EXPECT_TRUE(holder->claimed());
+         return holder;
+       },
+       true, false, 10, {alreadyRunningText}, false},
+      {"a server already answers at the stored address",
+       [&](int port) -> std::shared_ptr<void> {
+         storeRecord(recordFor(port, loopback));
+         return std::make_shared<PortHolder>(loopback, port);
+       },
+       true, false, 10, {addressInUseText}, false},
+      {"the port is taken on all interfaces",
+       [&](int port) -> std::shared_ptr<void> {
+         storeRecord(recordFor(port, anyAddressText));
+         return std::make_shared<PortHolder>("0.0.0.0", port);
+       },
+       true, false, 1, {startFailedText, startFailedTailText}, false},
+      {"the state cannot be written",
+       [&](int port) -> std::shared_ptr<void> {
+         storeRecord(recordFor(port, loopback));
+         // A directory where the new record is written first.
+         std::filesystem::create_directory(record + ".tmp");
+         return nullptr;
+       },
+       true, false, 10,
+       {std::string(saveFailedText) + ": open " + record + ".tmp: Is a directory (errno " +
+        std::to_string(EISDIR) + ")"},
+       false},
+      {"the state may not be written by this user",
+       [&](int port) -> std::shared_ptr<void> {
+         storeRecord(recordFor(port, loopback));
+         // A lock file that anyone may read: the marker is claimed, the save refused.
+         const std::string lockFile = state.path() + "/" + recordName() + ".lock";
+         std::ofstream{lockFile};
+         for (const std::string& file : {record, lockFile}) ::chmod(file.c_str(), 0644);
+         ::chmod(state.path().c_str(), 0555);
+         return nullptr;
+       },
+       true, true, 10,
+       {std::string(saveFailedText) + ": open " + record + ".tmp: Permission denied (errno " +
+        std::to_string(EACCES) + ")"},
+       true},
+      {"the state directory is closed to this user",
+       [&](int) -> std::shared_ptr<void> {
+         ::chmod(state.path().c_str(), 0);
+         return nullptr;
+       },
+       true, true, 10,
+       {std::string(instanceUnknownText) + ": open " + state.path() + "/" + recordName() +
+        ".lock: Permission denied (errno " + std::to_string(EACCES) + ")"},
+       true},
+      {"the record cannot be read",
+       [&](int) -> std::shared_ptr<void> {
+         std::filesystem::create_directory(record);
+         return nullptr;
+       },
+       true, false, 10,
+       {std::string(stateUnreadableText) + ": read " + record + ": Is a directory (errno " +
+        std::to_string(EISDIR) + ")"},
+       false},
+      {"the input ends before the settings are complete",
+       [&](int) -> std::shared_ptr<void> { return nullptr; },
+       false, false, 1, {inputEndedText}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    std::filesystem::remove_all(record);
+    std::filesystem::remove_all(record + ".tmp");
+    const std::shared_ptr<void> held = c.arrange(port);
+
+    SpawnedProgram::Launch launch(VORN_SERVER_PATH);
+    launch.streams = SpawnedProgram::Streams::apart;
+    launch.unprivileged = c.unprivileged;
+    SpawnedProgram server(launch);
+    ASSERT_TRUE(server.started());
+    // Input that stays open until the end, as a terminal's does: only the case that
+    // ends it waits for nothing else.
+    if (!c.withInput) server.closeInput();
+    EXPECT_EQ(server.waitForExit(patience), c.exitStatus) << server.output() << server.errors();
+    ::chmod(state.path().c_str(), 0700);
+
+    for (const std::string& error : c.errors) {
+      EXPECT_NE(server.errors().find(error + "\n"), std::string::npos)
+          << "no \"" << error << "\" on standard error:\n" << server.errors();
+      EXPECT_NE(server.output().find(error + "\n"), std::string::npos)
+          << "no \"" << error << "\" on the console:\n" << server.output();
+    }
+    EXPECT_EQ(server.errors().find(adminRightsHintText) != std::string::npos, c.rightsHint)
+        << server.errors();
+    EXPECT_EQ(server.output().find(commandsHeaderText), std::string::npos) << server.output();
+  }
+}
+
+// Ctrl+C and a termination request stop the session wherever it is, with one line: a
+// running server stops, saves and keeps its record (and the leases in it); a session
+// still asking for its settings starts nothing.
+TEST_F(ConsoleSessionTest, StopRequestsEndTheSessionWithOneLineAndKeepTheRecord) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool serving;
+  };
+  const Case cases[] = {
+      {"Ctrl+C in the menu", SIGINT, true},
+      {"SIGTERM in the menu", SIGTERM, true},
+      {"Ctrl+C at the port prompt", SIGINT, false},
+      {"SIGTERM at the port prompt", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    // A lease that runs far into the future, which the stop must keep.
+    const std::string lease = "4|1|HELD|3|ann|10.0.0.7|1797109200|4000000000|PC7|6.0";
+    const std::string stored = c.serving
+                                   ? "5|0|" + std::to_string(port) + "|1|" + lease + "||" + loopback
+                                   : "5|0|-1|1|" + lease + "||";
+    storeRecord(stored);
+
+    SpawnedProgram::Launch launch(VORN_SERVER_PATH);
+    launch.streams = SpawnedProgram::Streams::apart;
+    SpawnedProgram server(launch);
+    ASSERT_TRUE(server.started());
+    if (c.serving) {
+      ASSERT_TRUE(reachMenu(server, loopback, port));
+    } else {
+      ASSERT_TRUE(server.readUntil(portPromptText, patience)) << server.output();
+      ASSERT_TRUE(server.readUntil(promptMarkerText, patience)) << server.output();
+    }
+    ASSERT_TRUE(server.sendSignal(c.signal));
+    EXPECT_EQ(server.waitForExit(patience), c.serving ? 0 : 1)
+        << server.output() << server.errors();
+
+    // After the prompt, the line a terminal's "^C" stands on, then the one line.
+    const std::string ending = std::string(promptMarkerText) + "\n" +
+                               (c.serving ? stoppedText : stoppedBeforeServingText) + "\n";
+    const std::string& output = server.output();
+    EXPECT_TRUE(output.size() >= ending.size() &&
+                output.compare(output.size() - ending.size(), ending.size(), ending) == 0)
+        << output;
+    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+    Data kept(storeBaseName, "", *store);
+    EXPECT_TRUE(kept.recordLoaded());
+    EXPECT_EQ(kept.port, c.serving ? port : -1);
+    const std::vector<vorn::TokenLease> leases = kept.takeLoadedLeases().toVector();
+    ASSERT_EQ(leases.size(), 1u);
+    EXPECT_EQ(leases[0].tokenId, "HELD");
+  }
+}
+
+// A damaged record is kept aside by the start's save, before anything writes over it;
+// the console says so, and so does `vornctl show` for as long as the server runs.
+TEST_F(ConsoleSessionTest, ADamagedRecordIsKeptAsideAtTheStartAndShown) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  const std::string damaged = "x|0|" + std::to_string(port) + "|0||" + loopback;
+  storeRecord(damaged);
+  auto server = startConsole();
+  ASSERT_TRUE(reachMenu(*server, loopback, port));
+
+  const std::string copyPrefix = state.path() + "/" + recordName() + ".record.damaged-";
+  const std::string notice = "The stored server state was damaged (the pool size (field 1) is not a "
+                             "number); its bytes are kept in " + copyPrefix;
+  const std::size_t at = server->output().find(notice);
+  ASSERT_NE(at, std::string::npos) << server->output();
+  const std::string copy = server->output().substr(at + notice.size() - copyPrefix.size(),
+                                                   copyPrefix.size() + 16);  // YYYYMMDDTHHMMSSZ
+  std::ifstream in(copy, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged)
+      << copy;
+
+  const ProgramRun shown = runToEnd(SpawnedProgram::Launch(VORNCTL_PATH, {"show"}), patience);
+  EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+  EXPECT_NE(shown.output.find("Damaged record: the pool size (field 1) is not a number; its bytes "
+                              "are kept in " + copy + "\n"),
+            std::string::npos)
+      << shown.output;
+
+  ASSERT_TRUE(server->sendSignal(SIGTERM));
+  EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,10 +30,12 @@
 #include "state/profile.h"
 #include "tests/support/free_port.h"
 #include "tests/support/marker_holder.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
 #include "http/response_builder.h"
+#include "http/server_start.h"
 
 namespace {
 
@@ -150,11 +154,10 @@ TEST_F(ServiceModeTest, RunsUntilStoppedAndTellsSystemd) {
   ASSERT_TRUE(systemd.bound());
 
   auto service = startService(systemd.path());
-  EXPECT_EQ(systemd.receive(patience), std::optional<std::string>("READY=1"));
-  // The service may tell systemd it runs before its listener is up: the event log
-  // says when it is.
-  ASSERT_TRUE(eventLogShows(runningEntry, patience)) << eventLog();
+  ASSERT_EQ(systemd.receive(patience), std::optional<std::string>("READY=1")) << eventLog();
+  // Ready means serving: the port answers at once, and the log says it runs.
   EXPECT_EQ(probeAnswer(port), ackText);
+  EXPECT_NE(eventLog().find(runningEntry), std::string::npos) << eventLog();
 
   ASSERT_TRUE(service->sendSignal(SIGTERM));
   EXPECT_EQ(systemd.receive(stopPatience), std::optional<std::string>("STOPPING=1"));
@@ -171,28 +174,53 @@ TEST_F(ServiceModeTest, RunsUntilStoppedAndTellsSystemd) {
   EXPECT_EQ(log.find("ERROR "), std::string::npos) << log;
 }
 
-TEST_F(ServiceModeTest, UnusableSettingsAreLoggedAndEndTheService) {
+// A start the service refuses is a failed start for systemd: no READY=1, and an exit
+// status that is not 0, so that `systemctl start` fails and Restart=on-failure applies.
+// The reason is in the log.
+TEST_F(ServiceModeTest, RefusedStartsAreLoggedAndEndTheServiceWithoutReady) {
+  const std::string recordPath = state.path() + "/" + recordName() + ".record";
   struct Case {
     const char* name;
     // Empty: no record at all.
     std::string record;
-    const char* error;
+    std::string error;  // the first line of the error entry
+    int exitStatus;
+    bool portHeldOnAllInterfaces = false;
+    bool recordIsDirectory = false;  // a record that is there but cannot be read
   };
+  const int heldPort = freePort();
+  ASSERT_GT(heldPort, 0);
   const Case cases[] = {
-      {"stored port reserved for another protocol", recordFor(25, loopback), portBlockedText},
-      {"stored port out of range", recordFor(70000, loopback), portRangeText},
-      {"no stored record", "", portRangeText},
+      {"stored port reserved for another protocol", recordFor(25, loopback), portBlockedText, 1},
+      {"stored port out of range", recordFor(70000, loopback), portRangeText, 1},
+      {"no stored record", "", portRangeText, 1},
+      // All interfaces are not probed beforehand: only binding the port fails.
+      {"the port is taken on all interfaces", recordFor(heldPort, anyAddressText),
+       startFailedText, 1, true},
+      {"the record cannot be read", "",
+       std::string(stateUnreadableText) + ": read " + recordPath + ": Is a directory (errno " +
+           std::to_string(EISDIR) + ")",
+       10, false, true},
   };
+  NotifySocket systemd(state.path() + "/notify");
+  ASSERT_TRUE(systemd.bound());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(eventLogPath().c_str());
-    ::unlink((state.path() + "/" + recordName() + ".record").c_str());
+    std::filesystem::remove_all(recordPath);
     if (!c.record.empty()) storeRecord(c.record);
+    if (c.recordIsDirectory) std::filesystem::create_directory(recordPath);
+    std::optional<PortHolder> holder;
+    if (c.portHeldOnAllInterfaces) {
+      holder.emplace("0.0.0.0", heldPort);
+      ASSERT_TRUE(holder->listening());
+    }
 
-    auto service = startService();
-    EXPECT_EQ(service->waitForExit(patience), 0) << eventLog();
+    auto service = startService(systemd.path());
+    EXPECT_EQ(service->waitForExit(patience), c.exitStatus) << eventLog();
+    EXPECT_EQ(systemd.receive(0ms), std::nullopt) << "systemd was told of a start";
     const std::string log = eventLog();
-    EXPECT_NE(log.find(std::string("ERROR ") + c.error + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR " + c.error + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find(runningEntry), std::string::npos) << log;
   }
 }
@@ -207,8 +235,11 @@ TEST_F(ServiceModeTest, AnotherRunningInstanceIsLoggedAndEndsTheService) {
   ASSERT_TRUE(console.readUntil(promptMarkerText, patience)) << console.output();
 
   {
-    auto service = startService();
-    EXPECT_EQ(service->waitForExit(patience), 0) << eventLog();
+    NotifySocket systemd(state.path() + "/notify");
+    ASSERT_TRUE(systemd.bound());
+    auto service = startService(systemd.path());
+    EXPECT_EQ(service->waitForExit(patience), 10) << eventLog();
+    EXPECT_EQ(systemd.receive(0ms), std::nullopt) << "systemd was told of a start";
     const std::string log = eventLog();
     EXPECT_NE(log.find(std::string("ERROR ") + alreadyRunningText + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find(runningEntry), std::string::npos) << log;

@@ -36,7 +36,7 @@ sources=(
   platform/*.cpp platform/win32/*.cpp
   state/data.cpp state/record_fields.cpp state/profile.cpp state/settings_record.cpp
   state/change_journal.cpp state/crc32.cpp state/lease_list.cpp
-  state/token_lease.cpp
+  state/token_lease.cpp state/date_text.cpp
   app/instance.cpp
   tests/windows/*.cpp
 )

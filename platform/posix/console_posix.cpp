@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -46,6 +47,14 @@ void pauseConsole(const char*) {
   std::cout << "Press Enter to close." << std::flush;
   std::string ignored;
   std::getline(std::cin, ignored);
+}
+
+bool errorsShareTheConsole() {
+  struct stat output {};
+  struct stat errors {};
+  return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 &&
+         ::fstat(STDOUT_FILENO, &output) == 0 && ::fstat(STDERR_FILENO, &errors) == 0 &&
+         output.st_rdev == errors.st_rdev;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/instance_marker.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,17 +24,18 @@ std::string lockDirectory(const std::string& recordName) {
   return slash == std::string::npos ? std::string(".") : record.substr(0, slash);
 }
 
-// Whether a failed open means that this process cannot use the state directory at all
-// (it may not write or read there, or the directory cannot exist), rather than that
-// the lock could not be looked at for some passing reason.
-bool directoryUnusable(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
-         error == ENOTDIR;
+MarkerClaim failure(const char* call, const std::string& path, int error) {
+  MarkerClaim claim;
+  claim.outcome = MarkerClaim::Outcome::failed;
+  claim.error = std::string(call) + " " + path + ": " + std::strerror(error) + " (errno " +
+                std::to_string(error) + ")";
+  claim.accessDenied = error == EACCES || error == EPERM;
+  return claim;
 }
 
 }  // namespace
 
-bool claimInstanceMarker(const std::string& /*serverName*/, const std::string& recordName) {
+MarkerClaim claimInstanceMarker(const std::string& /*serverName*/, const std::string& recordName) {
   const std::string directory = lockDirectory(recordName);
   // Created as the record store creates it, so that the first start on a new state
   // directory finds its lock.
@@ -43,16 +45,22 @@ bool claimInstanceMarker(const std::string& /*serverName*/, const std::string& r
   // file must not make a root server create a file elsewhere.
   const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
-  // flock needs no write access: a user who may only read the lock file still learns
-  // whether a server holds it.
-  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | flags);
-  if (fd < 0) return !directoryUnusable(errno);
+  if (fd < 0) {
+    // flock needs no write access: a user who may only read the lock file still learns
+    // whether a server holds it. When that open fails too, the first one's cause is
+    // the one to tell (the second then usually finds no file).
+    const int openError = errno;
+    fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0) return failure("open", path, openError);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lockError = errno;
     ::close(fd);
-    return true;
+    if (lockError == EWOULDBLOCK) return MarkerClaim{MarkerClaim::Outcome::held, "", false};
+    return failure("flock", path, lockError);
   }
   // The descriptor stays open for the life of the process: it holds the lock.
-  return false;
+  return MarkerClaim{MarkerClaim::Outcome::claimed, "", false};
 }
 
 }  // namespace platform

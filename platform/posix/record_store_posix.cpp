@@ -5,6 +5,7 @@
 // the file; its flush is an fdatasync of the file. The file a record is appended to
 // stays open between appends (a journal takes one append per group of changes, and
 // each system call counts at that rate), until a write replaces it or it is removed.
+// A kept copy is a new file, created exclusively and flushed with its directory.
 #include "platform/record_store.h"
 
 #include <cerrno>
@@ -77,7 +78,7 @@ class FileRecordStore final : public RecordStore {
     for (const auto& [path, fd] : appending_) ::close(fd);
   }
 
-  bool read(const std::string& name, RecordKind kind, std::string& bytes) override;
+  ReadOutcome read(const std::string& name, RecordKind kind, std::string& bytes) override;
   bool write(const std::string& name, RecordKind kind, const std::string& bytes) override;
   bool append(const std::string& name, RecordKind kind, const std::string& bytes) override;
   bool flush(const std::string& name, RecordKind kind) override;
@@ -85,17 +86,28 @@ class FileRecordStore final : public RecordStore {
   std::string location(const std::string& name, RecordKind kind) const override {
     return recordPath(name, kind);
   }
+  bool keepCopy(const std::string& name, RecordKind kind, const std::string& suffix,
+                std::string& copy) override;
   std::string lastError() const override {
     std::lock_guard<std::mutex> guard(mutex_);
     return lastError_;
+  }
+  bool lastErrorIsAccessDenied() const override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lastErrno_ == EACCES || lastErrno_ == EPERM;
   }
 
  private:
   // Notes the failure of `call` on `path` with the current errno; returns false.
   bool failed(const char* call, const std::string& path);
+  // Reads the whole file `fd` into `bytes`. Returns false on a failed read.
+  static bool readAll(int fd, std::string& bytes);
+  // Flushes the state directory, so that a name made or changed in it lasts.
+  bool flushDirectory();
 
   mutable std::mutex mutex_;
   std::string lastError_;
+  int lastErrno_ = 0;
   // The descriptor that appends to `path`, opened when needed; -1 when it cannot be.
   int appendDescriptor(const std::string& path);
   // Closes the descriptor kept for `path`, whose file is replaced or removed.
@@ -112,25 +124,47 @@ bool FileRecordStore::failed(const char* call, const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
   lastError_ = std::string(call) + " " + path + ": " + std::strerror(error) + " (errno " +
                std::to_string(error) + ")";
+  lastErrno_ = error;
   return false;
 }
 
-bool FileRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
-  bytes.clear();
-  FileDescriptor fd(::open(recordPath(name, kind).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+bool FileRecordStore::readAll(int fd, std::string& bytes) {
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      bytes.clear();
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  return !bytes.empty();
+}
+
+bool FileRecordStore::flushDirectory() {
+  const std::string dir = stateDirectory();
+  FileDescriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) return failed("open", dir);
+  if (::fsync(directory.get()) != 0) return failed("fsync", dir);
+  return true;
+}
+
+ReadOutcome FileRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
+  bytes.clear();
+  const std::string path = recordPath(name, kind);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    // ENOTDIR: the state directory's path runs through a file, so no record is there.
+    if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::absent;
+    failed("open", path);
+    return ReadOutcome::unreadable;
+  }
+  if (!readAll(fd.get(), bytes)) {
+    failed("read", path);
+    bytes.clear();
+    return ReadOutcome::unreadable;
+  }
+  return bytes.empty() ? ReadOutcome::absent : ReadOutcome::found;
 }
 
 bool FileRecordStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
@@ -216,13 +250,45 @@ bool FileRecordStore::flush(const std::string& name, RecordKind kind) {
     renamed = renamed_.count(path) != 0;
   }
   if (kind != RecordKind::journal || renamed) {
-    const std::string dir = stateDirectory();
-    FileDescriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) return failed("open", dir);
-    if (::fsync(directory.get()) != 0) return failed("fsync", dir);
+    if (!flushDirectory()) return false;
     std::lock_guard<std::mutex> guard(mutex_);
     renamed_.erase(path);
   }
+  return true;
+}
+
+bool FileRecordStore::keepCopy(const std::string& name, RecordKind kind, const std::string& suffix,
+                               std::string& copy) {
+  copy.clear();
+  const std::string path = recordPath(name, kind);
+  std::string bytes;
+  {
+    FileDescriptor record(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (record.get() < 0) return failed("open", path);
+    if (!readAll(record.get(), bytes)) return failed("read", path);
+  }
+  // Never over another file: O_EXCL fails on any name that is taken, a link included.
+  // Mode 0600: the leases name the clients' users and computers.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  std::string target = path + "." + suffix;
+  int fd = ::open(target.c_str(), flags, 0600);
+  for (int n = 2; fd < 0 && errno == EEXIST && n <= 100; ++n) {
+    target = path + "." + suffix + "-" + std::to_string(n);
+    fd = ::open(target.c_str(), flags, 0600);
+  }
+  FileDescriptor out(fd);
+  if (out.get() < 0) return failed("open", target);
+  const char* call = !writeAll(out.get(), bytes) ? "write"
+                     : ::fsync(out.get()) != 0   ? "fsync"
+                     : !out.close()              ? "close"
+                                                 : nullptr;
+  if (call != nullptr) {
+    failed(call, target);
+    ::unlink(target.c_str());
+    return false;
+  }
+  if (!flushDirectory()) return false;
+  copy = target;
   return true;
 }
 

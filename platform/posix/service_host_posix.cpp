@@ -1,7 +1,8 @@
 // The service host on POSIX, shaped like the Windows service manager so that the
 // service body is the same on both: the dispatcher runs the service entry on a thread
 // of its own, and the calling thread turns SIGTERM and SIGINT into the stop control.
-// Status reports reach systemd through NOTIFY_SOCKET when it is set.
+// Status reports reach systemd through NOTIFY_SOCKET when it is set; the outcome of the
+// run becomes the process's exit status.
 #include "platform/service_host.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@ namespace platform {
 namespace {
 
 std::atomic<ServiceControlHandler> controlHandler{nullptr};
+std::atomic<std::int32_t> serviceOutcome{0};
 thread_local unsigned long lastError = 0;
 
 // Sends one state line to systemd (the sd_notify protocol: a datagram to the socket
@@ -88,12 +90,17 @@ bool registerServiceControlHandler(ServiceControlHandler handler) {
 }
 
 bool reportServiceStatus(const ServiceStatus& status) {
-  switch (status.currentState) {
-    case serviceRunning: return notifySystemd("READY=1");
-    case serviceStopPending: return notifySystemd("STOPPING=1");
-    default: return true;
-  }
+  // "Running" is reported before the service has checked anything; systemd hears of
+  // the start only from reportServiceReady.
+  if (status.currentState == serviceStopPending) return notifySystemd("STOPPING=1");
+  return true;
 }
+
+bool reportServiceReady() { return notifySystemd("READY=1"); }
+
+void reportServiceOutcome(std::int32_t outcome) { serviceOutcome.store(outcome); }
+
+int serviceExitStatus() { return serviceOutcome.load(); }
 
 unsigned long lastErrorCode() { return lastError != 0 ? lastError : static_cast<unsigned long>(errno); }
 

@@ -24,4 +24,11 @@ void pauseConsole(const char* pauseCommand) {
   if (pauseCommand != nullptr) static_cast<void>(std::system(pauseCommand));
 }
 
+bool errorsShareTheConsole() {
+  // A console handle is one GetConsoleMode accepts; a process has one console window.
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE &&
+         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
 }  // namespace platform

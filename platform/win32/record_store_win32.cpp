@@ -5,9 +5,12 @@
 // durable. The journal, which grows by appends, is a file in %ProgramData%\VORN,
 // a folder made with an access list that gives full control to SYSTEM and the
 // Administrators only, as the registry key does; a write replaces it through a
-// temporary file and MoveFileEx, a flush is FlushFileBuffers.
+// temporary file and MoveFileEx, a flush is FlushFileBuffers. A kept copy of a record is
+// a new file in the same folder, <name>.record.<suffix> (.settings, .journal), created
+// with CREATE_NEW and flushed.
 #include "platform/record_store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <mutex>
@@ -43,7 +46,7 @@ constexpr char journalFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 class RegistryRecordStore final : public RecordStore {
  public:
-  bool read(const std::string& name, RecordKind kind, std::string& bytes) override;
+  ReadOutcome read(const std::string& name, RecordKind kind, std::string& bytes) override;
   bool write(const std::string& name, RecordKind kind, const std::string& bytes) override;
   bool append(const std::string& name, RecordKind kind, const std::string& bytes) override;
   bool flush(const std::string& name, RecordKind kind) override;
@@ -54,21 +57,39 @@ class RegistryRecordStore final : public RecordStore {
     if (kind == RecordKind::settings) path += std::string("\\(") + valueName(kind) + ")";
     return path;
   }
+  bool keepCopy(const std::string& name, RecordKind kind, const std::string& suffix,
+                std::string& copy) override;
   std::string lastError() const override {
     std::lock_guard<std::mutex> guard(mutex_);
     return lastError_;
+  }
+  bool lastErrorIsAccessDenied() const override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lastCode_ == ERROR_ACCESS_DENIED;
   }
 
  private:
   // Notes that `call` on `what` failed with `code` (GetLastError or an LSTATUS).
   bool failed(const char* call, const std::string& what, DWORD code);
+  // The same for a read, which has three outcomes; `code` as failed takes it.
+  template <typename Code>
+  ReadOutcome unreadable(const char* call, const std::string& what, Code code) {
+    failed(call, what, static_cast<DWORD>(code));
+    return ReadOutcome::unreadable;
+  }
   bool makeJournalFolder();
-  bool readJournal(const std::string& name, std::string& bytes);
+  // The record's bytes as stored, a registry value's with any zero bytes in it.
+  ReadOutcome readStored(const std::string& name, RecordKind kind, std::string& bytes);
+  ReadOutcome readJournal(const std::string& name, std::string& bytes);
   bool replaceJournal(const std::string& name, const std::string& bytes);
 
   mutable std::mutex mutex_;
   std::string lastError_;
+  DWORD lastCode_ = ERROR_SUCCESS;
 };
+
+// Whether a failed open says that the thing opened is not there.
+bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 bool RegistryRecordStore::failed(const char* call, const std::string& what, DWORD code) {
   char text[512] = {};
@@ -79,6 +100,7 @@ bool RegistryRecordStore::failed(const char* call, const std::string& what, DWOR
   std::lock_guard<std::mutex> guard(mutex_);
   lastError_ = std::string(call) + " " + what + ": " + message + " (error " +
                std::to_string(code) + ")";
+  lastCode_ = code;
   return false;
 }
 
@@ -98,17 +120,25 @@ bool RegistryRecordStore::makeJournalFolder() {
   return failed("CreateDirectoryA", folder, error);
 }
 
-bool RegistryRecordStore::readJournal(const std::string& name, std::string& bytes) {
+ReadOutcome RegistryRecordStore::readJournal(const std::string& name, std::string& bytes) {
   const std::string path = journalPath(name);
   win32::File file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+  if (!file) {
+    const DWORD error = GetLastError();
+    return isMissing(error) ? ReadOutcome::absent : unreadable("CreateFileA", path, error);
+  }
   char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      bytes.clear();
+      return unreadable("ReadFile", path, GetLastError());
+    }
+    if (got == 0) break;
     bytes.append(buffer, got);
   }
-  return !bytes.empty();
+  return bytes.empty() ? ReadOutcome::absent : ReadOutcome::found;
 }
 
 bool RegistryRecordStore::replaceJournal(const std::string& name, const std::string& bytes) {
@@ -135,7 +165,8 @@ bool RegistryRecordStore::replaceJournal(const std::string& name, const std::str
   return true;
 }
 
-bool RegistryRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
+ReadOutcome RegistryRecordStore::readStored(const std::string& name, RecordKind kind,
+                                            std::string& bytes) {
   bytes.clear();
   if (kind == RecordKind::journal) return readJournal(name, bytes);
   const std::string path = keyPath(name);
@@ -149,27 +180,31 @@ bool RegistryRecordStore::read(const std::string& name, RecordKind kind, std::st
     status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0,
                            KEY_WOW64_64KEY | KEY_QUERY_VALUE, key.receive());
   }
-  if (status != ERROR_SUCCESS) return false;
+  if (isMissing(static_cast<DWORD>(status))) return ReadOutcome::absent;
+  if (status != ERROR_SUCCESS) return unreadable("RegOpenKeyExA", path, status);
 
   DWORD size = 0;
-  if (RegQueryValueExA(key.get(), valueName(kind), nullptr, nullptr, nullptr, &size) ==
-      ERROR_SUCCESS) {
-    // One byte more than the value, so the data always end in a zero even when the
-    // value was stored without one.
-    std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
-    DWORD received = size;
-    if (RegQueryValueExA(key.get(), valueName(kind), nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(buffer.data()), &received) ==
-            ERROR_SUCCESS &&
-        received <= size) {
-      buffer[received] = '\0';
-      // Records are text: the record ends at its first zero byte, which also drops a
-      // terminating zero that another writer may have stored with it.
-      bytes.assign(buffer.data());
-    }
-  }
-  key.reset();
-  return !bytes.empty();
+  status = RegQueryValueExA(key.get(), valueName(kind), nullptr, nullptr, nullptr, &size);
+  if (isMissing(static_cast<DWORD>(status))) return ReadOutcome::absent;
+  if (status != ERROR_SUCCESS) return unreadable("RegQueryValueExA", path, status);
+  std::vector<char> buffer(size);
+  DWORD received = size;
+  status = RegQueryValueExA(key.get(), valueName(kind), nullptr, nullptr,
+                            reinterpret_cast<BYTE*>(buffer.data()), &received);
+  // A value that grew between the two calls is read as unreadable, not as a part.
+  if (status != ERROR_SUCCESS) return unreadable("RegQueryValueExA", path, status);
+  bytes.assign(buffer.data(), std::min(received, size));
+  return bytes.empty() ? ReadOutcome::absent : ReadOutcome::found;
+}
+
+ReadOutcome RegistryRecordStore::read(const std::string& name, RecordKind kind,
+                                      std::string& bytes) {
+  const ReadOutcome outcome = readStored(name, kind, bytes);
+  if (outcome != ReadOutcome::found || kind == RecordKind::journal) return outcome;
+  // Records are text: a registry record ends at its first zero byte, which also drops a
+  // terminating zero that another writer may have stored with it.
+  bytes.resize(std::min(bytes.size(), bytes.find('\0')));
+  return bytes.empty() ? ReadOutcome::absent : ReadOutcome::found;
 }
 
 bool RegistryRecordStore::write(const std::string& name, RecordKind kind,
@@ -223,6 +258,48 @@ bool RegistryRecordStore::flush(const std::string& name, RecordKind kind) {
   if (status != ERROR_SUCCESS) return failed("RegOpenKeyExA", path, static_cast<DWORD>(status));
   status = RegFlushKey(key.get());
   if (status != ERROR_SUCCESS) return failed("RegFlushKey", path, static_cast<DWORD>(status));
+  return true;
+}
+
+bool RegistryRecordStore::keepCopy(const std::string& name, RecordKind kind,
+                                   const std::string& suffix, std::string& copy) {
+  copy.clear();
+  std::string bytes;
+  switch (readStored(name, kind, bytes)) {
+    case ReadOutcome::found: break;
+    case ReadOutcome::absent: return failed("keepCopy", location(name, kind), ERROR_FILE_NOT_FOUND);
+    case ReadOutcome::unreadable: return false;
+  }
+  if (!makeJournalFolder()) return false;
+  const char* kindSuffix = kind == RecordKind::state      ? ".record."
+                           : kind == RecordKind::settings ? ".settings."
+                                                          : ".journal.";
+  const std::string base = journalFolder() + "\\" + name + kindSuffix + suffix;
+  std::string target = base;
+  // CREATE_NEW never opens a file that is there: an earlier copy is never replaced.
+  win32::File file(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  for (int n = 2; !file && GetLastError() == ERROR_FILE_EXISTS && n <= 100; ++n) {
+    target = base + "-" + std::to_string(n);
+    file = win32::File(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  if (!file) return failed("CreateFileA", target, GetLastError());
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    const DWORD error = GetLastError();
+    file.reset();
+    DeleteFileA(target.c_str());
+    return failed("WriteFile", target, error);
+  }
+  if (!FlushFileBuffers(file.get())) {
+    const DWORD error = GetLastError();
+    file.reset();
+    DeleteFileA(target.c_str());
+    return failed("FlushFileBuffers", target, error);
+  }
+  copy = target;
   return true;
 }
 

@@ -1,14 +1,20 @@
 #include "tests/support/fault_store.h"
 
+using platform::ReadOutcome;
 using platform::RecordKind;
 
-bool FaultStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
+ReadOutcome FaultStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   bytes.clear();
+  if (const auto refused = unreadable_.find({name, kind}); refused != unreadable_.end()) {
+    lastError_ = "read " + location(name, kind) + ": unreadable as the test asked";
+    lastErrorDenied_ = refused->second;
+    return ReadOutcome::unreadable;
+  }
   const auto found = records_.find({name, kind});
-  if (found == records_.end() || !found->second.visible) return false;
+  if (found == records_.end() || !found->second.visible) return ReadOutcome::absent;
   bytes = *found->second.visible;
-  return !bytes.empty();
+  return bytes.empty() ? ReadOutcome::absent : ReadOutcome::found;
 }
 
 bool FaultStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
@@ -25,6 +31,7 @@ bool FaultStore::store(const char* call, const std::string& name, RecordKind kin
   ++writes_;
   if (writes_ == failingWrite_) {
     lastError_ = std::string(call) + " " + name + ": failed as the test asked";
+    lastErrorDenied_ = failingWriteDenied_;
     return false;
   }
   Record& record = records_[{name, kind}];
@@ -34,12 +41,38 @@ bool FaultStore::store(const char* call, const std::string& name, RecordKind kin
   if (!torn) return true;
   record.durable = record.visible;
   lastError_ = std::string(call) + " " + name + ": torn as the test asked";
+  lastErrorDenied_ = false;
   return false;
+}
+
+bool FaultStore::keepCopy(const std::string& name, RecordKind kind, const std::string& suffix,
+                          std::string& copy) {
+  copy.clear();
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++writes_;
+  const auto found = records_.find({name, kind});
+  if (writes_ == failingWrite_ || found == records_.end() || !found->second.visible) {
+    lastError_ = "keepCopy " + name + ": failed as the test asked, or no record";
+    lastErrorDenied_ = writes_ == failingWrite_ && failingWriteDenied_;
+    return false;
+  }
+  std::string target = location(name, kind) + "." + suffix;
+  for (int n = 2; copies_.count(target) != 0; ++n) {
+    target = location(name, kind) + "." + suffix + "-" + std::to_string(n);
+  }
+  copies_[target] = *found->second.visible;
+  copy = target;
+  return true;
 }
 
 std::string FaultStore::lastError() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return lastError_;
+}
+
+bool FaultStore::lastErrorIsAccessDenied() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lastErrorDenied_;
 }
 
 bool FaultStore::flush(const std::string& name, RecordKind kind) {
@@ -51,6 +84,7 @@ bool FaultStore::flush(const std::string& name, RecordKind kind) {
   ++flushes_;
   if (flushes_ == failingFlush_) {
     lastError_ = "flush " + name + ": failed as the test asked";
+    lastErrorDenied_ = false;
     return false;
   }
   Record& record = records_[{name, kind}];
@@ -73,9 +107,15 @@ std::string FaultStore::location(const std::string& name, RecordKind kind) const
   return "memory:" + name + suffix;
 }
 
-void FaultStore::failWrite(std::size_t n) {
+void FaultStore::failWrite(std::size_t n, bool accessDenied) {
   std::lock_guard<std::mutex> guard(mutex_);
   failingWrite_ = writes_ + n;
+  failingWriteDenied_ = accessDenied;
+}
+
+void FaultStore::makeUnreadable(const std::string& name, RecordKind kind, bool accessDenied) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  unreadable_[{name, kind}] = accessDenied;
 }
 
 void FaultStore::failFlush(std::size_t n) {
@@ -122,6 +162,11 @@ std::size_t FaultStore::writes() const {
 std::size_t FaultStore::flushes() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return flushes_;
+}
+
+std::map<std::string, std::string> FaultStore::copies() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return copies_;
 }
 
 void FaultStore::holdFlushes() {

@@ -1,8 +1,9 @@
 // A record store in memory for tests, which can fail the Nth write or flush, tear the
-// Nth write, and cut the power: it keeps for each record what a write made visible and
-// what a flush made durable, and a power cut throws away everything not yet durable.
-// Writes (appends among them) and flushes are counted from 1 over all records, in the
-// order they arrive.
+// Nth write, make a record unreadable, and cut the power: it keeps for each record what
+// a write made visible and what a flush made durable, and a power cut throws away
+// everything not yet durable. Writes (appends and kept copies among them) and flushes
+// are counted from 1 over all records, in the order they arrive. A kept copy is durable
+// at once.
 // One object per test; not for use from several threads at once without the caller's
 // own lock (the server's callers serialise their writes anyway).
 #pragma once
@@ -19,7 +20,8 @@
 
 class FaultStore final : public platform::RecordStore {
  public:
-  bool read(const std::string& name, platform::RecordKind kind, std::string& bytes) override;
+  platform::ReadOutcome read(const std::string& name, platform::RecordKind kind,
+                             std::string& bytes) override;
   bool write(const std::string& name, platform::RecordKind kind,
              const std::string& bytes) override;
   bool append(const std::string& name, platform::RecordKind kind,
@@ -27,10 +29,17 @@ class FaultStore final : public platform::RecordStore {
   bool flush(const std::string& name, platform::RecordKind kind) override;
   bool remove(const std::string& name) override;
   std::string location(const std::string& name, platform::RecordKind kind) const override;
+  bool keepCopy(const std::string& name, platform::RecordKind kind, const std::string& suffix,
+                std::string& copy) override;
   std::string lastError() const override;
+  bool lastErrorIsAccessDenied() const override;
 
-  // The `n`th write from now on fails and leaves the record as it was.
-  void failWrite(std::size_t n);
+  // The `n`th write from now on fails and leaves the record as it was; with
+  // `accessDenied`, as a write refused for want of rights.
+  void failWrite(std::size_t n, bool accessDenied = false);
+  // Every read of the record fails from now on (the record stays as it is); with
+  // `accessDenied`, as a read refused for want of rights.
+  void makeUnreadable(const std::string& name, platform::RecordKind kind, bool accessDenied);
   // The `n`th flush from now on fails; what it should have made durable stays visible
   // but is lost by a power cut.
   void failFlush(std::size_t n);
@@ -54,6 +63,8 @@ class FaultStore final : public platform::RecordStore {
 
   std::size_t writes() const;
   std::size_t flushes() const;
+  // The copies kept so far, by where keepCopy said they are.
+  std::map<std::string, std::string> copies() const;
 
  private:
   // A write (`atEnd` false) or an append, with the faults asked for.
@@ -74,8 +85,13 @@ class FaultStore final : public platform::RecordStore {
   std::size_t writes_ = 0;
   std::size_t flushes_ = 0;
   std::size_t failingWrite_ = 0;
+  bool failingWriteDenied_ = false;
   std::size_t failingFlush_ = 0;
   std::size_t tearingWrite_ = 0;
   std::size_t keptBytes_ = 0;
+  // Unreadable records, and whether for want of rights.
+  std::map<Key, bool> unreadable_;
+  std::map<std::string, std::string> copies_;
   std::string lastError_;
+  bool lastErrorDenied_ = false;
 };

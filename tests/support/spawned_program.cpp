@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -111,12 +112,22 @@ struct ChildPlan {
   int errors = -1;
   int failureReport = -1;  // gets errno when the program cannot be made to run
   bool ownProcessGroup = false;
+  bool dropToNobody = false;
   bool setFileLimit = false;
   rlimit fileLimit{};
 };
 
 [[noreturn]] void becomeProgram(const ChildPlan& plan) {
   if (plan.ownProcessGroup) ::setpgid(0, 0);
+  // Before the death signal, which a change of user clears.
+  if (plan.dropToNobody) {
+    constexpr uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+      const int error = errno;
+      (void)!::write(plan.failureReport, &error, sizeof error);
+      ::_exit(127);
+    }
+  }
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The test process may have ended before the line above took effect.
   if (::getppid() != plan.parent) ::_exit(127);
@@ -179,6 +190,7 @@ SpawnedProgram::SpawnedProgram(const Launch& launch) : ownProcessGroup_(launch.o
   plan.input = input.readEnd;
   plan.failureReport = failureReport.writeEnd;
   plan.ownProcessGroup = launch.ownProcessGroup;
+  plan.dropToNobody = launch.unprivileged && ::geteuid() == 0;
   if (launch.openFileLimit || launch.openFileHardLimit) {
     plan.setFileLimit = ::getrlimit(RLIMIT_NOFILE, &plan.fileLimit) == 0;
     if (launch.openFileHardLimit) plan.fileLimit.rlim_max = static_cast<rlim_t>(*launch.openFileHardLimit);

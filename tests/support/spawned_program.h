@@ -52,6 +52,10 @@ class SpawnedProgram {
     // own: whatever is left of the group is killed when the program ends or the object
     // goes, so that no helper outlives the program.
     bool ownProcessGroup = false;
+    // Run as the user nobody (user and group 65534, no other groups) when the test runs
+    // as root, so that the program meets the refusals an unprivileged user meets; a test
+    // that does not run as root starts it as itself, which is unprivileged already.
+    bool unprivileged = false;
   };
 
   // Starts the program. started() tells whether it could be started (the file exists

@@ -394,11 +394,48 @@ void recordsInRegistryViews(Outcome& out) {
   }
 }
 
+// A damaged record is copied, with every byte the registry value holds (past a zero
+// too), to a file beside the journal before the first save writes over it; a second
+// save copies nothing more, and the copy outlives the key.
+void damagedRecordCopiedBesideTheJournal(Outcome& out) {
+  const std::string bytes = std::string("x|0|8128|2|5|1|A|3|u\0tail", 25);
+  const std::string name = Stored("Platform Check Damaged").data.storeName;  // no record yet
+  if (!out.expect(writeRawRecord(name, bytes, 0), "the damaged record could not be written")) {
+    return;
+  }
+  Stored loaded("Platform Check Damaged");
+  out.expect(!loaded.data.recordDamage().empty(), "the record was not found damaged");
+  out.expect(loaded.data.readFailure().empty(),
+             "the record was not read: " + loaded.data.readFailure());
+  if (!out.expect(loaded.save(), "saveState returned false: " + loaded.store->lastError())) return;
+  const std::string copy = loaded.data.damagedRecordCopy();
+  const std::string journal = loaded.store->location(name, platform::RecordKind::journal);
+  const std::string folder = journal.substr(0, journal.rfind('\\') + 1);
+  out.expect(copy.rfind(folder + name + ".record.damaged-", 0) == 0, "the copy is at " + copy);
+  out.expect(loaded.save(), "the second saveState returned false");
+  out.expect(loaded.data.damagedRecordCopy() == copy, "the second save made another copy");
+  out.expect(loaded.data.deleteState(), "deleteState returned false");
+
+  std::string kept;
+  {
+    const platform::win32::File file(CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
+    char buffer[256];
+    DWORD got = 0;
+    while (file && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      kept.append(buffer, got);
+    }
+  }
+  out.expect(kept == bytes, "the copy holds " + number(kept.size()) + " bytes, not the record's");
+  DeleteFileA(copy.c_str());
+}
+
 // --- the instance marker -----------------------------------------------------------
 
 int holdMarkerRole(int argc, char** argv) {
   if (argc < 4) return 3;
-  const bool answer = isAlreadyRunning();
+  const bool answer = isAlreadyRunning().outcome != platform::MarkerClaim::Outcome::claimed;
   const KernelObject ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]));
   const KernelObject release(OpenEventA(SYNCHRONIZE, FALSE, argv[3]));
   if (!ready || !release) return 3;
@@ -408,7 +445,15 @@ int holdMarkerRole(int argc, char** argv) {
   return answer ? 1 : 0;
 }
 
-int claimMarkerRole(int, char**) { return isAlreadyRunning() ? 1 : 0; }
+// 0: claimed, 1: another process holds it, 2: that could not be told.
+int claimMarkerRole(int, char**) {
+  switch (isAlreadyRunning().outcome) {
+    case platform::MarkerClaim::Outcome::claimed: return 0;
+    case platform::MarkerClaim::Outcome::held: return 1;
+    case platform::MarkerClaim::Outcome::failed: return 2;
+  }
+  return 2;
+}
 
 void instanceMarker(Outcome& out) {
   const std::string suffix = number(GetCurrentProcessId());
@@ -429,7 +474,9 @@ void instanceMarker(Outcome& out) {
 
   DWORD second = 0;
   if (runSelf(out, "claim-marker", 0, second)) {
-    out.expect(second == 1, "isAlreadyRunning was false in a second process while the first ran");
+    out.expect(second == 1,
+               second == 2 ? "isAlreadyRunning could not tell in a second process"
+                           : "isAlreadyRunning was false in a second process while the first ran");
   }
   {
     // The name every session of the machine shares. This handle keeps the mutex alive,
@@ -448,7 +495,7 @@ void instanceMarker(Outcome& out) {
 
   DWORD third = 0;
   if (runSelf(out, "claim-marker", 0, third)) {
-    out.expect(third == 0, "isAlreadyRunning stayed true after the holder had ended");
+    out.expect(third == 0, "isAlreadyRunning did not claim the marker after the holder had ended");
   }
 }
 
@@ -1160,6 +1207,8 @@ int main(int argc, char** argv) {
       {"record store: delete removes the key; a missing record loads and deletes as false",
        recordsDeleteAndMissing},
       {"record store: a record written into one registry view", recordsInRegistryViews},
+      {"record store: a damaged record is copied beside the journal before it is saved over",
+       damagedRecordCopiedBesideTheJournal},
       {"instance marker: a second process sees the first until it ends", instanceMarker},
       {"event log: the source registration in the registry", eventSourceRegistration},
       {"event log: entries of the three types reach ReportEventA", eventLogEntries},

@@ -34,6 +34,14 @@ void reportShrunkPool(std::ostream& out, const vorn::SettingChange& change, std:
       << "run out, and no token is lent while " << change.number << " or more are out.\n";
 }
 
+// `message`, ": " and the system's account of a failure on standard error, with the
+// advice about rights only when the system refused for want of them.
+int failWith(std::ostream& err, const char* message, const std::string& error, bool accessDenied) {
+  err << "vornctl: " << message << ": " << error << '\n';
+  if (accessDenied) err << "vornctl: " << rightsHintText << '\n';
+  return exitFailed;
+}
+
 void printView(std::ostream& out, const json& view, bool asJson) {
   if (asJson) {
     out << view.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
@@ -117,11 +125,12 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
       command.action == Action::set && vorn::isInSettingsRecord(command.change.setting);
   const bool saved = inSettingsRecord ? data.saveSettings() : table.saveState();
   if (!saved) {
-    const platform::RecordKind kind =
-        inSettingsRecord ? platform::RecordKind::settings : platform::RecordKind::state;
-    err << "vornctl: " << saveFailedText << "\n  " << data.store().location(data.storeName, kind)
-        << '\n';
-    return exitFailed;
+    const platform::RecordStore& store = data.store();
+    return failWith(err, saveFailedText, store.lastError(), store.lastErrorIsAccessDenied());
+  }
+  if (const std::string copy = data.damagedRecordCopy(); !copy.empty()) {
+    err << "vornctl: the record was damaged (" << data.recordDamage()
+        << "); its bytes are kept in " << copy << " and it holds what could be read of it.\n";
   }
   if (command.action == Action::release) {
     out << releasedText(released, command.tokenId) << '\n';
@@ -138,9 +147,13 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
 int withoutServer(const Command& command, std::ostream& out, std::ostream& err) {
   if (command.action == Action::status || command.action == Action::metrics) {
     // Claiming the marker tells whether a server runs that the channel did not reach.
-    if (isAlreadyRunning()) {
+    const platform::MarkerClaim claim = isAlreadyRunning();
+    if (claim.outcome == platform::MarkerClaim::Outcome::held) {
       err << "vornctl: " << serverUnreachableText << '\n';
       return exitFailed;
+    }
+    if (claim.outcome == platform::MarkerClaim::Outcome::failed) {
+      return failWith(err, instanceUnknownText, claim.error, claim.accessDenied);
     }
     if (command.action == Action::status) {
       out << "not running\n";
@@ -151,13 +164,24 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
   }
   // Claiming the marker also keeps a server from starting on this state until the
   // change is saved.
-  if (changesState(command.action) && isAlreadyRunning()) {
-    err << "vornctl: " << serverRunningText << '\n';
-    return exitFailed;
+  if (changesState(command.action)) {
+    const platform::MarkerClaim claim = isAlreadyRunning();
+    if (claim.outcome == platform::MarkerClaim::Outcome::held) {
+      err << "vornctl: " << serverRunningText << '\n';
+      return exitFailed;
+    }
+    if (claim.outcome == platform::MarkerClaim::Outcome::failed) {
+      return failWith(err, instanceUnknownText, claim.error, claim.accessDenied);
+    }
   }
   // Named and loaded exactly as the server does, so both see the same record.
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
+  // What could not be read is shown as nothing, and changed by nobody.
+  if (!data.readFailure().empty()) {
+    return failWith(err, recordUnreadableText, data.readFailure(),
+                    data.readFailureIsAccessDenied());
+  }
   vorn::TokenTable table(data, data.takeLoadedLeases());
   if (command.action == Action::show) {
     table.read(false, [&](const vorn::LeaseList& leases) {

@@ -59,6 +59,21 @@ void writeLease(std::ostream& out, const json& lease) {
   out << "  Seconds left: " << left << '\n';
 }
 
+// The line that tells of a damaged record: what was wrong, and where its bytes are kept
+// or will be.
+void writeDamage(std::ostream& out, const json& server) {
+  const std::string damage = text(server, "recordDamage");
+  if (damage.empty()) return;
+  const std::string copy = text(server, "damagedRecordCopy");
+  out << "Damaged record: " << damage << "; ";
+  if (!copy.empty()) {
+    out << "its bytes are kept in " << copy << '\n';
+  } else {
+    out << "shown as far as it reads, and the next save keeps its bytes in "
+        << text(server, "record") << ".damaged-<time> before writing over it\n";
+  }
+}
+
 void writeServer(std::ostream& out, const json& server) {
   if (!server.value("running", false)) {
     out << "Server: not running; this is the stored record\n";
@@ -67,12 +82,14 @@ void writeServer(std::ostream& out, const json& server) {
     } else {
       out << "Record: none yet at " << text(server, "record") << "; the defaults apply\n";
     }
+    writeDamage(out, server);
     return;
   }
   out << "Server: running since " << formatTime(number(server, "since")) << ", listening on "
       << listenAddressText(text(server, "listeningAddress")) << " port "
       << number(server, "listeningPort") << '\n';
   out << "Record: " << text(server, "record") << '\n';
+  writeDamage(out, server);
 }
 
 void writeSaving(std::ostream& out, const json& server) {
@@ -109,6 +126,7 @@ json recordView(const Data& data, const vorn::LeaseList& leases) {
                  {"recordLoaded", data.recordLoaded()},
                  {"record", store.location(data.storeName, platform::RecordKind::state)},
                  {"settingsRecord", store.location(data.storeName, platform::RecordKind::settings)}};
+  if (!data.recordDamage().empty()) server["recordDamage"] = data.recordDamage();
   const vorn::journal::Replay& replay = data.journalReplay();
   // Shown while the journal holds changes (a server stopped without its last record)
   // or could not be read to its end.

@@ -3,10 +3,14 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -262,16 +266,82 @@ TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
   }
 }
 
+// A state that cannot be used fails the change with the call that failed and the
+// system's error; no advice about rights, as none is missing.
 TEST_F(VornctlChange, AnUnwritableRecordFailsTheChange) {
-  // A state directory below a plain file cannot be created, not even by root.
   const std::string plainFile = dir.path() + "/plain";
   std::ofstream(plainFile) << "x";
+  const std::string record = dir.path() + "/" + recordName + ".record";
+  struct Case {
+    const char* name;
+    std::string stateDirectory;
+    std::string error;
+  } cases[] = {
+      // Not even root can make a state directory below a plain file.
+      {"state directory below a plain file", plainFile + "/state",
+       std::string(vornctl::instanceUnknownText) + ": open " + plainFile + "/state/" + recordName +
+           ".lock: Not a directory (errno "},
+      // A directory where the new record is written first.
+      {"the record's new file cannot be made", dir.path(),
+       std::string(vornctl::saveFailedText) + ": open " + record + ".tmp: Is a directory (errno "},
+  };
+  writeSeedRecord();
+  const std::string before = dir.recordBytes(recordName);
+  std::filesystem::create_directory(record + ".tmp");
+  for (const Case& c : cases) {
+    SpawnedProgram::Launch launch(VORNCTL_PATH, {"set", "pool", "5"});
+    launch.environment = {{"STATE_DIRECTORY", c.stateDirectory}};
+    const ProgramRun run = runToEnd(launch, patience);
+    EXPECT_EQ(run.exitCode, 1) << c.name;
+    EXPECT_NE(run.errors.find(c.error), std::string::npos) << c.name << ": " << run.errors;
+    EXPECT_EQ(run.errors.find(vornctl::rightsHintText), std::string::npos)
+        << c.name << ": " << run.errors;
+    EXPECT_EQ(run.output, "") << c.name;
+    EXPECT_EQ(dir.recordBytes(recordName), before) << c.name;
+  }
+}
+
+// A user who may not write the state is told the call the system refused, and that
+// rights are what is missing.
+TEST_F(VornctlChange, AChangeRefusedForWantOfRightsSaysSo) {
+  writeSeedRecord();
+  const std::string before = dir.recordBytes(recordName);
+  // A lock file anyone may read: the change gets as far as its save.
+  std::ofstream(dir.path() + "/" + recordName + ".lock");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
   SpawnedProgram::Launch launch(VORNCTL_PATH, {"set", "pool", "5"});
-  launch.environment = {{"STATE_DIRECTORY", plainFile + "/state"}};
+  launch.unprivileged = true;
   const ProgramRun run = runToEnd(launch, patience);
+  chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.errors.find(vornctl::saveFailedText), std::string::npos) << run.errors;
-  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.errors.find(std::string(vornctl::saveFailedText) + ": open " + dir.path() + "/" +
+                            recordName + ".record.tmp: Permission denied (errno "),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find(vornctl::rightsHintText), std::string::npos) << run.errors;
+  EXPECT_EQ(dir.recordBytes(recordName), before);
+}
+
+// A change over a damaged record keeps the damaged bytes beside it first, and says so.
+TEST_F(VornctlChange, AChangeOverADamagedRecordKeepsItsBytesAndSaysSo) {
+  const std::string damaged = "3|0|8080|4|5|1|A|3|u|i|10|20|c|v";
+  dir.writeRecordBytes(recordName, damaged);
+  const ProgramRun run = vornctl({"set", "pool", "7"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  const std::string prefix = dir.path() + "/" + recordName + ".record.damaged-";
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().string().rfind(prefix, 0) == 0) copies.push_back(entry.path().string());
+  }
+  ASSERT_EQ(copies.size(), 1u) << run.errors;
+  std::ifstream in(copies[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
+  EXPECT_NE(run.errors.find("the lease count promises 4 leases, but the text holds at most 1"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find(copies[0]), std::string::npos) << run.errors;
+  EXPECT_EQ(StoredState().data.tokenCount, 7);
+  EXPECT_EQ(StoredState().data.recordDamage(), "") << "the record is whole again";
 }
 
 TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
@@ -327,6 +397,38 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
     });
     EXPECT_EQ(logins, c.seeded ? 2 : 0) << c.name << ": a client text made its own line";
   }
+}
+
+// A damaged record is shown as far as it reads, with a line that says so; showing it
+// changes nothing.
+TEST(VornctlShow, SaysThatARecordIsDamaged) {
+  TempStateDirectory dir;
+  const std::string damaged = "x|0|8080|0||any";
+  dir.writeRecordBytes(recordName, damaged);
+  const ProgramRun run = vornctl({"show"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  const std::string record = dir.path() + "/" + recordName + ".record";
+  const std::string line = "Damaged record: the pool size (field 1) is not a number; shown as far as "
+                           "it reads, and the next save keeps its bytes in " + record +
+                           ".damaged-<time> before writing over it";
+  EXPECT_TRUE(hasLine(run.output, line)) << run.output;
+  EXPECT_TRUE(hasLine(run.output, "Port: 8080")) << run.output;
+  EXPECT_EQ(dir.recordBytes(recordName), damaged);
+}
+
+// A record that cannot be read is reported as such, with the system's error, and never
+// shown as the defaults of a record that is not there.
+TEST(VornctlShow, ARecordThatCannotBeReadIsNotShownAsNone) {
+  TempStateDirectory dir;
+  const std::string record = dir.path() + "/" + recordName + ".record";
+  std::filesystem::create_directory(record);
+  const ProgramRun run = vornctl({"show"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output.find("none yet"), std::string::npos) << run.output;
+  EXPECT_NE(run.errors.find(std::string(vornctl::recordUnreadableText) + ": read " + record +
+                            ": Is a directory (errno "),
+            std::string::npos)
+      << run.errors;
 }
 
 TEST(VornctlShow, ListsTheSettingsRecord) {

@@ -39,9 +39,9 @@ inline constexpr char helpText[] =
     "\n"
     "Exit status:\n"
     "  0  done; status: the server runs and saves its state\n"
-    "  1  the operation failed or was refused (record not writable, no lease of that\n"
-    "     identifier, server unreachable, no usage log); nothing changed. status: the\n"
-    "     server runs but cannot save its state\n"
+    "  1  the operation failed or was refused (record not readable or writable, no lease\n"
+    "     of that identifier, server unreachable, no usage log); nothing changed. status:\n"
+    "     the server runs but cannot save its state\n"
     "  2  bad usage (unknown command, missing or invalid value); nothing was touched\n"
     "  3  status, metrics: no server runs\n";
 
@@ -65,8 +65,15 @@ inline constexpr char serverSilentText[] = "the running server did not answer";
 inline constexpr char noServerForMetricsText[] =
     "No VORN server is running on this computer; metrics come from a running server.";
 
-inline constexpr char saveFailedText[] =
-    "The record cannot be written; changing it needs administrator (root) rights.";
+// Each followed by ": " and the failing call with the system's error.
+inline constexpr char saveFailedText[] = "The record cannot be written";
+inline constexpr char recordUnreadableText[] =
+    "The stored record cannot be read, so it is neither shown nor changed";
+inline constexpr char instanceUnknownText[] =
+    "Whether a VORN server runs on this state cannot be told";
+// After any of the three above, when the system refused for want of rights.
+inline constexpr char rightsHintText[] =
+    "This needs administrator (root) rights, or the server's own user.";
 
 inline constexpr char serverSaveFailedText[] =
     "The running server took the change but cannot save its state; it is lost if the "
