@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,60 @@ TEST(ChildProcessTest, SignalLandingOnAnotherThreadReachesTheChild) {
     EXPECT_EQ(child.wait(), started ? 9 : 3) << c.name;
     std::filesystem::remove_all(folder);
   }
+}
+
+// The state letter of process `pid` in /proc ('Z' once it has ended and is not reaped
+// yet), or 0 when there is no such process.
+char processState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t nameEnd = line.rfind(')');
+  return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? 0 : line[nameEnd + 2];
+}
+
+// A signal that comes once the child has ended reaches no process: every signal passed
+// on goes out from the thread that waits, before it reaps the child, so never to a
+// process that took the ended child's id over. What can be shown here: such a signal
+// disturbs nothing, there is no child to signal after the reaping, and this process's
+// own handling is back once wait() has returned. The signals are raised on this thread,
+// so that each is handled before raise() returns.
+TEST(ChildProcessTest, SignalsAfterTheEndReachNoOtherProcess) {
+  static std::atomic<int> ownCalls{0};
+  struct sigaction own {};
+  own.sa_handler = [](int) { ++ownCalls; };
+  sigemptyset(&own.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGTERM, &own, &previous), 0);
+  char folderPattern[] = "/tmp/vorn-child-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderPattern), nullptr);
+  const std::filesystem::path folder = folderPattern;
+
+  ChildProcess child;
+  std::string error;
+  int failureExit = 0;
+  // Writes its process id, under its final name only once it is complete, and ends.
+  const std::string command = "echo $$ > \"$1/pid.tmp\"; mv \"$1/pid.tmp\" \"$1/pid\"; exit 5";
+  ASSERT_TRUE(child.start({"sh", "-c", command, "sh", folder.string()}, true, error, failureExit))
+      << error;
+  ASSERT_TRUE(waitForFile(folder / "pid"));
+  int pid = 0;
+  std::ifstream(folder / "pid") >> pid;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (processState(pid) != 'Z' && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(processState(pid), 'Z') << "the child has ended and waits to be reaped";
+
+  EXPECT_EQ(::raise(SIGTERM), 0);
+  EXPECT_EQ(child.wait(), 5);
+  EXPECT_EQ(ownCalls.load(), 0) << "the signal was taken over until wait() returned";
+  EXPECT_FALSE(child.sendSignal(SIGTERM)) << "no child to signal after the reaping";
+
+  EXPECT_EQ(::raise(SIGTERM), 0);
+  EXPECT_EQ(ownCalls.load(), 1) << "this process's own handling is back";
+  ::sigaction(SIGTERM, &previous, nullptr);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

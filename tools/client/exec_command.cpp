@@ -39,7 +39,13 @@ int runExec(const Invocation& invocation) {
                                                 standardErrorIsTerminal());
   if (acquired.outcome != Outcome::ok) return reportFailure(acquired.outcome, acquired.detail);
 
-  // The command starts before the renewals do, so it inherits no connection of theirs.
+  // The first renewal goes out before the command starts: a grant is lent for two
+  // hours, a renewed lease for 900 seconds. From here on, the token comes back at most
+  // 900 seconds after the last renewal, however vorn-client ends (killed, or unable to
+  // reach the server for the return). It is sent from this thread, and the holder's
+  // renewals start after the command does, so the command inherits no connection.
+  const Result firstRenewal = renew(invocation.server, acquired.grant);
+  reportRenewal(firstRenewal);
   ChildProcess child;
   std::string error;
   int failureExit = exitCannotExecute;
@@ -51,6 +57,8 @@ int runExec(const Invocation& invocation) {
   }
   LeaseHolder::Settings settings;
   settings.renewEvery = invocation.renewEvery;
+  // A first renewal that failed is tried again at once.
+  settings.renewAtOnce = firstRenewal.outcome != Outcome::ok;
   settings.onRenewal = reportRenewal;
   settings.onReturn = reportReturn;
   // Destroyed once the command has ended, however it ended: the holder then hands the

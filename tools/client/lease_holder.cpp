@@ -1,14 +1,38 @@
 // The renewal thread of a lease holder, and the return when it goes.
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "tools/client/renewal_call.h"
 #include "tools/client/vorn_client.h"
 
 namespace vorn::client {
+namespace {
+
+// Calls a listener, the application's code, and returns what it threw in words, or ""
+// when it returned. An exception must not leave the holder's thread, where it would
+// end the whole program, nor its destructor.
+template <typename Call>
+std::string exceptionFrom(const Call& call) {
+  try {
+    call();
+    return "";
+  } catch (const std::exception& thrown) {
+    const std::string what = thrown.what();
+    return what.empty() ? "an exception without a message" : what;
+  } catch (...) {
+    return "an exception that is no std::exception";
+  }
+}
+
+}  // namespace
 
 LeaseHolder::LeaseHolder(Server server, Grant grant, Settings settings)
-    : server_(std::move(server)), grant_(std::move(grant)), settings_(std::move(settings)) {
+    : server_(std::move(server)),
+      grant_(std::move(grant)),
+      settings_(std::move(settings)),
+      renewEvery_(settings_.renewEvery > std::chrono::milliseconds::zero() ? settings_.renewEvery
+                                                                           : defaultRenewEvery) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -27,7 +51,7 @@ LeaseHolder::~LeaseHolder() {
   Server returning = server_;
   returning.totalTimeout = std::min(server_.totalTimeout, server_.connectTimeout);
   const ReturnResult result = returnToken(returning, grant_);
-  if (settings_.onReturn) settings_.onReturn(result);
+  if (settings_.onReturn) exceptionFrom([&] { settings_.onReturn(result); });
 }
 
 std::unique_ptr<LeaseHolder> LeaseHolder::acquire(const Server& server,
@@ -46,13 +70,14 @@ LeaseHolder::Stats LeaseHolder::stats() const {
 void LeaseHolder::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   // The first renewal goes out at once: it turns the fresh two-hour lease into one of
-  // 900 seconds, so a program that ends (or dies) early gives its token back soon.
-  bool first = true;
+  // 900 seconds, so a program that ends (or dies) early gives its token back soon. Not
+  // when the caller has just sent it itself.
+  bool renewNow = settings_.renewAtOnce;
   while (!stopping_) {
-    if (!first && wake_.wait_for(lock, settings_.renewEvery, [this] { return stopping_.load(); })) {
+    if (!renewNow && wake_.wait_for(lock, renewEvery_, [this] { return stopping_.load(); })) {
       break;
     }
-    first = false;
+    renewNow = false;
     lock.unlock();
     bool cancelled = false;
     const Result result = sendRenewal(server_, grant_, &stopping_, cancelled);
@@ -70,8 +95,12 @@ void LeaseHolder::run() {
     }
     if (settings_.onRenewal) {
       lock.unlock();
-      settings_.onRenewal(result);
+      const std::string thrown = exceptionFrom([&] { settings_.onRenewal(result); });
       lock.lock();
+      if (!thrown.empty()) {
+        ++stats_.listenerFailures;
+        stats_.lastListenerFailure = thrown;
+      }
     }
   }
 }

@@ -2,11 +2,14 @@
 // that do not answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/clock.h"
@@ -163,6 +166,84 @@ TEST_F(LeaseHolderTest, ReportsRenewalsThatCouldNotBeSent) {
   EXPECT_EQ(stats.failuresInARow, stats.failures);
   EXPECT_EQ(stats.lastFailure, Outcome::unreachable);
   EXPECT_FALSE(stats.lastFailureDetail.empty());
+}
+
+// A period of zero or below would renew without a pause, as fast as the server answers.
+// It is taken as the default instead: after the first renewal, the holder waits.
+TEST_F(LeaseHolderTest, APeriodOfZeroOrBelowIsTakenAsTheDefault) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds asked;
+    std::chrono::milliseconds used;
+  } cases[] = {
+      {"zero", 0ms, LeaseHolder::defaultRenewEvery},
+      {"below zero", -1ms, LeaseHolder::defaultRenewEvery},
+      {"far below zero", -std::chrono::milliseconds(std::chrono::hours(24)),
+       LeaseHolder::defaultRenewEvery},
+      {"a minute", 1min, 1min},
+  };
+  for (const auto& c : cases) {
+    restartServer();
+    RenewalLog log;
+    LeaseHolder::Settings settings;
+    settings.renewEvery = c.asked;
+    settings.onRenewal = log.listener();
+    AcquireResult acquired;
+    std::unique_ptr<LeaseHolder> holder =
+        LeaseHolder::acquire(server(), request(), settings, acquired);
+    ASSERT_TRUE(holder) << c.name << ": " << acquired.detail;
+    EXPECT_EQ(holder->renewEvery().count(), c.used.count()) << c.name;
+    ASSERT_GE(log.waitFor(1).size(), 1u) << c.name;
+    holder.reset();
+    // A holder that renewed without a pause would mostly have sent another by now.
+    EXPECT_EQ(state->table().counters().renewalsMatched, 1u) << c.name;
+  }
+}
+
+// The listeners are the application's code. One that throws must end neither the
+// renewals (the exception is counted in the holder's stats) nor the program, as an
+// exception leaving the holder's thread or its destructor would.
+TEST_F(LeaseHolderTest, ExceptionsOfTheListenersAreContained) {
+  const struct {
+    const char* name;
+    void (*fail)();
+    const char* said;
+  } cases[] = {
+      {"standard exception", [] { throw std::runtime_error("listener broke"); },
+       "listener broke"},
+      {"anything else", [] { throw 7; }, "an exception that is no std::exception"},
+  };
+  for (const auto& c : cases) {
+    restartServer();
+    RenewalLog log;
+    const std::function<void(const Result&)> record = log.listener();
+    std::atomic<int> returnListenerCalls{0};
+    LeaseHolder::Settings settings;
+    settings.renewEvery = 20ms;
+    settings.onRenewal = [&](const Result& result) {
+      record(result);
+      c.fail();
+    };
+    settings.onReturn = [&](const ReturnResult&) {
+      ++returnListenerCalls;
+      c.fail();
+    };
+    AcquireResult acquired;
+    std::unique_ptr<LeaseHolder> holder =
+        LeaseHolder::acquire(server(), request(), settings, acquired);
+    ASSERT_TRUE(holder) << c.name << ": " << acquired.detail;
+
+    // The second renewal came after the first listener call threw.
+    ASSERT_GE(log.waitFor(2).size(), 2u) << c.name;
+    const LeaseHolder::Stats stats = holder->stats();
+    EXPECT_GE(stats.listenerFailures, 1u) << c.name;
+    EXPECT_EQ(stats.lastListenerFailure, c.said) << c.name;
+    EXPECT_EQ(stats.failures, 0u) << c.name << ": the renewals themselves were acknowledged";
+
+    holder.reset();
+    EXPECT_EQ(returnListenerCalls.load(), 1) << c.name;
+    EXPECT_TRUE(leases().empty()) << c.name << ": the token was returned";
+  }
 }
 
 // Destroying a holder must not wait for its next renewal, nor for a server that does

@@ -1,6 +1,12 @@
 // The vorn-client program, run as built, against a real token server in this process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -16,9 +22,13 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/spawned_program.h"
+#include "tools/client/older_server.h"
 
 #ifndef VORN_CLIENT_PROGRAM
 #error "VORN_CLIENT_PROGRAM names the built vorn-client"
+#endif
+#ifndef VORN_CLIENT_SIGNAL_RECORDER
+#error "VORN_CLIENT_SIGNAL_RECORDER names the built vorn_client_signal_recorder"
 #endif
 
 namespace vorn::client {
@@ -277,6 +287,228 @@ TEST_F(ClientProgramTest, ExecWaitsForATokenToComeFree) {
   EXPECT_EQ(counters.grants, 1u);
   EXPECT_EQ(counters.returns, 1u);
   EXPECT_TRUE(leases().empty());
+}
+
+// Exec renews a grant before its command starts: from then on the lease ends at most
+// 900 seconds after vorn-client stops renewing it, whatever becomes of the return.
+// Shown through a server too old to take tokens back, where a lease can only run out.
+TEST_F(ClientProgramTest, ExecRenewsTheGrantBeforeTheCommandStarts) {
+  testing::OlderServer older;
+  const struct {
+    const char* name;
+    std::vector<std::string> command;
+    int expected;
+  } cases[] = {
+      {"no such command", {"vorn-client-test-no-such-command"}, 127},
+      {"a command that ends at once", {"true"}, 0},
+  };
+  for (const auto& c : cases) {
+    restartServer();
+    older.passTo(port);
+    std::vector<std::string> args = {"exec", "--server", older.server().url, "--token-id",
+                                     "EXEC5", "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const ProgramRun run = runClient(args);
+    EXPECT_EQ(run.exitCode, c.expected) << c.name << "\n" << run.errors;
+    EXPECT_EQ(leaseOf("EXEC5").expiresAt, now + 900) << c.name;
+  }
+}
+
+// Killed as its command starts, vorn-client can return nothing; the lease it leaves
+// was renewed before the command started. (The command kills it first thing.)
+TEST_F(ClientProgramTest, ExecKilledLeavesARenewedLease) {
+  SpawnedProgram::Launch launch = client(line(
+      "exec", {"--token-id", "EXEC6", "--", "sh", "-c",
+               "kill -KILL $PPID; echo command started; read end"}));
+  launch.ownProcessGroup = true;  // never the terminal's foreground, were the test run at one
+  SpawnedProgram program(launch);
+  ASSERT_TRUE(program.readUntil(commandStarted, patience)) << program.output();
+  program.closeInput();  // the command, left behind, ends with its input
+  EXPECT_EQ(program.waitForExit(patience), 128 + SIGKILL) << program.output();
+  EXPECT_EQ(leaseOf("EXEC6").expiresAt, now + 900);
+}
+
+// A grant code that does not fit the date the user named: the token is handed back
+// before vorn-client says so, and from a server too old to take it back it returns to
+// the pool within 900 seconds, not two hours.
+TEST_F(ClientProgramTest, AGrantWhoseCodeDoesNotFitIsHandedBack) {
+  testing::OlderServer older;
+  for (const char* command : {"acquire", "exec"}) {
+    restartServer();
+    older.passTo(port);
+    // The server has no date setting: day 0 is 1970-01-01.
+    std::vector<std::string> args = {command, "--server", older.server().url, "--token-id",
+                                     "DAY", "--server-date", "2026-12-31"};
+    if (std::string(command) == "exec") args.insert(args.end(), {"--", "true"});
+    const ProgramRun run = runClient(args);
+    EXPECT_EQ(run.exitCode, 76) << command << "\n" << run.errors;
+    EXPECT_NE(run.errors.find("the token returns to the pool within 900 s"), std::string::npos)
+        << command << "\n" << run.errors;
+    EXPECT_EQ(leaseOf("DAY").expiresAt, now + 900) << command;
+  }
+}
+
+// A signal reaches the command once, whether vorn-client alone or its whole process
+// group is signalled: the command runs in a group of its own, so only vorn-client gets
+// the signal and passes it on. The recorder names the sender of every signal it gets:
+// vorn-client each time, never the test.
+TEST_F(ClientProgramTest, ExecPassesEachSignalOnce) {
+  const struct {
+    const char* name;
+    int signal;
+    const char* recorded;
+    bool wholeGroup;
+  } cases[] = {
+      {"termination of vorn-client", SIGTERM, "TERM", false},
+      {"termination of its process group", SIGTERM, "TERM", true},
+      {"interruption of vorn-client", SIGINT, "INT", false},
+      {"interruption of its process group", SIGINT, "INT", true},
+  };
+  for (const auto& c : cases) {
+    SpawnedProgram::Launch launch = client(
+        line("exec", {"--token-id", "EXEC7", "--", VORN_CLIENT_SIGNAL_RECORDER}));
+    launch.ownProcessGroup = true;  // a group to signal that the test is not in
+    SpawnedProgram program(launch);
+    ASSERT_TRUE(program.readUntil("recording", patience)) << c.name << "\n" << program.output();
+    ASSERT_EQ(::kill(c.wholeGroup ? -program.pid() : program.pid(), c.signal), 0) << c.name;
+    const std::string record = std::string(c.recorded) + " from ";
+    EXPECT_TRUE(program.readUntil(record, patience)) << c.name << "\n" << program.output();
+    // The recorder ends with its input, and vorn-client with it.
+    program.closeInput();
+    EXPECT_EQ(program.waitForExit(patience), 0) << c.name << "\n" << program.output();
+
+    std::vector<std::string> records;
+    std::istringstream lines(program.output());
+    for (std::string text; std::getline(lines, text);) {
+      if (text.rfind("INT from ", 0) == 0 || text.rfind("TERM from ", 0) == 0) {
+        records.push_back(text);
+      }
+    }
+    EXPECT_EQ(records, std::vector<std::string>{record + std::to_string(program.pid())})
+        << c.name << "\n" << program.output();
+    EXPECT_TRUE(leases().empty()) << c.name << ": the token was returned";
+  }
+}
+
+// The far side of a terminal, as a terminal emulator holds it: the test types on it and
+// reads what the programs of its session write.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return;
+    const char* name = nullptr;
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        (name = ::ptsname(master_)) == nullptr) {
+      ::close(master_);
+      master_ = -1;
+      return;
+    }
+    terminalName_ = name;
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool isOpen() const { return master_ >= 0; }
+  // The terminal's own side, for the session to open.
+  const std::string& terminalName() const { return terminalName_; }
+
+  bool type(const std::string& keys) {
+    return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+
+  // As SpawnedProgram::readUntil: `text` after what the previous call found.
+  bool readUntil(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::size_t found = output_.find(text, searchFrom_);
+      if (found != std::string::npos) {
+        searchFrom_ = found + text.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd readable{master_, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;  // every program of the session closed the terminal
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  int master_ = -1;
+  std::string terminalName_;
+  std::string output_;
+  std::size_t searchFrom_ = 0;
+};
+
+// At a terminal, the command is the terminal's foreground job while it runs: it may
+// read the terminal, Ctrl+C reaches it alone and once (the kernel sends it), Ctrl+Z
+// stops it and vorn-client with it so that a job-control shell sees the job stop and
+// can continue it, and once it ends the terminal goes back to vorn-client's group.
+TEST_F(ClientProgramTest, ExecGivesItsCommandTheTerminal) {
+  const struct {
+    const char* name;
+    bool jobControl;  // whether the shell runs vorn-client as a job of its own
+  } cases[] = {
+      {"shell without job control", false},
+      {"shell with job control", true},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.isOpen()) << c.name;
+    // A session of its own on the terminal, as a login gives one: a shell runs
+    // vorn-client, and after it the recorder, which says whether the terminal is back.
+    const std::string script =
+        std::string(c.jobControl ? "set -m\n" : "") +
+        "\"$1\" exec --server \"$2\" --token-id TTY -- \"$3\"\n"
+        "echo \"vorn-client returned $?\"\n" +
+        (c.jobControl ? "fg >/dev/null\necho \"vorn-client returned $?\"\n" : "") +
+        "\"$3\" --place\n";
+    SpawnedProgram session(SpawnedProgram::Launch(
+        "/bin/sh", {"-c", "exec setsid --ctty bash -c \"$2\" bash \"$3\" \"$4\" \"$5\" "
+                          "<\"$1\" >\"$1\" 2>&1",
+                    "sh", terminal.terminalName(), script, VORN_CLIENT_PROGRAM, server().url,
+                    VORN_CLIENT_SIGNAL_RECORDER}));
+    ASSERT_TRUE(session.started()) << c.name;
+    ASSERT_TRUE(terminal.readUntil("recording, foreground", patience))
+        << c.name << "\n" << terminal.output();
+
+    ASSERT_TRUE(terminal.type("\x03")) << c.name;  // Ctrl+C
+    EXPECT_TRUE(terminal.readUntil("INT from 0", patience)) << c.name << "\n" << terminal.output();
+    if (c.jobControl) {
+      ASSERT_TRUE(terminal.type("\x1a")) << c.name;  // Ctrl+Z
+      EXPECT_TRUE(terminal.readUntil("vorn-client returned 148", patience))
+          << c.name << ": the job stopped\n" << terminal.output();
+      // The shell's fg continues vorn-client, which continues the command.
+      EXPECT_TRUE(terminal.readUntil("CONT from ", patience))
+          << c.name << "\n" << terminal.output();
+      EXPECT_TRUE(terminal.readUntil("foreground", patience))
+          << c.name << "\n" << terminal.output();
+    }
+    ASSERT_TRUE(terminal.type("\x04")) << c.name;  // Ctrl+D: the recorder's input ends
+    EXPECT_TRUE(terminal.readUntil("vorn-client returned 0", patience))
+        << c.name << "\n" << terminal.output();
+    EXPECT_TRUE(terminal.readUntil("foreground", patience))
+        << c.name << ": the terminal came back\n" << terminal.output();
+    EXPECT_EQ(session.waitForExit(patience), 0) << c.name << "\n" << terminal.output();
+
+    const std::string& seen = terminal.output();
+    std::size_t interruptions = 0;
+    for (std::size_t at = seen.find("INT from "); at != std::string::npos;
+         at = seen.find("INT from ", at + 1)) {
+      ++interruptions;
+    }
+    EXPECT_EQ(interruptions, 1u) << c.name << "\n" << seen;
+    EXPECT_TRUE(leases().empty()) << c.name << ": the token was returned";
+  }
 }
 
 TEST_F(ClientProgramTest, WaitEndsWithNoTokenFree) {

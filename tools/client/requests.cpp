@@ -105,6 +105,19 @@ std::string renewalTarget(const Grant& grant) {
                                     : std::string(tokenPath) + "?2&" + encoded;
 }
 
+// Hands back a token that was lent but will not be used (its grant is not the one
+// asked for), and says how that went, for a result's detail. Renewed first: should the
+// return not reach the server, or the server be too old to take tokens back, the lease
+// then runs out 900 seconds from now instead of two hours.
+std::string giveBack(const Server& server, const Grant& grant) {
+  const Result renewed = renew(server, grant);
+  const ReturnResult returned = returnToken(server, grant);
+  if (returned.outcome == Outcome::ok && !returned.leftToExpire) return "; the token was returned";
+  if (renewed.outcome == Outcome::ok) return "; the token returns to the pool within 900 s";
+  return "; the token could not be handed back (" + std::string(describe(renewed.outcome)) +
+         ") and returns to the pool within two hours";
+}
+
 }  // namespace
 
 const char* describe(Outcome outcome) {
@@ -163,7 +176,7 @@ AcquireResult acquire(const Server& server, const GrantRequest& request) {
       result.outcome = Outcome::notUnderstood;
       result.detail = "grant code " + grant.grantCode + " is not the one for token " +
                       grant.tokenId + " on day " + std::to_string(*request.dayNumber) + " (" +
-                      expected + ")";
+                      expected + ")" + giveBack(server, grant);
       return result;
     }
   }

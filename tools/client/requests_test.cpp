@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/server_fixture.h"
+#include "tools/client/older_server.h"
 #include "tools/client/protocol_text.h"
 #include "tools/client/vorn_client.h"
 #include "tokens/grant_text.h"
@@ -91,6 +92,37 @@ TEST_F(ClientRequestsTest, GrantCodeIsCheckedForTheGivenDay) {
     request.dayNumber = c.dayNumber;
     const AcquireResult acquired = acquire(server(), request);
     EXPECT_EQ(acquired.outcome, c.expected) << c.name << ": " << acquired.detail;
+  }
+}
+
+// A token lent under a grant code that does not fit will not be used: it goes back to
+// the pool at once, and from a server too old to take it back within 900 seconds, not
+// after the two hours of a grant.
+TEST_F(ClientRequestsTest, AGrantWhoseCodeDoesNotFitIsHandedBack) {
+  testing::OlderServer older;
+  const struct {
+    const char* name;
+    bool olderServer;
+    const char* said;  // in the detail
+  } cases[] = {
+      {"a server that takes tokens back", false, "the token was returned"},
+      {"a server too old to take tokens back", true, "the token returns to the pool within 900 s"},
+  };
+  for (const auto& c : cases) {
+    // The server's date setting is 2026-12-31: day 20818.
+    restartServer([](TestState& state) { state.data.dateValue = 1798675200; });
+    older.passTo(port);
+    GrantRequest request;
+    request.tokenId = "T1";
+    request.dayNumber = 20817;
+    const AcquireResult acquired = acquire(c.olderServer ? older.server() : server(), request);
+    EXPECT_EQ(acquired.outcome, Outcome::notUnderstood) << c.name;
+    EXPECT_NE(acquired.detail.find(c.said), std::string::npos) << c.name << ": " << acquired.detail;
+    if (c.olderServer) {
+      EXPECT_EQ(leaseOf("T1").expiresAt, now + 900) << c.name;
+    } else {
+      EXPECT_TRUE(leases().empty()) << c.name;
+    }
   }
 }
 

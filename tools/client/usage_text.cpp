@@ -18,7 +18,8 @@ constexpr char grantOptions[] =
     "  --protocol 1|2       the protocol version (default 2)\n"
     "  --wait SECONDS       while every token is lent, keep asking for this long\n"
     "  --server-date DATE   the server's date setting, YYYY-MM-DD (1970-01-01 when it\n"
-    "                       has none): the grant code is then checked\n";
+    "                       has none): the grant code is then checked, and a token\n"
+    "                       lent under a code that does not fit is handed back\n";
 
 constexpr char exitCodes[] =
     "Exit codes: 0 success, 64 bad usage, 69 server unreachable or no reply,\n"
@@ -73,11 +74,13 @@ std::string usageOf(Command command) {
     case Command::exec:
       return std::string(
                  "Usage: vorn-client exec --token-id ID [options] -- COMMAND [ARGS...]\n"
-                 "Holds a token while COMMAND runs: asks for it, runs the command,\n"
-                 "renews the lease meanwhile, passes Ctrl+C (SIGINT) and SIGTERM on to\n"
-                 "the command, and hands the token back when the command ends, however it\n"
-                 "ends. (From a server too old to take tokens back, or when the return\n"
-                 "fails, the token returns to the pool at most 900 seconds later.)\n\n"
+                 "Holds a token while COMMAND runs: asks for it, renews the lease once,\n"
+                 "runs the command as a job of its own (in the terminal's foreground),\n"
+                 "renews the lease meanwhile, passes SIGINT and SIGTERM on to the\n"
+                 "command, and hands the token back when the command ends, however it\n"
+                 "ends. (From a server too old to take tokens back, when the return\n"
+                 "fails, or when vorn-client is killed, the token returns to the pool at\n"
+                 "most 900 seconds after the last renewal.)\n\n"
                  "Options:\n") +
              grantOptions +
              "  --renew-every SECONDS  renew this often, 1 to 899 (default 300)\n" +

@@ -98,6 +98,9 @@ struct ReturnResult {
 // Asks for a token and checks the grant: outcome ok with the grant, noTokenFree,
 // refused, noReply, unreachable, badRequest, or notUnderstood for any other answer
 // (a body that is not an encoded grant, a wrong tag, a grant code that does not fit).
+// A token lent under a grant code that does not fit is handed back before the answer
+// comes: renewed, so that its lease ends within 900 seconds even where the return
+// cannot, and returned; the detail says how that went.
 AcquireResult acquire(const Server& server, const GrantRequest& request);
 
 // Sends the renewal of `grant`: ok when the server acknowledged it. The server
@@ -130,17 +133,30 @@ bool decodeGrant(const std::string& encoded, const std::string& tokenId, int pro
 // return at once, and a program that ends should not hang on one that does not. When
 // the return fails, the token comes back when its lease runs out. The holder cannot
 // tell whether a renewal found the lease (the server does not say): a lease replaced by
-// another grant to the same identifier is gone.
+// another grant to the same identifier is gone. The listeners are the application's
+// code: an exception one of them throws ends neither the renewals nor the program (see
+// Settings).
 class LeaseHolder {
  public:
+  // Well inside the 900-second lease: at 300 s, two renewals in a row may fail before
+  // the lease runs out.
+  static constexpr std::chrono::milliseconds defaultRenewEvery{300000};
+
   struct Settings {
-    // Well inside the 900-second lease: at 300 s, two renewals in a row may fail
-    // before the lease runs out.
-    std::chrono::milliseconds renewEvery{300000};
+    // How often to renew. A period of zero or below, which would renew without a pause,
+    // is taken as defaultRenewEvery (renewEvery() tells the period in use).
+    std::chrono::milliseconds renewEvery = defaultRenewEvery;
+    // Whether the first renewal goes out at once, as it should after a grant. A caller
+    // that has just renewed the grant itself sets it false: the first renewal then
+    // waits for the period, as the later ones do.
+    bool renewAtOnce = true;
     // Called after every renewal attempt with its result, on the holder's thread. It must
-    // not destroy the holder.
+    // not destroy the holder. An exception it throws is caught there and counted in
+    // Stats (listenerFailures); the renewals go on.
     std::function<void(const Result&)> onRenewal;
     // Called once with the result of the return, on the thread that destroys the holder.
+    // An exception it throws is caught and dropped: the holder is going, and there is
+    // no one left to tell.
     std::function<void(const ReturnResult&)> onReturn;
   };
 
@@ -150,6 +166,8 @@ class LeaseHolder {
     std::uint64_t failuresInARow = 0;  // since the last acknowledged renewal
     Outcome lastFailure = Outcome::ok;  // ok while none failed
     std::string lastFailureDetail;
+    std::uint64_t listenerFailures = 0;  // calls of onRenewal that ended in an exception
+    std::string lastListenerFailure;     // what the last of them threw, in words
   };
 
   // Starts renewing `grant`, one that acquire() returned.
@@ -163,6 +181,8 @@ class LeaseHolder {
                                               Settings settings, AcquireResult& result);
 
   const Grant& grant() const { return grant_; }
+  // The period between renewals: Settings::renewEvery, or the default in its place.
+  std::chrono::milliseconds renewEvery() const { return renewEvery_; }
   Stats stats() const;
 
  private:
@@ -171,6 +191,7 @@ class LeaseHolder {
   const Server server_;
   const Grant grant_;
   const Settings settings_;
+  const std::chrono::milliseconds renewEvery_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stopping_{false};
