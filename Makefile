@@ -84,7 +84,7 @@ test-asan: setup-test
 # Passing Ctrl+C to the command of `vorn-client exec` is left out: the sanitizer's
 # runtime holds back a signal that arrives during waitpid until the child ends
 # (ChildProcessTest covers it instead).
-TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
+TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:WebServerHandlerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
 test-tsan: setup-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests

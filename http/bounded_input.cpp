@@ -1,17 +1,72 @@
 #include "http/bounded_input.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace vorn {
 
 BoundedInput::int_type BoundedInput::underflow() {
   if (left_ == 0) return traits_type::eof();
-  return source_->sgetc();
+  if (fieldLength_ < longestField) return source_->sgetc();
+  return atFieldLimit(false);
 }
 
 BoundedInput::int_type BoundedInput::uflow() {
   if (left_ == 0) return traits_type::eof();
-  const int_type c = source_->sbumpc();
-  if (!traits_type::eq_int_type(c, traits_type::eof())) --left_;
+  const int_type c = fieldLength_ < longestField ? source_->sbumpc() : atFieldLimit(true);
+  if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+  --left_;
+  follow(traits_type::to_char_type(c));
   return c;
+}
+
+BoundedInput::int_type BoundedInput::atFieldLimit(bool take) {
+  const int_type cr = traits_type::to_int_type('\r');
+  if (!heldCr_) {
+    const int_type c = source_->sgetc();
+    if (!traits_type::eq_int_type(c, cr)) return take ? source_->sbumpc() : c;
+    // This CR would be the 65536th byte the parser keeps of its field (or a later
+    // one): when it ends the line, the LF after it is handed out in its place.
+    source_->sbumpc();
+    const int_type next = source_->sgetc();
+    if (traits_type::eq_int_type(next, traits_type::to_int_type('\n'))) {
+      return take ? source_->sbumpc() : next;
+    }
+    heldCr_ = true;
+  }
+  if (take) heldCr_ = false;
+  return cr;
+}
+
+void BoundedInput::follow(char c) {
+  if (part_ == Part::line) {
+    fieldLength_ = c == '\n' ? 0 : fieldLength_ + 1;
+    return;
+  }
+  if (c != ' ' && c != '\n') {
+    if (part_ == Part::method && fieldLength_ < sizeof method_) method_[fieldLength_] = c;
+    ++fieldLength_;
+    return;
+  }
+  if (part_ == Part::method) {
+    if (methodReadsItsOwnBody()) left_ = 0;
+    part_ = Part::target;
+  } else {
+    part_ = Part::line;
+  }
+  fieldLength_ = 0;
+}
+
+bool BoundedInput::methodReadsItsOwnBody() const {
+  for (const char* word : {"post", "put"}) {
+    if (fieldLength_ != std::strlen(word)) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < fieldLength_ && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(method_[i])) == word[i];
+    }
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #include <istream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <dlib/server/server_http.h>
 
@@ -71,6 +72,94 @@ TEST(BoundedInputTest, BoundsWhatTheRequestParserReads) {
     dlib::read_body(source, incoming);
     EXPECT_EQ(incoming.path, "/vorn/probe") << c.name;
     EXPECT_EQ(incoming.body, "body") << c.name;
+  }
+}
+
+// The head of `request` as the server parses it: through a view of the server's
+// ceiling. False when the parser rejects it.
+bool parseThroughView(const std::string& request, dlib::incoming_things& incoming) {
+  std::istringstream source(request);
+  vorn::BoundedInput view(source.rdbuf(), 1024 * 1024);
+  std::istream head(&view);
+  try {
+    dlib::parse_http_request(head, incoming, 10485760);
+  } catch (const dlib::http_parse_error&) {
+    return false;
+  }
+  return true;
+}
+
+std::string padded(std::string text, std::size_t length) {
+  text.resize(length, 'x');
+  return text;
+}
+
+// dlib's parser keeps at most 65535 bytes of a field of the request line or of a header
+// line, and counts the CR that ends a line among them. Through the view the CR before
+// the LF does not count: every field and header line of up to 65535 bytes is read, and
+// one of 65536 is rejected, whether its line ends with CR LF or with LF alone.
+struct LineCase {
+  const char* name;
+  std::string request;
+  bool parsed;
+};
+
+TEST(BoundedInputTest, FieldsAndHeaderLinesOf65535BytesAreReadAndLongerOnesRejected) {
+  const std::string line = "GET / HTTP/1.0\r\n";
+  const std::vector<LineCase> cases = {
+      {"method word of 65535", padded("G", 65535) + " / HTTP/1.0\r\n\r\n", true},
+      {"method word of 65536", padded("G", 65536) + " / HTTP/1.0\r\n\r\n", false},
+      {"target of 65535", "GET " + padded("/", 65535) + " HTTP/1.0\r\n\r\n", true},
+      {"target of 65536", "GET " + padded("/", 65536) + " HTTP/1.0\r\n\r\n", false},
+      {"protocol text of 65535", "GET / " + padded("HTTP/1.0", 65535) + "\r\n\r\n", true},
+      {"protocol text of 65536", "GET / " + padded("HTTP/1.0", 65536) + "\r\n\r\n", false},
+      {"protocol text of 65535 after two blanks",
+       "GET /  " + padded("HTTP/1.0", 65535) + "\r\n\r\n", true},
+      {"protocol text of 65535 ended by LF alone",
+       "GET / " + padded("HTTP/1.0", 65535) + "\n\r\n", true},
+      {"header line of 65535", line + padded("X-Pad: ", 65535) + "\r\n\r\n", true},
+      {"header line of 65536", line + padded("X-Pad: ", 65536) + "\r\n\r\n", false},
+      {"header line of 65535 ended by LF alone", line + padded("X-Pad: ", 65535) + "\n\r\n",
+       true},
+      {"header line of 65536 ended by LF alone", line + padded("X-Pad: ", 65536) + "\n\r\n",
+       false},
+      // A CR that does not end the line is one of its bytes.
+      {"header line of 65535 going on after a CR",
+       line + padded("X-Pad: ", 65535) + "\rmore\r\n\r\n", false},
+      {"second header line of 65535",
+       line + "Host: a\r\n" + padded("X-Pad: ", 65535) + "\r\n\r\n", true},
+  };
+  for (const LineCase& c : cases) {
+    dlib::incoming_things incoming("127.0.0.1", "127.0.0.1", 1, 2);
+    EXPECT_EQ(parseThroughView(c.request, incoming), c.parsed) << c.name;
+  }
+
+  // What is read is the line as sent, without its end.
+  dlib::incoming_things incoming("127.0.0.1", "127.0.0.1", 1, 2);
+  ASSERT_TRUE(parseThroughView(line + padded("X-Pad: ", 65535) + "\r\nHost: a\r\n\r\n", incoming));
+  EXPECT_EQ(incoming.headers["X-Pad"], std::string(65535 - 7, 'x'));
+  EXPECT_EQ(incoming.headers["Host"], "a");
+}
+
+// dlib's parser reads the form body of a POST or a PUT itself, and first makes room for
+// all of its declared length. No request of the protocol is either: the view ends after
+// their method word, so that the parser rejects them before it reads a header.
+TEST(BoundedInputTest, PostAndPutEndAfterTheirMethodWord) {
+  struct MethodCase {
+    const char* method;
+    bool parsed;
+  };
+  const MethodCase cases[] = {
+      {"POST", false}, {"post", false}, {"PUT", false}, {"Put", false},
+      {"GET", true},   {"POSTS", true}, {"GRANT", true},
+  };
+  for (const MethodCase& c : cases) {
+    const std::string request = std::string(c.method) +
+                                " / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded"
+                                "\r\nContent-Length: 10485760\r\n\r\nx=1";
+    dlib::incoming_things incoming("127.0.0.1", "127.0.0.1", 1, 2);
+    EXPECT_EQ(parseThroughView(request, incoming), c.parsed) << c.method;
+    EXPECT_TRUE(incoming.body.empty()) << c.method;
   }
 }
 

@@ -23,22 +23,45 @@ void ConnectionWatchdog::watch(std::uint64_t id, Clock::duration limit) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (byId_.size() - pushedOut_ >= capacity_) {
-      // The connection that has waited longest makes room: its deadline moves to the
-      // start of time, where the thread finds it at once.
-      const auto oldest = deadlines_.upper_bound(pushedOutMark);
-      if (oldest != deadlines_.end()) {
-        const std::uint64_t oldestId = oldest->second;
-        deadlines_.erase(oldest);
-        byId_[oldestId] = deadlines_.emplace(pushedOutMark, oldestId);
-        ++pushedOut_;
-        wakeAt_ = pushedOutMark;
-        wake = true;
-      }
-    }
+    wake = makeRoomLocked();
     byId_[id] = deadlines_.emplace(deadline, id);
     // Most deadlines fall after the one the thread waits for; only an earlier one is
     // worth waking it for.
+    if (deadline < wakeAt_) {
+      wakeAt_ = deadline;
+      wake = true;
+    }
+  }
+  if (wake) wake_.notify_one();
+}
+
+bool ConnectionWatchdog::pause(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  // The thread takes a connection out of the books in the same step as it decides to
+  // report it: a connection still here has not been reported, and once paused it
+  // never will be.
+  const auto found = byId_.find(id);
+  if (found == byId_.end()) return false;
+  const Clock::time_point deadline = found->second->first;
+  if (deadline == pausedMark) return true;
+  if (deadline == pushedOutMark) --pushedOut_;
+  found->second = moveLocked(found->second, pausedMark);
+  ++paused_;
+  // The thread may still wake for the deadline it waits for; it then finds nothing due.
+  return true;
+}
+
+void ConnectionWatchdog::resume(std::uint64_t id, Clock::duration limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = byId_.find(id);
+    if (found == byId_.end() || found->second->first != pausedMark) return;
+    // Counted as paused while room is made, as a new connection is counted only after.
+    wake = makeRoomLocked();
+    --paused_;
+    found->second = moveLocked(found->second, deadline);
     if (deadline < wakeAt_) {
       wakeAt_ = deadline;
       wake = true;
@@ -52,8 +75,29 @@ void ConnectionWatchdog::release(std::uint64_t id) {
   const auto found = byId_.find(id);
   if (found == byId_.end()) return;
   if (found->second->first == pushedOutMark) --pushedOut_;
+  if (found->second->first == pausedMark) --paused_;
   deadlines_.erase(found->second);
   byId_.erase(found);
+}
+
+bool ConnectionWatchdog::makeRoomLocked() {
+  if (byId_.size() - pushedOut_ - paused_ < capacity_) return false;
+  // The connection that has waited longest makes room: its deadline moves to the
+  // start of time, where the thread finds it at once. Paused connections wait for
+  // nothing and stay.
+  const auto oldest = deadlines_.upper_bound(pushedOutMark);
+  if (oldest == deadlines_.end() || oldest->first == pausedMark) return false;
+  byId_[oldest->second] = moveLocked(oldest, pushedOutMark);
+  ++pushedOut_;
+  wakeAt_ = pushedOutMark;
+  return true;
+}
+
+ConnectionWatchdog::Deadlines::iterator ConnectionWatchdog::moveLocked(Deadlines::iterator at,
+                                                                       Clock::time_point deadline) {
+  Deadlines::node_type entry = deadlines_.extract(at);
+  entry.key() = deadline;
+  return deadlines_.insert(std::move(entry));
 }
 
 void ConnectionWatchdog::run() {
@@ -76,7 +120,7 @@ void ConnectionWatchdog::run() {
       lock.lock();
       continue;
     }
-    if (deadlines_.empty()) {
+    if (deadlines_.empty() || deadlines_.begin()->first == pausedMark) {
       wakeAt_ = Clock::time_point::max();
       wake_.wait(lock);
     } else {

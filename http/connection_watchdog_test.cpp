@@ -131,6 +131,59 @@ TEST_F(ConnectionWatchdogTest, OneMoreThanItsCapacityPushesTheOldestOutAtOnce) {
   EXPECT_EQ(reports().waitFor(2), (std::vector<std::uint64_t>{1, 3}));
 }
 
+TEST_F(ConnectionWatchdogTest, PausedConnectionIsNotReportedUntilItResumes) {
+  vorn::ConnectionWatchdog& watchdog = start();
+  watchdog.watch(1, 100ms);
+  EXPECT_TRUE(watchdog.pause(1));
+  watchdog.watch(2, 150ms);
+  // Connection 1's deadline passed before connection 2's.
+  EXPECT_EQ(reports().waitFor(1), std::vector<std::uint64_t>{2});
+  const Clock::time_point resumedAt = Clock::now();
+  watchdog.resume(1, 50ms);
+  EXPECT_EQ(reports().waitFor(2), (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_GE(Clock::now() - resumedAt, 50ms);
+}
+
+// What makes the hand-over of a connection from its deadline to its owner safe: once
+// the watchdog has reported a connection, pausing it fails, and the owner drops it.
+TEST_F(ConnectionWatchdogTest, PauseFailsOnceTheConnectionWasReported) {
+  vorn::ConnectionWatchdog& watchdog = start();
+  watchdog.watch(1, 1ms);
+  EXPECT_EQ(reports().waitFor(1), std::vector<std::uint64_t>{1});
+  EXPECT_FALSE(watchdog.pause(1));
+  EXPECT_FALSE(watchdog.pause(2));  // never watched
+  // Neither starts a deadline again.
+  watchdog.resume(1, 1ms);
+  watchdog.resume(2, 1ms);
+  watchdog.watch(3, 20ms);
+  EXPECT_EQ(reports().waitFor(2), (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST_F(ConnectionWatchdogTest, ReleasedWhilePausedIsGoneForGood) {
+  vorn::ConnectionWatchdog& watchdog = start();
+  watchdog.watch(1, 1h);
+  EXPECT_TRUE(watchdog.pause(1));
+  EXPECT_TRUE(watchdog.pause(1));  // pausing again changes nothing
+  watchdog.release(1);
+  EXPECT_FALSE(watchdog.pause(1));
+  watchdog.resume(1, 1ms);
+  watchdog.watch(2, 20ms);
+  EXPECT_EQ(reports().waitFor(1), std::vector<std::uint64_t>{2});
+}
+
+TEST_F(ConnectionWatchdogTest, PausedConnectionsTakeNoPlaceAndAreNeverPushedOut) {
+  vorn::ConnectionWatchdog& watchdog = start(2);
+  watchdog.watch(1, 1h);
+  watchdog.watch(2, 1h);
+  EXPECT_TRUE(watchdog.pause(1));  // the oldest, paused: connection 2 waits alone
+  watchdog.watch(3, 1h);
+  watchdog.watch(4, 1h);  // 2 and 3 wait: the oldest of them makes room
+  EXPECT_EQ(reports().waitFor(1), std::vector<std::uint64_t>{2});
+  // A resumed connection waits again, and takes its place like a new one.
+  watchdog.resume(1, 1h);
+  EXPECT_EQ(reports().waitFor(2), (std::vector<std::uint64_t>{2, 3}));
+}
+
 TEST_F(ConnectionWatchdogTest, DestructionDropsPendingDeadlinesAtOnce) {
   start().watch(1, 1h);
   ASSERT_TRUE(destroyWatchdog()) << "the destruction waited for the pending deadline";

@@ -1,6 +1,8 @@
 #include "http/content_length.h"
 
-bool isContentLengthAllowed(const std::string& text, unsigned long maxLength) {
+#include <algorithm>
+
+bool readContentLength(const std::string& text, unsigned long maxLength, unsigned long& length) {
   const char* blanks = " \t";
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return false;
@@ -15,6 +17,19 @@ bool isContentLengthAllowed(const std::string& text, unsigned long maxLength) {
     value *= 10;
     if (digit > maxLength - value) return false;
     value += digit;
+  }
+  length = value;
+  return true;
+}
+
+bool skipBody(std::istream& in, unsigned long length) {
+  // Each piece fits a stream size whatever the width of `length`.
+  constexpr unsigned long piece = 64 * 1024;
+  while (length > 0) {
+    const std::streamsize wanted = static_cast<std::streamsize>(std::min(length, piece));
+    in.ignore(wanted);
+    if (in.gcount() != wanted) return false;
+    length -= static_cast<unsigned long>(wanted);
   }
   return true;
 }

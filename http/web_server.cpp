@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "http/bounded_input.h"
 #include "http/content_length.h"
@@ -18,28 +19,28 @@ using namespace std::chrono_literals;
 // thread into a busy loop, nor flood the log.
 constexpr auto listenAgainPause = 250ms;
 
-// Ends the deadline of a connection when its request has been read, or when reading
-// it failed.
-class DeadlineGuard {
+// The deadline of one connection while the handler has it: running while the request
+// is read, paused while it is handled, running again while the reply is written.
+class ConnectionDeadline {
  public:
-  DeadlineGuard(ConnectionWatchdog& watchdog, dlib::uint64 id, std::chrono::milliseconds limit)
+  ConnectionDeadline(ConnectionWatchdog& watchdog, dlib::uint64 id,
+                     std::chrono::milliseconds limit)
       : watchdog_(watchdog), id_(id) {
     watchdog_.watch(id_, limit);
   }
-  ~DeadlineGuard() { release(); }
-  DeadlineGuard(const DeadlineGuard&) = delete;
-  DeadlineGuard& operator=(const DeadlineGuard&) = delete;
+  ~ConnectionDeadline() { watchdog_.release(id_); }
+  ConnectionDeadline(const ConnectionDeadline&) = delete;
+  ConnectionDeadline& operator=(const ConnectionDeadline&) = delete;
 
-  void release() {
-    if (released_) return;
-    released_ = true;
-    watchdog_.release(id_);
-  }
+  // Takes the connection over from its deadline. False when the deadline had already
+  // passed: the connection is being closed.
+  bool takeOver() { return watchdog_.pause(id_); }
+  // Gives the connection `limit` from now to take its reply.
+  void startWriting(std::chrono::milliseconds limit) { watchdog_.resume(id_, limit); }
 
  private:
   ConnectionWatchdog& watchdog_;
   const dlib::uint64 id_;
-  bool released_ = false;
 };
 
 // Counts a connection as open while the handler has it.
@@ -59,13 +60,17 @@ class OpenConnection {
 }  // namespace
 
 web_server::web_server(Data& data, TokenTable& table, std::chrono::milliseconds deadline)
+    : web_server(data, table, deadline, [this](std::uint64_t id) { shutdown_connection(id); }) {}
+
+web_server::web_server(Data& data, TokenTable& table, std::chrono::milliseconds deadline,
+                       ConnectionCloser closeConnection)
     : data_(data),
       table_(table),
       deadline_(deadline),
       // dlib accepts nothing while every place is taken. Keeping one place free of
       // connections that have sent nothing yet means that they can hold up others
       // only for the moment it takes to push the oldest of them out.
-      watchdog_([this](std::uint64_t id) { shutdown_connection(id); },
+      watchdog_(std::move(closeConnection),
                 static_cast<std::size_t>(std::max(get_max_connections() - 1, 0))) {}
 
 web_server::~web_server() {
@@ -164,19 +169,19 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
   dlib::incoming_things incoming(foreign_ip, local_ip, foreign_port, local_port);
   dlib::outgoing_things outgoing;
   try {
-    // dlib's reader waits for ever: a client that sends nothing, or half a request,
-    // would hold its connection, and a thousand such clients would stop the server
-    // accepting. The watchdog closes the connection when the deadline passes, and
-    // the blocked read then fails.
-    DeadlineGuard deadline(watchdog_, connection_id, deadline_);
+    // dlib's reader and writer wait for ever: a client that sends nothing, or half a
+    // request, or that never takes its reply, would hold its connection, and a
+    // thousand such clients would stop the server accepting. The watchdog closes the
+    // connection when the deadline passes, and the blocked read or write then fails.
+    ConnectionDeadline deadline(watchdog_, connection_id, deadline_);
     const unsigned long maxLength = get_max_content_length();
     // dlib limits each line of the request head to 64 KiB but not their number, and
     // keeps them all: a client sending header lines until its deadline would grow the
     // server by as much as it can send in that time. So the parser reads through a
     // view that ends after a ceiling far above any real request head (a browser's
     // takes a few KiB); past it the parser finds the end of the input and rejects the
-    // request. dlib also reads a form-encoded POST body with the head, which therefore
-    // counts against the ceiling; no request we serve carries one.
+    // request. The view also lets the parser read lines of 65535 bytes, and keeps it
+    // from reading a body itself.
     constexpr std::size_t maxRequestHead = 1024 * 1024;
     BoundedInput head(in.rdbuf(), maxRequestHead);
     std::istream headStream(&head);
@@ -185,23 +190,31 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     // is not counted.
     const auto headRead = std::chrono::steady_clock::now();
     // dlib's own size check reads the number from the second byte after the colon, so
-    // "Content-Length:9000000000" passes it as 000000000, while its body reader takes
-    // the whole number and reserves that much memory at once. So the declared length
-    // is checked here, strictly, before the body is read.
+    // "Content-Length:9000000000" passes it as 000000000. So the declared length is
+    // checked here, strictly.
+    unsigned long bodyLength = 0;
     const auto declared = incoming.headers.find("Content-Length");
     if (declared != incoming.headers.end() &&
-        !isContentLengthAllowed(declared->second, maxLength)) {
+        !readContentLength(declared->second, maxLength, bodyLength)) {
       return;
     }
-    dlib::read_body(in, incoming);
-    deadline.release();
+    // No request of the protocol has a body, and dlib's body reader would make room for
+    // all of it at once: a thousand clients declaring 10 MiB each would make the server
+    // hold 10 GB. So it is read and dropped; a request whose body does not come whole
+    // is dropped with it.
+    if (!skipBody(in, bodyLength)) return;
+    // The watchdog may close the connection at any moment until here, even after the
+    // last byte has been read. A request whose connection it closed is dropped before
+    // it changes anything: its grant would be made and saved, and its reply cut off.
+    if (!deadline.takeOver()) return;
 
     const std::string body = on_request(incoming, outgoing);
     if (body.empty()) return;
+    deadline.startWriting(deadline_);
     dlib::write_http_response(out, outgoing, body);
     // Handed to the system before the time is taken; dlib would flush only after this
-    // returns.
-    out.flush();
+    // returns. A reply cut off is not counted.
+    if (!out.flush()) return;
     statistics_.requestAnswered(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - headRead));
   } catch (const dlib::http_parse_error&) {

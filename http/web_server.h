@@ -2,10 +2,11 @@
 // answers it through the token operations on the central state, and closes the
 // connection. Requests that get no answer are dropped without a byte and without a log
 // line. dlib runs each connection on a thread of its own; this object adds one
-// watchdog thread that closes connections that do not deliver their request in time
-// (and, when every place but one is taken by connections still waiting for their
-// request, the one that has waited longest), and the listening thread, which opens
-// the listener again whenever accepting fails.
+// watchdog thread that closes connections that do not deliver their request, or do
+// not take their reply, in time (and, when every place but one is taken by connections
+// still waiting for their client, the one that has waited longest), and the listening
+// thread, which opens the listener again whenever accepting fails. A request is handled
+// only when its connection was not closed first; a declared body is read and dropped.
 //
 // Threads: configure and start it from one thread (the dlib server functions); the
 // request threads then share the settings, which they only read, and the token table,
@@ -16,7 +17,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,13 +39,15 @@ class TokenTable;
 inline constexpr char listenerFailedText[] =
     "The web server stopped accepting connections and listens again shortly:";
 
-// How long a connection may take to deliver its whole request.
+// How long a connection may take to deliver its whole request, and again to take its
+// whole reply.
 inline constexpr std::chrono::milliseconds requestDeadline{10000};
 
 class web_server : public dlib::server_http {
  public:
   // `data` and `table` are not owned and must outlive the server. `deadline` is the
-  // time each connection has to deliver its whole request before it is closed.
+  // time each connection has to deliver its whole request before it is closed, and
+  // again to take its whole reply.
   web_server(Data& data, TokenTable& table,
              std::chrono::milliseconds deadline = requestDeadline);
   ~web_server() override;
@@ -59,6 +64,15 @@ class web_server : public dlib::server_http {
   const RequestStatistics& requestStatistics() const { return statistics_; }
 
  protected:
+  // Closes connection `id` once its deadline has passed.
+  using ConnectionCloser = std::function<void(std::uint64_t id)>;
+
+  // As the public constructor, with `closeConnection` in place of dlib's shutdown of a
+  // connection's socket: for tests that feed on_connect through streams of their own,
+  // which no socket stands behind.
+  web_server(Data& data, TokenTable& table, std::chrono::milliseconds deadline,
+             ConnectionCloser closeConnection);
+
   // Reads one request and writes the answer, if there is one; every failure drops the
   // request silently. Counts the connection and the answered request in
   // requestStatistics(). Reachable from derived classes so that tests and fuzzers can

@@ -3,21 +3,26 @@
 // carry the record's separator, its escape character, zero bytes, markup and ten
 // kilobytes. After each the server must still answer a probe and grant a token, its
 // record must read strictly with every text exactly as the client sent it, and the
-// status page must show client texts as text, never as markup.
+// status page must show client texts as text, never as markup. A thousand clients that
+// each declare a body of the largest allowed size and send it slowly must neither make
+// the server hold those bodies nor keep it from granting.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/record_store.h"
@@ -219,6 +224,145 @@ TEST_F(HostileTest, BrokenFramingIsDroppedAndTheServerGoesOn) {
   rel::figure("server peak resident growth over all cases (MiB)",
               rel::fixed(static_cast<double>(endKb - startKb) / 1024, 1));
   EXPECT_LT(endKb - startKb, growthCeilingKb);
+}
+
+// Connections that each send a request head declaring a body, then the body a piece at
+// a time, as a client on a slow line or an attacker would. Non-blocking: a round of
+// pieces never waits for the server. Use an object from one thread.
+class SlowBodies {
+ public:
+  SlowBodies() = default;
+  ~SlowBodies() {
+    for (const int fd : sockets_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SlowBodies(const SlowBodies&) = delete;
+  SlowBodies& operator=(const SlowBodies&) = delete;
+
+  // Opens `count` more connections to 127.0.0.1:`port`, each given 10 seconds for its
+  // handshake, and sends `head` on each. Returns how many are open and have sent it.
+  int open(int port, int count, const std::string& head) {
+    std::vector<int> pending;
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+          errno != EINPROGRESS) {
+        ::close(fd);
+        continue;
+      }
+      pending.push_back(fd);
+    }
+    int opened = 0;
+    for (const int fd : pending) {
+      pollfd connected{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::poll(&connected, 1, 10000) == 1 &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
+          ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+        sockets_.push_back(fd);
+        ++opened;
+      } else {
+        ::close(fd);
+      }
+    }
+    return opened;
+  }
+
+  // Sends `piece` on every connection the server has not closed, as far as it goes
+  // without waiting. Returns how many connections are still open.
+  int sendRound(const std::string& piece) {
+    int open = 0;
+    for (int& fd : sockets_) {
+      if (fd < 0) continue;
+      const ssize_t sent = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      ++open;
+    }
+    return open;
+  }
+
+  int total() const { return static_cast<int>(sockets_.size()); }
+
+ private:
+  std::vector<int> sockets_;  // -1 once closed
+};
+
+// dlib's body reader makes room for a declared body at once, and the server reads no
+// request of the protocol that has one: it reads and drops a declared body in small
+// pieces, so that clients declaring 10 MiB each cannot make it hold 10 MiB each.
+TEST_F(HostileTest, AThousandSlowBodiesOfTenMiBNeitherGrowTheServerNorStopItGranting) {
+  constexpr int connections = 1000;
+  constexpr int batch = 50;
+  // Far below the 10 GB that the bodies would take if held, and room enough for the
+  // thread and the buffers of each connection.
+  constexpr long peakCeilingKb = 100 * 1024;
+  ASSERT_GE(rel::raiseOwnFileLimit(4096), connections + 100);
+  const std::string head = "GRANT /vorn/token?2&token=SLOW&login=slow&computer=PC&version=7.1 "
+                           "HTTP/1.0\r\nContent-Length: 10485760\r\n\r\n";
+  const std::string piece(1024, 'b');
+  const long startKb = rel::procStatusValue(server_->pid(), "VmHWM");
+  ASSERT_GT(startKb, 0);
+  long peakKb = startKb;
+  const auto stillSmall = [&] {
+    peakKb = rel::procStatusValue(server_->pid(), "VmHWM");
+    return peakKb < peakCeilingKb;
+  };
+
+  // In batches, each taken in by the server before the next, so that a server that
+  // does hold the bodies is caught before it has taken gigabytes from the machine.
+  // The server side of the probe that found it serving may still be open for a moment:
+  // the baseline is the lowest count of descriptors seen over half a second.
+  long baseline = rel::openDescriptors(server_->pid());
+  for (const auto settled = std::chrono::steady_clock::now() + 500ms;
+       std::chrono::steady_clock::now() < settled;) {
+    std::this_thread::sleep_for(20ms);
+    baseline = std::min(baseline, rel::openDescriptors(server_->pid()));
+  }
+  const auto takenIn = [&](long count) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (rel::openDescriptors(server_->pid()) >= baseline + count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  SlowBodies slow;
+  while (slow.total() < connections && stillSmall()) {
+    ASSERT_EQ(slow.open(port_, batch, head), batch);
+    slow.sendRound(piece);
+    // The last connection takes the place of the one that has waited longest.
+    ASSERT_TRUE(takenIn(std::min(slow.total(), connections - 1)))
+        << "the server did not take in " << slow.total() << " connections";
+  }
+  // A piece on each every quarter of a second, with a grant asked for in between: the
+  // connection that has waited longest makes room for it.
+  std::optional<rel::Grant> during;
+  int stillOpen = 0;
+  for (int round = 0; round < 8 && stillSmall(); ++round) {
+    std::this_thread::sleep_for(250ms);
+    stillOpen = slow.sendRound(piece);
+    if (round == 3) during = grant("SLOWGRNT", "normal", "PC", "7.1");
+  }
+  EXPECT_LT(peakKb, peakCeilingKb) << "the server held the declared bodies";
+  EXPECT_EQ(slow.total(), connections);
+  EXPECT_TRUE(during) << "no grant while the slow bodies were being sent";
+  EXPECT_TRUE(stillServes("AFTERSLOW"));
+
+  rel::figure("connections sending a declared body of 10 MiB slowly", std::to_string(slow.total()));
+  rel::figure("of them still open after the rounds", std::to_string(stillOpen));
+  rel::figure("server peak resident before / with them (MiB)",
+              rel::fixed(static_cast<double>(startKb) / 1024, 1) + " / " +
+                  rel::fixed(static_cast<double>(peakKb) / 1024, 1));
 }
 
 struct TextCase {
