@@ -3,16 +3,16 @@
 // them.
 #include <vector>
 
+#include "log/visible_text.h"
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/report_words.h"
-#include "tools/vornctl/state_text.h"
 
 namespace vornctl {
 namespace {
 
 // A text as one quoted field (RFC 4180).
 std::string field(const std::string& text) {
-  std::string shown = displayable(text);
+  std::string shown = vorn::visibleText(text);
   // A spreadsheet computes a cell that begins so; a client's text must stay a text.
   if (!shown.empty() && (shown[0] == '=' || shown[0] == '+' || shown[0] == '-' || shown[0] == '@')) {
     shown.insert(shown.begin(), '\'');

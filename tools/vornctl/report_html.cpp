@@ -1,10 +1,10 @@
 // The HTML form of the usage report: one page that needs nothing but itself.
 #include <vector>
 
+#include "log/visible_text.h"
 #include "output/html_escape.h"
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/report_words.h"
-#include "tools/vornctl/state_text.h"
 
 namespace vornctl {
 namespace {
@@ -28,7 +28,7 @@ constexpr char style[] =
 
 // The text of one cell: `text` shown as in the terminal, escaped.
 std::string cellText(const std::string& text) {
-  return vorn::escapeHtml(displayable(text));
+  return vorn::escapeHtml(vorn::visibleText(text));
 }
 
 void appendRow(std::string& html, const std::vector<std::string>& cells, const char* cell = "td") {

@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "log/visible_text.h"
 #include "output/html_escape.h"
 #include "tests/support/temp_state.h"
-#include "tools/vornctl/state_text.h"
 #include "tools/vornctl/usage_files.h"
 #include "tools/vornctl/usage_fixture.h"
 
@@ -137,7 +137,7 @@ TEST(ReportOutput, HostileTextsAreShownAsTextInTheTerminal) {
   EXPECT_FALSE(hasControlBesidesLineEnds(text));
   EXPECT_EQ(text.find('\r'), std::string::npos);
   for (const std::string& hostile : hostileTexts()) {
-    EXPECT_NE(text.find(displayable(hostile)), std::string::npos) << displayable(hostile);
+    EXPECT_NE(text.find(vorn::visibleText(hostile)), std::string::npos) << vorn::visibleText(hostile);
   }
   EXPECT_NE(text.find("line\\x0Abreak\\x0D\\x0Aand more"), std::string::npos);
   EXPECT_NE(text.find("zero\\x00byte"), std::string::npos);
@@ -163,7 +163,7 @@ TEST(ReportOutput, HostileTextsStayOneFieldInCsv) {
   }
   std::set<std::string> expected;
   for (const std::string& hostile : hostileTexts()) {
-    const std::string shown = displayable(hostile);
+    const std::string shown = vorn::visibleText(hostile);
     expected.insert(shown[0] == '=' || shown[0] == '-' ? "'" + shown : shown);
   }
   EXPECT_EQ(keys, expected);
@@ -199,8 +199,8 @@ TEST(ReportOutput, HostileTextsAreEscapedInHtml) {
     EXPECT_EQ(html.find(markup), std::string::npos) << markup;
   }
   for (const std::string& hostile : hostileTexts()) {
-    EXPECT_NE(html.find(vorn::escapeHtml(displayable(hostile))), std::string::npos)
-        << displayable(hostile).substr(0, 80);
+    EXPECT_NE(html.find(vorn::escapeHtml(vorn::visibleText(hostile))), std::string::npos)
+        << vorn::visibleText(hostile).substr(0, 80);
   }
   // Nothing but itself: no address of anything to fetch.
   for (const char* reference : {"src=\"", "href=\"", "url(", "@import", "<link", "<iframe"}) {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "log/visible_text.h"
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/report_words.h"
-#include "tools/vornctl/state_text.h"
 
 namespace vornctl {
 namespace {
@@ -99,7 +99,7 @@ void writeKeys(std::ostream& out, const UsageReport& report) {
   TextTable table;
   table.row({keyHeading(report.request.by), "Grants", "Hours held", "Refused"});
   for (const UsageReport::KeyFigures& key : report.byKey) {
-    table.row({key.key.empty() ? "(none)" : displayable(key.key), std::to_string(key.grants),
+    table.row({key.key.empty() ? "(none)" : vorn::visibleText(key.key), std::to_string(key.grants),
                hoursText(key.heldSeconds), std::to_string(key.refusals)});
   }
   table.write(out);
@@ -117,7 +117,7 @@ void writeRefusals(std::ostream& out, const UsageReport& report) {
   out << "\nRefused for the application version, by the version the client had\n";
   TextTable versions;
   for (const auto& [version, count] : report.refusedVersions) {
-    versions.row({"  " + (version.empty() ? "(none)" : displayable(version)), std::to_string(count)});
+    versions.row({"  " + (version.empty() ? "(none)" : vorn::visibleText(version)), std::to_string(count)});
   }
   versions.write(out);
 }
@@ -157,7 +157,7 @@ void writeReportText(std::ostream& out, const UsageReport& report) {
   writeFullIntervals(out, report, calendar);
   if (!report.notes.empty()) {
     out << "\nNotes\n";
-    for (const std::string& note : report.notes) out << "  " << displayable(note) << '\n';
+    for (const std::string& note : report.notes) out << "  " << vorn::visibleText(note) << '\n';
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/vornctl/state_text.h"
+#include "log/visible_text.h"
 
 namespace vornctl {
 
@@ -38,7 +38,7 @@ std::string stepLabel(const ReportCalendar& calendar, ReportEvery every, const S
 std::string reasonText(const std::string& reason) {
   if (reason == "pool_full") return "pool full";
   if (reason == "app_version") return "application version";
-  return displayable(reason);
+  return vorn::visibleText(reason);
 }
 
 std::string twoDecimals(double value) {

@@ -21,7 +21,7 @@ const char* byWord(ReportBy by);
 std::string stepLabel(const ReportCalendar& calendar, ReportEvery every, const SpanFigures& step);
 
 // A refusal's reason for people: "pool full", "application version", or the log's
-// own word made displayable.
+// own word made visible (see log/visible_text.h).
 std::string reasonText(const std::string& reason);
 
 // `value` with two decimals: "61.35".

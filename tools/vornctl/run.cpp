@@ -4,6 +4,7 @@
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "log/log.h"
+#include "log/visible_text.h"
 #include "platform/record_store.h"
 #include "state/data.h"
 #include "state/profile.h"
@@ -23,7 +24,7 @@ using nlohmann::json;
 
 std::string releasedText(std::size_t released, const std::string& tokenId) {
   return "Released " + std::to_string(released) + (released == 1 ? " lease" : " leases") +
-         " of token identifier " + displayable(tokenId) + ".";
+         " of token identifier " + vorn::visibleText(tokenId) + ".";
 }
 
 // What follows when the pool is now smaller than the leases out.
@@ -72,7 +73,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
     return exitFailed;
   }
   if (!answer->value("ok", false)) {
-    err << "vornctl: the server refused: " << displayable(answer->value("error", "")) << '\n';
+    err << "vornctl: the server refused: " << vorn::visibleText(answer->value("error", "")) << '\n';
     return exitFailed;
   }
   switch (command.action) {
@@ -89,7 +90,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
     case Action::release: {
       const std::size_t released = answer->value("released", std::size_t{0});
       if (released == 0) {
-        err << "vornctl: no lease of token identifier " << displayable(command.tokenId)
+        err << "vornctl: no lease of token identifier " << vorn::visibleText(command.tokenId)
             << " in the running server; nothing changed.\n";
         return exitFailed;
       }
@@ -97,7 +98,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
       break;
     }
     case Action::set:
-      out << displayable(answer->value("message", "")) << '\n';
+      out << vorn::visibleText(answer->value("message", "")) << '\n';
       reportShrunkPool(out, command.change, answer->value("inUse", std::size_t{0}));
       out << (answer->value("nextStart", false) ? byServerForNextStartText : byServerText) << '\n';
       break;
@@ -117,7 +118,7 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
                  std::ostream& err) {
   const std::size_t released = applyChange(data, table, command);
   if (command.action == Action::release && released == 0) {
-    err << "vornctl: no lease of token identifier " << displayable(command.tokenId)
+    err << "vornctl: no lease of token identifier " << vorn::visibleText(command.tokenId)
         << "; nothing changed.\n";
     return exitFailed;
   }
@@ -135,7 +136,7 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
   if (command.action == Action::release) {
     out << releasedText(released, command.tokenId) << '\n';
   } else {
-    out << displayable(vorn::describeChange(command.change)) << '\n';
+    out << vorn::visibleText(vorn::describeChange(command.change)) << '\n';
     std::size_t leasesOut = 0;
     table.read(false, [&](const vorn::LeaseList& leases) { leasesOut = leases.size(); });
     reportShrunkPool(out, command.change, leasesOut);

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
-#include "state/date_text.h"
 #include "admin/state_view.h"
+#include "log/visible_text.h"
 #include "output/formatter.h"
 #include "platform/clock.h"
 #include "platform/record_store.h"
 #include "state/data.h"
+#include "state/date_text.h"
 
 namespace vornctl {
 namespace {
@@ -24,13 +25,13 @@ std::string listenAddressText(const std::string& address) {
   if (address == anyAddressText) return "all interfaces";
   if (address.empty()) return "not set";
   if (!Data::isListenAddressValid(address)) {
-    return displayable(address) + " (not a valid address; the server asks again)";
+    return vorn::visibleText(address) + " (not a valid address; the server asks again)";
   }
   return address;
 }
 
 std::string textOrNone(const std::string& text) {
-  return text.empty() ? "(none)" : displayable(text);
+  return text.empty() ? "(none)" : vorn::visibleText(text);
 }
 
 std::string text(const json& object, const char* name) {
@@ -45,7 +46,7 @@ std::int64_t number(const json& object, const char* name) {
 
 void writeLease(std::ostream& out, const json& lease) {
   const std::string token = text(lease, "token");
-  out << "Token " << (token.empty() ? "(empty identifier)" : displayable(token)) << '\n';
+  out << "Token " << (token.empty() ? "(empty identifier)" : vorn::visibleText(token)) << '\n';
   out << "  Login: " << textOrNone(text(lease, "login")) << '\n';
   out << "  Computer: " << textOrNone(text(lease, "computer")) << '\n';
   out << "  IP address: " << textOrNone(text(lease, "ip")) << '\n';
@@ -113,8 +114,8 @@ void writeSettings(std::ostream& out, const json& server, const json& state) {
   if (!settings.is_object() || settings.empty()) return;
   out << "Settings: " << location << '\n';
   for (const auto& [name, value] : settings.items()) {
-    out << "  " << displayable(name) << ": "
-        << displayable(value.is_string() ? value.get<std::string>() : value.dump()) << '\n';
+    out << "  " << vorn::visibleText(name) << ": "
+        << vorn::visibleText(value.is_string() ? value.get<std::string>() : value.dump()) << '\n';
   }
 }
 
@@ -150,7 +151,7 @@ void writeStateText(std::ostream& out, const json& view) {
   const std::int64_t date = number(state, "dateValue");
   out << "Date value: " << (date == 0 ? "not set" : vorn::formatDate(date)) << '\n';
   const std::string version = text(state, "requiredAppVersion");
-  out << "Required application version: " << (version.empty() ? "any" : displayable(version))
+  out << "Required application version: " << (version.empty() ? "any" : vorn::visibleText(version))
       << '\n';
   if (server.contains("journal")) out << "Journal: " << text(server, "journal") << '\n';
   writeSaving(out, server);
@@ -168,22 +169,6 @@ std::string statusLine(const json& status) {
   }
   if (status["lastSaved"].is_number()) return line + "last save " + formatTime(number(status, "lastSaved"));
   return line + "nothing saved yet";
-}
-
-std::string displayable(const std::string& text) {
-  std::string result;
-  result.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      result += escaped;
-    } else {
-      result += c;
-    }
-  }
-  return result;
 }
 
 }  // namespace vornctl

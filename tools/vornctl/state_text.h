@@ -28,7 +28,4 @@ void writeStateText(std::ostream& out, const nlohmann::json& view);
 // The one-line status of a running server, from its answer to "status".
 std::string statusLine(const nlohmann::json& status);
 
-// `text` with every control character (below 0x20, and 0x7F) as \xNN.
-std::string displayable(const std::string& text);
-
 }  // namespace vornctl

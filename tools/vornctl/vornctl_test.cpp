@@ -364,7 +364,9 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
         "Leases: 2", "Token <b>|</b>", "  Login: ann|<i>x</i>", "  Computer: PC|<7>&amp;",
         "  IP address: 10.0.0.7", "  Application version: 7.1|\"b\"",
         "  Issued: " + formatTime(1797109200), "  Expires: " + formatTime(4000000000),
-        "Token Z9", "  Login: bob\\x0A  Login: forged\\x1B[31m", "  Computer: (none)",
+        "Token Z9", "  Login: bob\\x0A  Login: forged\\x1B[31m",
+        // C1's CSI in UTF-8 and a byte that is no UTF-8 are escaped; the accent stays.
+        "  Computer: Z\xC3\xA9\\xC2\\x9B2J\\xFF",
         "  Application version: (none)", "  Issued: " + formatTime(900000000),
         "  Expires: " + formatTime(1000000000) + " (run out)"}},
   };
@@ -381,7 +383,7 @@ TEST(VornctlShow, ShowsEveryFieldAndClientTextsAsTheyAre) {
           vorn::TokenLease(4, 2, seedDate, "<b>|</b>", "ann|<i>x</i>", "10.0.0.7", 1797109200,
                      4000000000, "PC|<7>&amp;", "7.1|\"b\""),
           vorn::TokenLease(4, 2, seedDate, otherToken, "bob\n  Login: forged\x1b[31m", "::1", 900000000,
-                     1000000000, "", ""),
+                     1000000000, "Z\xC3\xA9\xC2\x9B" "2J\xFF", ""),
       })) << c.name;
     }
     const ProgramRun run = vornctl({"show"});
