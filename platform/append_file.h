@@ -33,6 +33,8 @@ std::unique_ptr<AppendFile> openAppendFile(const std::string& path, std::string&
 bool renameFile(const std::string& from, const std::string& to);
 // Deletes `path`. Returns false when it failed or there was none.
 bool removeFile(const std::string& path);
+// Whether anything (a file, a folder) has the name `path`.
+bool fileExists(const std::string& path);
 
 // The folder of the file `path`, without its last separator.
 std::string folderOf(const std::string& path);

@@ -242,21 +242,40 @@ void UsageLog::rotate() {
   const std::string lines = linesOf(before, false);
   if (!lines.empty()) write(lines);
   file_.reset();
-  // The oldest file kept would move past the number kept: it goes, with any older ones
-  // a larger limit left.
-  for (int n = std::max(limits_.files - 1, 1);; ++n) {
-    if (!platform::removeFile(olderPath(n))) break;
+  const bool moved = moveCurrentAside();
+  if (!moved && !rotationFailing_) {
+    sharedLog.error("The usage log %s cannot be rotated (a file of it cannot be moved or "
+                    "deleted); it grows past its limit until it can.",
+                    path_.c_str());
   }
-  for (int n = limits_.files - 2; n >= 1; --n) platform::renameFile(olderPath(n), olderPath(n + 1));
-  if (limits_.files > 1) {
-    platform::renameFile(path_, olderPath(1));
-  } else {
-    platform::removeFile(path_);
-  }
+  if (moved && rotationFailing_) sharedLog.warn("The usage log %s is rotated again.", path_.c_str());
+  rotationFailing_ = !moved;
   std::string error;
   file_ = platform::openAppendFile(path_, error);
   if (!file_) sharedLog.error("The usage log cannot be opened again: %s", error.c_str());
-  write(usage::heldLine("leases", platform::currentTime(), pool, held));
+  if (moved) write(usage::heldLine("leases", platform::currentTime(), pool, held));
+}
+
+bool UsageLog::moveCurrentAside() {
+  if (limits_.files == 1) return platform::removeFile(path_);
+  // Files a larger limit left, beyond the number kept, go.
+  for (int n = limits_.files;; ++n) {
+    if (!platform::removeFile(olderPath(n))) break;
+  }
+  // The files from number 1 up to the first free number each move up one; when none is
+  // free, the oldest kept goes to make room. Every move goes to a free name, and a move
+  // that fails stops the rotation, so an earlier failure (on Windows, a reader that holds
+  // a file) never makes a later try delete or overwrite a file.
+  int free = 1;
+  while (free < limits_.files - 1 && platform::fileExists(olderPath(free))) ++free;
+  if (free == limits_.files - 1 && platform::fileExists(olderPath(free)) &&
+      !platform::removeFile(olderPath(free))) {
+    return false;
+  }
+  for (int n = free - 1; n >= 1; --n) {
+    if (!platform::renameFile(olderPath(n), olderPath(n + 1))) return false;
+  }
+  return platform::renameFile(path_, olderPath(1));
 }
 
 }  // namespace vorn

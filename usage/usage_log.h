@@ -113,8 +113,12 @@ class UsageLog final : public LeaseEvents {
   std::string linesOf(std::vector<Event>& events, bool final);
   void write(const std::string& lines);
   // Starts a new file, beginning with the leases held now, after writing the events
-  // that came before that moment into the file that ends.
+  // that came before that moment into the file that ends. When the files cannot be
+  // moved, the current one goes on growing and a later batch tries again.
   void rotate();
+  // Gives the current file the number 1, moving the older ones up. Returns false, with
+  // nothing written over and no file lost, when a file could not be moved.
+  bool moveCurrentAside();
   // The events queued so far; with the table held, exactly those before the moment.
   std::vector<Event> takeQueued() EXCLUDES(queueMutex_);
 
@@ -129,6 +133,7 @@ class UsageLog final : public LeaseEvents {
   std::unique_ptr<platform::AppendFile> file_;
   std::map<std::string, Fold> folds_;
   bool writeFailing_ = false;
+  bool rotationFailing_ = false;
 
   platform::Mutex queueMutex_;
   std::condition_variable_any wake_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -178,6 +179,51 @@ TEST_F(UsageLogTest, RotationKeepsItsFilesEachBeginningWithTheLeasesHeld) {
     ASSERT_FALSE(lines.empty()) << name;
     EXPECT_EQ(json::parse(lines[0])["event"], "leases") << name;
   }
+}
+
+// A file that cannot be moved or deleted (on Windows, one a report holds open) stops a
+// rotation before anything is lost: the current file grows past its limit, and the
+// rotation after the obstacle is gone keeps every older file.
+TEST_F(UsageLogTest, ARotationThatCannotMoveAFileLosesNoneAndTriesAgain) {
+  const std::string older = directory.path() + "/vorn_token_server.usage.1.jsonl";
+  const std::string oldest = directory.path() + "/vorn_token_server.usage.2.jsonl";
+  std::ofstream(older) << "{\"time\":\"earlier\"}\n";
+  // A folder with something in it cannot be deleted as a file nor replaced by one.
+  std::filesystem::create_directories(oldest + "/held");
+  vorn::UsageLogLimits limits;
+  limits.fileBytes = 1;
+  limits.files = 3;
+  data.tokenCount = 10;
+  auto log = startLog(limits, 10ms);
+  const auto grantAndWaitFor = [&](const std::string& token) {
+    ASSERT_TRUE(grant(token));
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      for (const std::string& file : {path(), older}) {
+        const std::vector<std::string> lines = linesOf(file);
+        if (!lines.empty() && lines.back().find("\"" + token + "\"") != std::string::npos) return;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << token;
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  grantAndWaitFor("G1");
+  grantAndWaitFor("G2");
+  // Nothing moved: the current file holds the start and both grants.
+  std::vector<std::string> lines = linesOf(path());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(json::parse(lines[0])["event"], "start");
+  EXPECT_EQ(linesOf(older), std::vector<std::string>{"{\"time\":\"earlier\"}"});
+
+  std::filesystem::remove_all(oldest);
+  grantAndWaitFor("G3");
+  log.reset();
+  EXPECT_EQ(linesOf(oldest), std::vector<std::string>{"{\"time\":\"earlier\"}"});
+  lines = linesOf(older);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(json::parse(lines[0])["event"], "start");
+  EXPECT_EQ(json::parse(lines[3])["token"], "G3");
+  EXPECT_EQ(json::parse(linesOf(path()).at(0))["event"], "leases");
 }
 
 TEST_F(UsageLogTest, ALineCutShortByACrashStaysALineOfItsOwn) {
