@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,13 +186,25 @@ SpawnedProgram::SpawnedProgram(const Launch& launch) : ownProcessGroup_(launch.o
       break;
   }
   plan.parent = ::getpid();
-  plan.program = launch.program.c_str();
+  plan.dropToNobody = launch.unprivileged && ::geteuid() == 0;
+  // A build folder may lie under one only root may enter (a clone in root's home, a
+  // folder made by mktemp): the user nobody runs a copy from a folder open to all.
+  std::string program = launch.program;
+  if (plan.dropToNobody) {
+    char pattern[] = "/tmp/vorn-program-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    programCopyFolder_ = pattern;
+    program = programCopyFolder_ + "/" + std::filesystem::path(launch.program).filename().string();
+    std::error_code failure;
+    std::filesystem::copy_file(launch.program, program, failure);
+    if (failure || ::chmod(pattern, 0755) != 0 || ::chmod(program.c_str(), 0755) != 0) return;
+  }
+  plan.program = program.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.input = input.readEnd;
   plan.failureReport = failureReport.writeEnd;
   plan.ownProcessGroup = launch.ownProcessGroup;
-  plan.dropToNobody = launch.unprivileged && ::geteuid() == 0;
   if (launch.openFileLimit || launch.openFileHardLimit) {
     plan.setFileLimit = ::getrlimit(RLIMIT_NOFILE, &plan.fileLimit) == 0;
     if (launch.openFileHardLimit) plan.fileLimit.rlim_max = static_cast<rlim_t>(*launch.openFileHardLimit);
@@ -239,6 +253,10 @@ SpawnedProgram::~SpawnedProgram() {
   closeDescriptor(outputFd_);
   closeDescriptor(errorsFd_);
   closeDescriptor(processFd_);
+  if (!programCopyFolder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(programCopyFolder_, ignored);
+  }
 }
 
 bool SpawnedProgram::writeInput(const std::string& text) {

@@ -55,6 +55,7 @@ class SpawnedProgram {
     // Run as the user nobody (user and group 65534, no other groups) when the test runs
     // as root, so that the program meets the refusals an unprivileged user meets; a test
     // that does not run as root starts it as itself, which is unprivileged already.
+    // The program runs from a copy that nobody can reach, wherever the build is.
     bool unprivileged = false;
   };
 
@@ -108,6 +109,9 @@ class SpawnedProgram {
 
   pid_t pid_ = -1;
   bool ownProcessGroup_ = false;
+  // A folder holding a copy of the program that the user nobody may run (see the
+  // constructor); removed at the end.
+  std::string programCopyFolder_;
   int inputFd_ = -1;
   int outputFd_ = -1;
   int errorsFd_ = -1;
