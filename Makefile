@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 .PHONY: all setup setup-test configure configure-programs build test run install \
-        check-windows check-wine bench test-asan test-tsan fuzz fuzz-ci reliability \
+        check-windows check-wine windows windows-package check-wine-programs bench test-asan test-tsan fuzz fuzz-ci reliability \
         check-layers check-thread-safety clean
 
 all: build
@@ -70,6 +70,21 @@ check-windows: setup-test
 # Wine, in a new Wine prefix that is removed afterwards.
 check-wine: setup-test
 	packaging/windows/wine-tests.sh
+
+# The Windows programs, vorn-server.exe and vornctl.exe, cross-built with dlib's compiled
+# part made from its source (fetched once from the Debian archive into build-windows);
+# windows-package zips them with docs/windows.md and the licences of what they link.
+windows: setup-test
+	packaging/windows/build-programs.sh
+
+windows-package: setup-test
+	packaging/windows/build-programs.sh --package
+
+# The Windows programs under Wine, in a new prefix, beside the Linux server: the console
+# session, the same answers to the same requests, the record in the registry, a second
+# instance, and the service under Wine's service manager.
+check-wine-programs: windows build
+	packaging/windows/wine-programs.sh
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup-test

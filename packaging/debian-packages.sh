@@ -14,6 +14,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # make check-windows
   wine wine64                                            # make check-wine
+  curl bzip2   # make windows: dlib's source from the Debian archive
   clang libclang-rt-14-dev     # make check-thread-safety, make fuzz
   chromium                     # the status page in a real browser (make reliability)
 )

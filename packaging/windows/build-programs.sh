@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the Windows programs on Debian: vorn-server.exe (console and, under a path
+# that contains "service", service mode; the event log's message table compiled in)
+# and vornctl.exe, static, with mingw-w64 and the project's own toolchain file. dlib's
+# compiled part is built from dlib's source, fetched once from the Debian archive
+# (fetch-dlib-source.sh) and reused while the build folder keeps it.
+#
+#   packaging/windows/build-programs.sh          (or: make windows)
+#   packaging/windows/build-programs.sh --package (or: make windows-package)
+#
+# --package also makes vorn-windows-<version>.zip: the two programs, docs/windows.md
+# and the licence texts of everything linked into them.
+#
+# Environment: BUILD_WINDOWS (build folder, default build-windows), JOBS (parallel
+# compiles, default all processors).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+folder=${BUILD_WINDOWS:-$root/build-windows}
+jobs=${JOBS:-$(nproc)}
+triplet=x86_64-w64-mingw32
+
+fail() {
+  echo "Windows build FAILED: $*" >&2
+  exit 1
+}
+
+for tool in cmake "$triplet-g++-posix" "$triplet-windres"; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
+done
+# Started from make, the build below would inherit its settings.
+unset MAKEFLAGS MAKELEVEL MFLAGS
+
+"$root/packaging/windows/fetch-dlib-source.sh" "$folder/dlib-source"
+dlib_source=$(find "$folder/dlib-source" -mindepth 1 -maxdepth 1 -type d -name 'dlib-*' | head -n 1)
+[[ -n $dlib_source ]] || fail "no dlib source in $folder/dlib-source"
+
+build=$folder/build
+cmake -S "$root" -B "$build" -G "Unix Makefiles" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DVORN_DLIB_SOURCE_DIR="$dlib_source" \
+  -DVORN_TESTS=OFF >/dev/null || fail "CMake could not configure the Windows build"
+cmake --build "$build" -j "$jobs" --target vorn-server vornctl || fail "compile or link errors (above)"
+
+mkdir -p "$folder/bin"
+cp "$build/vorn-server.exe" "$build/tools/vornctl/vornctl.exe" "$folder/bin/"
+"$triplet-strip" "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe"
+echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe"
+
+[[ ${1:-} == --package ]] || exit 0
+
+version=$(sed -n 's/^inline constexpr char serverVersion\[\] = "VORN_v\([^"]*\)";/\1/p' "$root/tokens/grant_text.h")
+[[ -n $version ]] || version=$(git -C "$root" describe --always 2>/dev/null || echo unknown)
+stage=$folder/package/vorn-windows-$version
+rm -rf "$folder/package"
+mkdir -p "$stage/licences"
+cp "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$stage/"
+cp "$root/docs/windows.md" "$stage/"
+# What is linked in: dlib (Boost Software License), nlohmann-json (MIT), and the
+# mingw-w64 runtime with GCC's C++ library (GPL with the runtime library exception)
+# and winpthreads.
+cp "$dlib_source/dlib/LICENSE.txt" "$stage/licences/dlib.txt"
+for package in nlohmann-json3-dev mingw-w64-common gcc-mingw-w64-base; do
+  copyright=/usr/share/doc/$package/copyright
+  [[ -f $copyright ]] || fail "$copyright is missing (package $package)"
+  cp "$copyright" "$stage/licences/$package.txt"
+done
+zip=$folder/vorn-windows-$version.zip
+rm -f "$zip"
+(cd "$folder/package" && cmake -E tar cf "$zip" --format=zip "vorn-windows-$version")
+echo "Windows package: $zip ($(du -k "$zip" | cut -f1) KiB)"

@@ -1,0 +1,337 @@
+#!/usr/bin/env bash
+# The Windows programs (make windows) under Wine, in a new Wine prefix made in a
+# temporary folder and removed afterwards, beside the Linux server (make build), on
+# 127.0.0.1 only. No display is needed.
+#
+#   packaging/windows/wine-programs.sh          (or: make check-wine-programs)
+#
+# What it shows:
+# 1. The console session through a pipe: a reserved port, one out of range, then a good
+#    one, the address, the start screen; the same session of the Linux server, given
+#    the same lines, prints the same text.
+# 2. One table of requests (grants, renewals in every form, a return, the probe, the
+#    refusal of a full pool, the status page, requests that are not served), sent from
+#    Linux to each server in turn on the same port: the answers are the same byte for
+#    byte once these are masked, which depend on the clock or the host:
+#      - the body of an answer to a grant that holds a grant text (letters A to P, a to
+#        p only), and that answer's Content-Length: the text carries the grant and
+#        expiry times and the server identifier, made from the host;
+#      - in the status page, every date and time (MM/DD/YY hh:mm:ss).
+#    The renewals and the return use each server's own grant texts.
+# 3. The record in Wine's registry (reg query), vornctl.exe set pool on the stored
+#    record and, while the server runs, vornctl.exe show through the administrator's
+#    pipe; a stop by Ctrl+C saves, and a new start loads the leases; a second instance
+#    is refused; uninstall deletes the record.
+# 4. The service under Wine's service manager: sc create, sc start, grants over HTTP,
+#    sc stop; the journal under %ProgramData%\VORN; the event reports, read in Wine's
+#    trace (Wine keeps no event log).
+#
+# Environment: BUILD_WINDOWS (default build-windows), BUILD (the Linux build, default
+# build).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+windows_bin=${BUILD_WINDOWS:-$root/build-windows}/bin
+linux_build=${BUILD:-$root/build}
+linux_server=$linux_build/vorn-server
+linux_vornctl=$linux_build/tools/vornctl/vornctl
+
+fail() {
+  echo "Wine program checks FAILED: $*" >&2
+  exit 1
+}
+
+for tool in wine wineboot wineserver timeout mkfifo; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
+done
+for program in "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$linux_server" "$linux_vornctl"; do
+  [[ -x $program || -f $program ]] || fail "$program is missing (make windows build)"
+done
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+# Without these, making the prefix would offer to download the .NET and HTML engines.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# The Linux server keeps its state in a folder of its own.
+export STATE_DIRECTORY=$work/linux-state
+mkdir -p "$STATE_DIRECTORY"
+# The processes this script started, ended by their ids at the end.
+started=()
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  # Ends this prefix's server and the processes it still runs (services, helpers).
+  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+step() { echo "--- $*"; }
+
+# A port nothing listens on, above the ones systems hand out to clients of their own.
+free_port() {
+  local port
+  for _ in $(seq 1 200); do
+    port=$((20000 + RANDOM % 12000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+  fail "no free port found"
+}
+
+# Waits until FILE holds TEXT (fixed string), for at most SECONDS.
+wait_for_text() {
+  local file=$1 text=$2 seconds=$3
+  local deadline=$((SECONDS + seconds))
+  until grep -qF -- "$text" "$file" 2>/dev/null; do
+    ((SECONDS < deadline)) || { echo "--- $file:" >&2; cat "$file" >&2 || true; fail "no \"$text\" within $seconds s"; }
+    sleep 0.3
+  done
+}
+
+# Sends the raw request REQUEST to 127.0.0.1:PORT and prints everything the server
+# sends back until it closes the connection (nothing when it closes without a byte).
+exchange() {
+  local port=$1 request=$2
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect to 127.0.0.1:$port"
+  printf '%s' "$request" >&3
+  timeout 20 cat <&3 || true
+  exec 3>&-
+}
+
+# A program whose standard input is a pipe this script writes to: SESSION_INPUT names
+# the pipe, SESSION_PID the program's process, its output goes to OUTPUT.
+start_session() {
+  local output=$1
+  shift
+  local fifo=$work/input-$RANDOM
+  mkfifo "$fifo"
+  "$@" <"$fifo" >"$output" 2>&1 &
+  SESSION_PID=$!
+  started+=("$SESSION_PID")
+  # Held open for writing, so that the program never sees its input end.
+  exec {SESSION_FD}>"$fifo"
+  SESSION_INPUT=$fifo
+}
+type_line() { printf '%s\n' "$1" >&"$SESSION_FD"; }
+end_input() { exec {SESSION_FD}>&-; }
+
+# Waits up to SECONDS for process PID, started by this script, to end; its exit status
+# is then in EXIT_STATUS.
+wait_exit() {
+  local pid=$1 seconds=$2
+  local deadline=$((SECONDS + seconds))
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "process $pid did not end within $seconds s"
+    sleep 0.3
+  done
+  EXIT_STATUS=0
+  wait "$pid" || EXIT_STATUS=$?
+}
+
+# The masks of the comparison (see the head of this file).
+mask() {
+  sed -E \
+    -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#<time>#g' \
+    -e 's#^[A-Pa-p]{16,}$#<grant text>#'
+}
+# An answer with its line ends made visible and the masks applied; a masked grant
+# text also masks the answer's length.
+masked_answer() {
+  local answer
+  answer=$(sed -e 's/\r/\\r/g' | mask)
+  if grep -q '^<grant text>$' <<<"$answer"; then
+    answer=$(sed -E 's/^Content-Length: [0-9]+\\r$/Content-Length: <length>\\r/' <<<"$answer")
+  fi
+  printf '%s\n' "$answer"
+}
+
+echo "Making a Wine prefix in $WINEPREFIX (the first start of a prefix takes a while)"
+# The event reports of the service are read in the trace of the prefix's services,
+# which write their standard error where making the prefix wrote it.
+service_trace=$work/services-trace.txt
+WINEDEBUG="-all,fixme+advapi,+eventlog" timeout 240 wineboot --init >"$work/wineboot.log" 2>"$service_trace" ||
+  { cat "$work/wineboot.log" "$service_trace" >&2; fail "wineboot could not make the prefix"; }
+timeout 120 wineserver -w || fail "the new prefix did not fall idle within 120 seconds"
+
+program_folder=$WINEPREFIX/drive_c/vorn
+mkdir -p "$program_folder"
+cp "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$program_folder/"
+server_exe="C:\\vorn\\vorn-server.exe"
+vornctl_exe="C:\\vorn\\vornctl.exe"
+reg_exe="C:\\windows\\system32\\reg.exe"
+record_key='HKLM\SOFTWARE\VORN\vorn_token_server'
+
+port=$(free_port)
+reserved_port=6000
+pool=2
+
+# ---------------------------------------------------------------------------------
+step "vornctl.exe sets the pool on a record that does not exist yet"
+wine "$vornctl_exe" set pool "$pool" >"$work/set-pool.txt" 2>&1 || { cat "$work/set-pool.txt" >&2; fail "vornctl.exe set pool"; }
+grep -qF "Pool size set to $pool." "$work/set-pool.txt" || { cat "$work/set-pool.txt" >&2; fail "vornctl.exe set pool did not say so"; }
+wine "$reg_exe" query "$record_key" >"$work/reg.txt" 2>&1 || { cat "$work/reg.txt" >&2; fail "reg query finds no record after vornctl.exe set pool"; }
+grep -q "REG_BINARY" "$work/reg.txt" || { cat "$work/reg.txt" >&2; fail "the record is not a REG_BINARY value"; }
+"$linux_vornctl" set pool "$pool" >/dev/null
+
+# ---------------------------------------------------------------------------------
+# The same console lines and the same requests for each server, one after the other on
+# the same port and address.
+console_lines=("$reserved_port" 70000 "$port" 127.0.0.1)
+requests=(
+  "GET /vorn/probe HTTP/1.0\r\n\r\n"
+  "GET / HTTP/1.0\r\n\r\n"
+  "GRANT /vorn/token?2&token=A1B2C3D4&login=ann&computer=PC7&version=7.1 HTTP/1.0\r\n\r\n"
+  "GRANT /vorn/token?computer=B2&login=bob HTTP/1.0\r\n\r\n"
+  "GRANT /vorn/token?2&token=C3&login=cy&computer=PC9&version=7.1 HTTP/1.0\r\n\r\n"
+  "RENEW /vorn/token?2&{grant 3} HTTP/1.0\r\n\r\n"
+  "RENEW /vorn/token/2/{grant 3} HTTP/1.0\r\n\r\n"
+  "RENEW /vorn/token?{grant 4} HTTP/1.0\r\n\r\n"
+  "GET / HTTP/1.0\r\n\r\n"
+  "RETURN /vorn/token?2&{grant 4} HTTP/1.0\r\n\r\n"
+  "GRANT /vorn/token?2&token=C3&login=cy&computer=PC9&version=7.1 HTTP/1.0\r\n\r\n"
+  "GRANT /vorn/token?3&token=D4 HTTP/1.0\r\n\r\n"
+  "GET /elsewhere HTTP/1.0\r\n\r\n"
+  "PROBE /vorn/probe HTTP/1.1\r\nHost: x\r\n\r\n"
+  "GET / HTTP/1.0\r\n\r\n"
+)
+
+# Runs the console session and the table against one server; SIDE names the files.
+serve_table() {
+  local side=$1
+  shift
+  local console=$work/$side-console.txt answers=$work/$side-answers.txt
+  start_session "$console" "$@"
+  wait_for_text "$console" "Enter the TCP port" 120
+  type_line "${console_lines[0]}"
+  wait_for_text "$console" "reserved for another protocol" 30
+  type_line "${console_lines[1]}"
+  wait_for_text "$console" "must be a number from 1 to 65535" 30
+  type_line "${console_lines[2]}"
+  wait_for_text "$console" "Enter the IP address" 30
+  type_line "${console_lines[3]}"
+  wait_for_text "$console" "Commands:" 60
+  local deadline=$((SECONDS + 60))
+  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the $side server does not listen on $port"
+    sleep 0.3
+  done
+  : >"$answers"
+  local grants=() i request answer body
+  for i in "${!requests[@]}"; do
+    request=${requests[$i]}
+    while [[ $request =~ \{grant\ ([0-9]+)\} ]]; do
+      request=${request/"${BASH_REMATCH[0]}"/${grants[${BASH_REMATCH[1]}]}}
+    done
+    answer=$(exchange "$port" "$(printf "$request")"; echo x)
+    answer=${answer%x}
+    body=${answer##*$'\r\n\r\n'}
+    grants[$((i + 1))]=$body
+    printf '=== request %d: %s\n' "$((i + 1))" "${requests[$i]}" >>"$answers"
+    printf '%s' "$answer" | masked_answer >>"$answers"
+  done
+}
+
+step "the Linux server: console session and the table of requests"
+serve_table linux "$linux_server"
+linux_pid=$SESSION_PID
+kill -TERM "$linux_pid"
+wait_exit "$linux_pid" 30
+[[ $EXIT_STATUS == 0 ]] || fail "the Linux server ended with $EXIT_STATUS after SIGTERM"
+end_input
+
+step "vorn-server.exe: console session and the table of requests"
+serve_table windows wine "$server_exe"
+windows_pid=$SESSION_PID
+windows_input=$SESSION_FD
+
+if ! diff -u "$work/linux-answers.txt" "$work/windows-answers.txt" >"$work/answers.diff"; then
+  cat "$work/answers.diff" >&2
+  fail "the Windows server answered otherwise than the Linux server (diff above: - Linux, + Windows)"
+fi
+echo "${#requests[@]} requests answered alike"
+mask <"$work/linux-console.txt" | tr -d '\r' >"$work/linux-console.masked"
+mask <"$work/windows-console.txt" | tr -d '\r' >"$work/windows-console.masked"
+# The Linux session went on to its stop; the Windows one is still serving.
+head -c "$(wc -c <"$work/windows-console.masked")" "$work/linux-console.masked" >"$work/linux-console.head"
+if ! diff -u "$work/linux-console.head" "$work/windows-console.masked" >"$work/console.diff"; then
+  cat "$work/console.diff" >&2
+  fail "the Windows console session printed otherwise than the Linux one (diff above)"
+fi
+echo "the console sessions printed alike"
+
+# ---------------------------------------------------------------------------------
+step "a second instance is refused"
+status=0
+timeout 120 wine "$server_exe" </dev/null >"$work/second.txt" 2>&1 || status=$?
+grep -qF "Another VORN token server is already running on this computer." "$work/second.txt" ||
+  { cat "$work/second.txt" >&2; fail "a second instance was not refused with its text"; }
+[[ $status -eq 10 ]] || fail "a second instance ended with $status, not 10"
+
+step "vornctl.exe show through the administrator's pipe, while the server runs"
+wine "$vornctl_exe" show >"$work/show.txt" 2>&1 || { cat "$work/show.txt" >&2; fail "vornctl.exe show"; }
+for line in "Server: running" "Leases: 2" "Token A1B2C3D4" "Token C3"; do
+  grep -qF "$line" "$work/show.txt" || { cat "$work/show.txt" >&2; fail "vornctl.exe show has no \"$line\""; }
+done
+
+step "Ctrl+C stops and saves; a new start loads the leases"
+kill -INT "$windows_pid"
+wait_exit "$windows_pid" 60
+[[ $EXIT_STATUS == 0 ]] || { cat "$work/windows-console.txt" >&2; fail "Ctrl+C ended the server with $EXIT_STATUS"; }
+grep -qF "Server stopped; its state is saved." "$work/windows-console.txt" ||
+  { cat "$work/windows-console.txt" >&2; fail "no stop line after Ctrl+C"; }
+exec {windows_input}>&-
+start_session "$work/restart-console.txt" wine "$server_exe"
+wait_for_text "$work/restart-console.txt" "Commands:" 120
+restart_pid=$SESSION_PID
+status_page=$(exchange "$port" "$(printf 'GET / HTTP/1.0\r\n\r\n')")
+for token in A1B2C3D4 C3; do
+  grep -qF ">$token<" <<<"$status_page" || fail "after the restart the status page has no lease $token"
+done
+
+step "uninstall deletes the record"
+type_line uninstall
+wait_exit "$restart_pid" 60
+end_input
+if wine "$reg_exe" query "$record_key" >/dev/null 2>&1; then fail "the record is still there after uninstall"; fi
+
+# ---------------------------------------------------------------------------------
+step "the service under Wine's service manager"
+wine "$vornctl_exe" set port "$port" >/dev/null
+wine "$vornctl_exe" set address 127.0.0.1 >/dev/null
+wine "$vornctl_exe" set pool 1 >/dev/null
+cp "$program_folder/vorn-server.exe" "$program_folder/vorn-service.exe"
+wine sc create VornTokenServer binPath= "C:\\vorn\\vorn-service.exe" >"$work/sc.txt" 2>&1 ||
+  { cat "$work/sc.txt" >&2; fail "sc create"; }
+wine sc start VornTokenServer >>"$work/sc.txt" 2>&1 || { cat "$work/sc.txt" >&2; fail "sc start"; }
+deadline=$((SECONDS + 120))
+until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  ((SECONDS < deadline)) || { cat "$work/sc.txt" "$service_trace" >&2; fail "the service does not listen on $port"; }
+  sleep 0.5
+done
+grant=$(exchange "$port" "$(printf 'GRANT /vorn/token?2&token=S1&login=svc&computer=PC1&version=7.1 HTTP/1.0\r\n\r\n')")
+[[ ${grant##*$'\r\n\r\n'} =~ ^[A-Pa-p]+$ ]] || fail "the service gave no grant: $grant"
+full=$(exchange "$port" "$(printf 'GRANT /vorn/token?2&token=S2&login=svc&computer=PC1&version=7.1 HTTP/1.0\r\n\r\n')")
+[[ ${full##*$'\r\n\r\n'} == NOTOKEN ]] || fail "the service's full pool answered: $full"
+journal=$WINEPREFIX/drive_c/ProgramData/VORN/vorn_token_server.journal
+[[ -s $journal ]] || fail "no journal at %ProgramData%\\VORN after a grant"
+wine sc stop VornTokenServer >>"$work/sc.txt" 2>&1 || { cat "$work/sc.txt" >&2; fail "sc stop"; }
+deadline=$((SECONDS + 60))
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  ((SECONDS < deadline)) || fail "the service still listens 60 s after sc stop"
+  sleep 0.5
+done
+wine sc delete VornTokenServer >/dev/null 2>&1 || true
+timeout 60 wineserver -w || true
+for text in "Token requested" "Server stopped"; do
+  grep -q "eventlog:ReportEventW L\"[^\"]*$text" "$service_trace" ||
+    { grep -i eventlog "$service_trace" | tail -n 20 >&2; fail "no event report \"$text\" in Wine's trace"; }
+done
+
+echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
+  "registry record, restart, second instance, uninstall, service"
