@@ -55,6 +55,12 @@ bench: setup-test
 check-layers:
 	tests/layers/check-include-graph.sh
 
+# The systemd unit as `cmake --install` makes it, checked by systemd-analyze: verify,
+# and an exposure of 2.0 or lower (docs/reliability.md).
+.PHONY: check-unit
+check-unit: build
+	packaging/check-unit.sh $(BUILD)
+
 # The whole system and its programs built with clang's thread-safety analysis, every
 # finding an error.
 check-thread-safety: setup-test

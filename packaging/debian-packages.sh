@@ -16,6 +16,7 @@ test_packages=(
   wine wine64                                            # make check-wine
   curl bzip2   # make windows: dlib's source from the Debian archive
   clang libclang-rt-14-dev     # make check-thread-safety, make fuzz
+  systemd                      # systemd-analyze (make check-unit)
   chromium                     # the status page in a real browser (make reliability)
 )
 

@@ -7,7 +7,12 @@
 // file %ProgramData%\VORN\<name>.journal, in a folder that only SYSTEM and the
 // Administrators may use. On POSIX each record is a file in the state directory
 // ($STATE_DIRECTORY, or /var/lib/vorn): <name>.record, <name>.settings and
-// <name>.journal. Both need administrative rights to write.
+// <name>.journal. On Windows writing needs administrative rights, and what any
+// administrator writes belongs to SYSTEM and the Administrators alike, so it needs no
+// owner of its own. On POSIX the directory's owner (the service's user) or root may
+// write, and every file root makes there (a record, its temporary file, the journal, a
+// kept copy) goes to the directory's owner and group, so that the service can replace
+// and append to it afterwards (platform/posix/directory_owner.h).
 //
 // A record that exists but cannot be read (no rights, an I/O error) is told apart from
 // one that is not there, so that a caller never takes the one for the other and writes

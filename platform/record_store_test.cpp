@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "platform/append_file.h"
 #include "tests/support/temp_state.h"
 
 namespace {
@@ -174,6 +176,44 @@ TEST_F(RecordStoreTest, ARefusalForWantOfRightsIsToldAsSuch) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 2) << "could not become the user nobody";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Root's files in a state directory that another user owns (vornctl on the service's
+// directory) go to that user, so that a service running as that user can replace,
+// append to and flush them later.
+TEST_F(RecordStoreTest, FilesRootMakesGoToTheStateDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: only root can make files for another user";
+  constexpr uid_t owner = 65534;  // nobody
+  ASSERT_EQ(chown(dir.path().c_str(), owner, owner), 0);
+  struct Case {
+    const char* file;
+    std::function<bool()> make;
+  } cases[] = {
+      {"r.record", [&] { return save("r", "state"); }},
+      {"r.settings", [&] { return save("r", "settings", RecordKind::settings); }},
+      {"r.journal",
+       [&] {
+         return store->append("r", RecordKind::journal, "entry") &&
+                store->flush("r", RecordKind::journal);
+       }},
+      {"r.record.damaged",
+       [&] {
+         std::string copy;
+         return store->keepCopy("r", RecordKind::state, "damaged", copy);
+       }},
+      {"r.usage.log",
+       [&] {
+         std::string error;
+         return platform::openAppendFile(dir.path() + "/r.usage.log", error) != nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.make()) << c.file << ": " << store->lastError();
+    struct stat status {};
+    ASSERT_EQ(lstat((dir.path() + "/" + c.file).c_str(), &status), 0) << c.file;
+    EXPECT_EQ(status.st_uid, owner) << c.file;
+    EXPECT_EQ(status.st_gid, owner) << c.file;
+  }
 }
 
 TEST_F(RecordStoreTest, LeftoverTemporaryFileIsIgnoredAndReplaced) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/directory_owner.h"
+
 namespace platform {
 namespace {
 
@@ -46,10 +48,16 @@ std::unique_ptr<AppendFile> openAppendFile(const std::string& path, std::string&
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0) {
+  // A server run as root on the service's state directory leaves a usage log the
+  // service can go on appending to.
+  const char* call = fd < 0                                       ? "open "
+                     : !giveToDirectoryOwner(fd, folderOf(path))  ? "fchown "
+                     : ::fstat(fd, &status) != 0                  ? "fstat "
+                                                                  : nullptr;
+  if (call != nullptr) {
     const int failure = errno;
-    error = std::string(fd < 0 ? "open " : "fstat ") + path + ": " + std::strerror(failure) +
-            " (errno " + std::to_string(failure) + ")";
+    error = std::string(call) + path + ": " + std::strerror(failure) + " (errno " +
+            std::to_string(failure) + ")";
     if (fd >= 0) ::close(fd);
     return nullptr;
   }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/directory_owner.h"
 #include "platform/record_store.h"
 
 namespace platform {
@@ -52,6 +53,11 @@ MarkerClaim claimInstanceMarker(const std::string& /*serverName*/, const std::st
     const int openError = errno;
     fd = ::open(path.c_str(), O_RDONLY | flags);
     if (fd < 0) return failure("open", path, openError);
+  } else if (!giveToDirectoryOwner(fd, directory)) {
+    // A lock file root made and kept would turn the service's own open for writing away.
+    const int ownerError = errno;
+    ::close(fd);
+    return failure("fchown", path, ownerError);
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int lockError = errno;

@@ -5,7 +5,9 @@
 // the file; its flush is an fdatasync of the file. The file a record is appended to
 // stays open between appends (a journal takes one append per group of changes, and
 // each system call counts at that rate), until a write replaces it or it is removed.
-// A kept copy is a new file, created exclusively and flushed with its directory.
+// A kept copy is a new file, created exclusively and flushed with its directory. Every
+// file made here belongs to the state directory's owner, also when root makes it (see
+// directory_owner.h).
 #include "platform/record_store.h"
 
 #include <cerrno>
@@ -18,6 +20,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix/directory_owner.h"
 
 namespace platform {
 namespace {
@@ -108,7 +112,8 @@ class FileRecordStore final : public RecordStore {
   mutable std::mutex mutex_;
   std::string lastError_;
   int lastErrno_ = 0;
-  // The descriptor that appends to `path`, opened when needed; -1 when it cannot be.
+  // The descriptor that appends to `path`, opened when needed; -1, with the failure
+  // noted, when it cannot be.
   int appendDescriptor(const std::string& path);
   // Closes the descriptor kept for `path`, whose file is replaced or removed.
   void forget(const std::string& path);
@@ -169,17 +174,19 @@ ReadOutcome FileRecordStore::read(const std::string& name, RecordKind kind, std:
 
 bool FileRecordStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
   const std::string dir = stateDirectory();
-  // Like the registry hive, the directory belongs to the administrator: creating it
-  // works for root only, and so does every write.
+  // The package and systemd (StateDirectory=) make the directory for the service's
+  // user; where there is none yet, only root can make it, and root's files here go to
+  // whoever owns it then.
   ::mkdir(dir.c_str(), 0755);
   const std::string path = recordPath(name, kind);
   const std::string temporary = path + ".tmp";
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return failed("open", temporary);
-  const char* call = !writeAll(fd.get(), bytes) ? "write"
-                     : ::fsync(fd.get()) != 0   ? "fsync"
-                     : !fd.close()              ? "close"
-                                                : nullptr;
+  const char* call = !giveToDirectoryOwner(fd.get(), dir) ? "fchown"
+                     : !writeAll(fd.get(), bytes)              ? "write"
+                     : ::fsync(fd.get()) != 0                  ? "fsync"
+                     : !fd.close()                             ? "close"
+                                                               : nullptr;
   if (call != nullptr) {
     failed(call, temporary);
     ::unlink(temporary.c_str());
@@ -203,7 +210,15 @@ int FileRecordStore::appendDescriptor(const std::string& path) {
     if (found != appending_.end()) return found->second;
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    failed("open", path);
+    return -1;
+  }
+  if (!giveToDirectoryOwner(fd, stateDirectory())) {
+    failed("fchown", path);
+    ::close(fd);
+    return -1;
+  }
   std::lock_guard<std::mutex> guard(mutex_);
   appending_.emplace(path, fd);
   return fd;
@@ -220,7 +235,7 @@ void FileRecordStore::forget(const std::string& path) {
 bool FileRecordStore::append(const std::string& name, RecordKind kind, const std::string& bytes) {
   const std::string path = recordPath(name, kind);
   const int fd = appendDescriptor(path);
-  if (fd < 0) return failed("open", path);
+  if (fd < 0) return false;
   if (!writeAll(fd, bytes)) {
     failed("write", path);
     forget(path);
@@ -235,7 +250,7 @@ bool FileRecordStore::flush(const std::string& name, RecordKind kind) {
     // A write renames the file into place, with its bytes already flushed; what an
     // append left may still be in the cache.
     const int fd = appendDescriptor(path);
-    if (fd < 0) return failed("open", path);
+    if (fd < 0) return false;
     if (::fdatasync(fd) != 0) {
       failed("fdatasync", path);
       // After a failed flush the kernel may have dropped the pages it could not write
@@ -278,10 +293,11 @@ bool FileRecordStore::keepCopy(const std::string& name, RecordKind kind, const s
   }
   FileDescriptor out(fd);
   if (out.get() < 0) return failed("open", target);
-  const char* call = !writeAll(out.get(), bytes) ? "write"
-                     : ::fsync(out.get()) != 0   ? "fsync"
-                     : !out.close()              ? "close"
-                                                 : nullptr;
+  const char* call = !giveToDirectoryOwner(out.get(), stateDirectory()) ? "fchown"
+                     : !writeAll(out.get(), bytes)                          ? "write"
+                     : ::fsync(out.get()) != 0                              ? "fsync"
+                     : !out.close()                                         ? "close"
+                                                                            : nullptr;
   if (call != nullptr) {
     failed(call, target);
     ::unlink(target.c_str());

@@ -123,7 +123,7 @@ struct ChildPlan {
   if (plan.ownProcessGroup) ::setpgid(0, 0);
   // Before the death signal, which a change of user clears.
   if (plan.dropToNobody) {
-    constexpr uid_t nobody = 65534;
+    constexpr uid_t nobody = SpawnedProgram::unprivilegedUser;
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
       const int error = errno;
       (void)!::write(plan.failureReport, &error, sizeof error);

@@ -25,6 +25,10 @@ class SpawnedProgram {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
+  // The user and group an unprivileged program runs as when the test runs as root:
+  // nobody, which owns nothing a test may depend on.
+  static constexpr uid_t unprivilegedUser = 65534;
+
   // Where the program's standard output and standard error go.
   enum class Streams {
     together,  // one pipe: output() holds both, in the order they were written
@@ -52,10 +56,10 @@ class SpawnedProgram {
     // own: whatever is left of the group is killed when the program ends or the object
     // goes, so that no helper outlives the program.
     bool ownProcessGroup = false;
-    // Run as the user nobody (user and group 65534, no other groups) when the test runs
-    // as root, so that the program meets the refusals an unprivileged user meets; a test
-    // that does not run as root starts it as itself, which is unprivileged already.
-    // The program runs from a copy that nobody can reach, wherever the build is.
+    // Run as the user nobody (unprivilegedUser as user and group, no other groups) when
+    // the test runs as root, so that the program meets the refusals an unprivileged user
+    // meets; a test that does not run as root starts it as itself, which is unprivileged
+    // already. The program runs from a copy that nobody can reach, wherever the build is.
     bool unprivileged = false;
   };
 
