@@ -103,8 +103,9 @@ closed=http://127.0.0.1:$(port_without_listener)
 for program in "${programs[@]}"; do
   status=0
   "$program" "$closed" > "$work/out" 2> "$work/err" || status=$?
-  [[ $status -eq 1 ]] && grep -q "^no token: server unreachable" "$work/err" ||
+  if [[ $status -ne 1 ]] || ! grep -q "^no token: server unreachable" "$work/err"; then
     fail "$program against $closed: exit $status, $(cat "$work/out" "$work/err")"
+  fi
 done
 
 if [[ -z ${VORN_SERVER_PROGRAM:-} || -z ${VORNCTL_PROGRAM:-} ]]; then
@@ -131,8 +132,11 @@ done
 for program in "${programs[@]}"; do
   status=0
   "$program" "http://127.0.0.1:$port" > "$work/out" 2> "$work/err" || status=$?
-  [[ $status -eq 0 ]] && grep -qx "holding token A1B2C3D4" "$work/out" ||
+  if [[ $status -ne 0 ]] || ! grep -qx "holding token A1B2C3D4" "$work/out"; then
     fail "$program against the server: exit $status, $(cat "$work/out" "$work/err")"
-  # The pool holds one token: the next program gets it only if this one handed it back.
+  fi
+  # The holder hands the token back as the program ends, not when its lease runs out.
+  in_use=$("$VORNCTL_PROGRAM" status)
+  [[ $in_use == *", 0 in use,"* ]] || fail "$program left its token out: $in_use"
 done
 echo "== the installed client library works"
