@@ -122,11 +122,12 @@ port=$(port_without_listener)
 "$VORNCTL_PROGRAM" set pool 1 >/dev/null
 "$VORNCTL_PROGRAM" set address 127.0.0.1 >/dev/null
 "$VORNCTL_PROGRAM" set port "$port" >/dev/null
-"$work/vorn-service" &
+"$work/vorn-service" > "$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || fail "the server ended: $(cat "$VORN_EVENT_LOG_FILE")"
+  kill -0 "$server_pid" 2>/dev/null ||
+    fail "the server ended: $(cat "$work/server.log" "$VORN_EVENT_LOG_FILE" 2>/dev/null)"
   sleep 0.1
 done
 for program in "${programs[@]}"; do
