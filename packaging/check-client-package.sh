@@ -124,12 +124,17 @@ port=$(port_without_listener)
 "$VORNCTL_PROGRAM" set port "$port" >/dev/null
 "$work/vorn-service" > "$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null ||
-    fail "the server ended: $(cat "$work/server.log" "$VORN_EVENT_LOG_FILE" 2>/dev/null)"
+server_log() { cat "$work/server.log" "$VORN_EVENT_LOG_FILE" 2>/dev/null || true; }
+listening=
+for _ in $(seq 300); do  # up to 30 s on a busy machine
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    listening=yes
+    break
+  fi
+  kill -0 "$server_pid" 2>/dev/null || fail "the server ended: $(server_log)"
   sleep 0.1
 done
+[[ -n $listening ]] || fail "the server does not listen at 127.0.0.1:$port: $(server_log)"
 for program in "${programs[@]}"; do
   status=0
   "$program" "http://127.0.0.1:$port" > "$work/out" 2> "$work/err" || status=$?
