@@ -9,8 +9,9 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 .PHONY: all setup setup-test configure configure-programs build test run install \
-        check-windows check-wine windows windows-package check-wine-programs bench test-asan test-tsan fuzz fuzz-ci reliability \
-        check-layers check-thread-safety clean
+        check-windows check-wine windows windows-package check-wine-programs bench test-asan \
+        test-tsan fuzz fuzz-ci reliability check-layers check-thread-safety check-client-package \
+        clean
 
 all: build
 
@@ -50,6 +51,14 @@ bench: setup-test
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench
 	$(BENCH_BUILD)/bench/vorn-bench --markdown $(BENCH_BUILD)/bench-results.md
 	$(BENCH_BUILD)/bench/vorn-microbench --benchmark_min_time=0.3
+
+# The client library installed into a temporary prefix, and the README's example built
+# against it from outside the source tree (CMake and pkg-config, shared and static) and
+# run: against the server and vornctl of $(BUILD) when they are built there.
+check-client-package: setup
+	VORN_SERVER_PROGRAM=$(wildcard $(BUILD)/vorn-server) \
+	  VORNCTL_PROGRAM=$(wildcard $(BUILD)/tools/vornctl/vornctl) JOBS=$(JOBS) \
+	  packaging/check-client-package.sh
 
 # The folders include one another in one direction only (tests/layers).
 check-layers:

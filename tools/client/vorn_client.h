@@ -12,6 +12,9 @@
 // share nothing but libcurl's one-time initialisation. A LeaseHolder is used from the
 // thread that owns it; its renewal listener runs on the holder's own thread, its return
 // listener on the thread that destroys it.
+//
+// Installed, this header is <vorn/client.h>: it includes only the standard library, and
+// what it declares is what the shared library exports (vornclient.map).
 #pragma once
 
 #include <atomic>
