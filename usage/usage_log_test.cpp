@@ -209,20 +209,26 @@ TEST_F(UsageLogTest, ARotationThatCannotMoveAFileLosesNoneAndTriesAgain) {
   };
   grantAndWaitFor("G1");
   grantAndWaitFor("G2");
-  // Nothing moved: the current file holds the start and both grants.
+  // Stopped, the log has made every try it will make: nothing moved, the current file
+  // holds the start and both grants.
+  log.reset();
   std::vector<std::string> lines = linesOf(path());
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(json::parse(lines[0])["event"], "start");
+  EXPECT_EQ(json::parse(lines[2])["token"], "G2");
   EXPECT_EQ(linesOf(older), std::vector<std::string>{"{\"time\":\"earlier\"}"});
 
+  // The obstacle gone, the next batch rotates, and the oldest file is kept.
   std::filesystem::remove_all(oldest);
+  log = startLog(limits, 10ms);
   grantAndWaitFor("G3");
   log.reset();
   EXPECT_EQ(linesOf(oldest), std::vector<std::string>{"{\"time\":\"earlier\"}"});
   lines = linesOf(older);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(json::parse(lines[0])["event"], "start");
-  EXPECT_EQ(json::parse(lines[3])["token"], "G3");
+  EXPECT_EQ(json::parse(lines[2])["token"], "G2");
+  EXPECT_EQ(json::parse(lines.back())["token"], "G3");
   EXPECT_EQ(json::parse(linesOf(path()).at(0))["event"], "leases");
 }
 
