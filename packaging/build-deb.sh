@@ -9,6 +9,14 @@ cd "$(dirname "$0")/.."
 out=${1:-build-deb}
 out=${out%/}
 
+# The package's version is the project's, once CMakeLists.txt declares one.
+project_version=$(sed -n 's/^project(vorn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+package_version=$(dpkg-parsechangelog -S Version)
+if [[ -n $project_version && ${package_version%-*} != "$project_version" ]]; then
+  echo "$0: debian/changelog has version $package_version, CMakeLists.txt $project_version" >&2
+  exit 1
+fi
+
 rm -rf "$out"
 mkdir -p "$out/src"
 tar -c --exclude=./.git --exclude=./build --exclude='./build-*' --exclude="./$out" . |
