@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 .PHONY: all setup setup-test configure configure-programs build test run install \
         check-windows check-wine windows windows-package check-wine-programs bench test-asan \
         test-tsan fuzz fuzz-ci reliability check-layers check-thread-safety check-client-package \
-        clean
+        setup-package man deb check-deb clean
 
 all: build
 
@@ -135,6 +135,24 @@ reliability: setup-test
 	cmake -S . -B build-reliability -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_RELIABILITY=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-reliability -j $(JOBS) --target vorn_reliability vorn-server
 	cd build-reliability && ctest -L reliability --output-on-failure
+
+# Debian's packaging tools, for the targets below.
+setup-package:
+	@packaging/debian-packages.sh run package
+
+# The manual pages (docs/man, in scdoc) as roff, in build-man.
+man: setup-package
+	docs/man/build.sh build-man
+
+# The Debian package vorn-server in build-deb, built by dpkg-buildpackage from a copy of
+# the tree and checked by lintian (packaging/build-deb.sh).
+deb: setup-package
+	JOBS=$(JOBS) packaging/build-deb.sh build-deb
+
+# The package installed on this machine with apt, checked, removed and purged
+# (packaging/check-deb.sh); it leaves nothing behind.
+check-deb: deb
+	packaging/check-deb.sh build-deb
 
 clean:
 	rm -rf $(BUILD) build-*

@@ -3,6 +3,8 @@
 #   run   what building and running the server and its tools needs (make run, install)
 #   test  the test tools: GoogleTest, benchmark, mingw-w64, Wine, clang, Chromium
 #         (make test and every target that uses one of them)
+#   package  Debian's packaging tools: debhelper, lintian, scdoc for the manual pages,
+#         and systemd's analyzer for the unit (make deb, make check-deb, make man)
 # Checks with dpkg-query first, so a machine that has them all does no network work.
 set -euo pipefail
 
@@ -19,6 +21,11 @@ test_packages=(
   systemd                      # systemd-analyze (make check-unit)
   chromium                     # the status page in a real browser (make reliability)
 )
+package_packages=(
+  debhelper dpkg-dev fakeroot lintian
+  scdoc                        # the manual pages (docs/man)
+  systemd                      # systemd-analyze verify of the installed unit
+)
 
 [[ $# -gt 0 ]] || set -- run
 packages=()
@@ -26,7 +33,8 @@ for group in "$@"; do
   case $group in
     run) packages+=("${run_packages[@]}") ;;
     test) packages+=("${test_packages[@]}") ;;
-    *) echo "$0: unknown package group '$group' (run, test)" >&2; exit 2 ;;
+    package) packages+=("${package_packages[@]}") ;;
+    *) echo "$0: unknown package group '$group' (run, test, package)" >&2; exit 2 ;;
   esac
 done
 
