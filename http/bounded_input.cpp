@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace vorn {
 
@@ -40,7 +41,13 @@ BoundedInput::int_type BoundedInput::atFieldLimit(bool take) {
 
 void BoundedInput::follow(char c) {
   if (part_ == Part::line) {
-    fieldLength_ = c == '\n' ? 0 : fieldLength_ + 1;
+    if (c != '\n') {
+      if (mayPostAForm_ && fieldLength_ < sizeof line_) line_[fieldLength_] = c;
+      ++fieldLength_;
+      return;
+    }
+    if (mayPostAForm_ && lineDeclaresAForm()) left_ = 0;
+    fieldLength_ = 0;
     return;
   }
   if (c != ' ' && c != '\n') {
@@ -49,7 +56,7 @@ void BoundedInput::follow(char c) {
     return;
   }
   if (part_ == Part::method) {
-    if (methodReadsItsOwnBody()) left_ = 0;
+    mayPostAForm_ = methodMaySendAForm();
     part_ = Part::target;
   } else {
     part_ = Part::line;
@@ -57,7 +64,26 @@ void BoundedInput::follow(char c) {
   fieldLength_ = 0;
 }
 
-bool BoundedInput::methodReadsItsOwnBody() const {
+bool BoundedInput::lineDeclaresAForm() const {
+  // Compared as dlib's parser compares it, and a little more widely: the name in any
+  // case, blanks around the value, the value in any case up to a ';'.
+  const std::size_t kept = fieldLength_ < sizeof line_ ? fieldLength_ : sizeof line_;
+  std::string line(line_, kept);
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr char name[] = "content-type:";
+  if (line.compare(0, sizeof name - 1, name) != 0) return false;
+  const std::size_t end = line.find(';');
+  // A line cut off before its ';' holds a value longer than the form's type.
+  if (end == std::string::npos && kept < fieldLength_) return false;
+  std::string value = line.substr(sizeof name - 1, end == std::string::npos ? std::string::npos
+                                                                         : end - (sizeof name - 1));
+  const std::size_t first = value.find_first_not_of(" \t");
+  const std::size_t last = value.find_last_not_of(" \t\r");
+  if (first == std::string::npos) return false;
+  return value.compare(first, last - first + 1, "application/x-www-form-urlencoded") == 0;
+}
+
+bool BoundedInput::methodMaySendAForm() const {
   for (const char* word : {"post", "put"}) {
     if (fieldLength_ != std::strlen(word)) continue;
     bool same = true;

@@ -11,9 +11,11 @@
 //   ends a line among them: a protocol text or a header line of 65535 bytes would be
 //   rejected for its CR. Without that CR the parser counts the line's own bytes, as it
 //   does for the method word and the target, and for lines that end with LF alone.
-// - It ends after the method word of a POST or a PUT. dlib's parser reads the form body
-//   of those itself, and first makes room for all of its declared length; no request
-//   of the protocol is either.
+// - It ends after the Content-Type line of a POST or a PUT that declares a form body
+//   (application/x-www-form-urlencoded). dlib's parser reads such a body itself, and
+//   first makes room for all of its declared length; no request of the protocol sends
+//   a form. Any other POST or PUT is read as every request is, its body skipped by the
+//   server a piece at a time.
 //
 // Not buffered: each byte is taken from the source as it is read, so once the view is
 // done the source stands exactly after the last byte read through it (or after the
@@ -55,13 +57,20 @@ class BoundedInput final : public std::streambuf {
   // Follows the parser over the byte `c`, just handed out.
   void follow(char c);
   // Whether the method word, complete now, is POST or PUT in any case.
-  bool methodReadsItsOwnBody() const;
+  bool methodMaySendAForm() const;
+  // Whether the header line whose first bytes `line_` holds, complete now, declares a
+  // form body.
+  bool lineDeclaresAForm() const;
 
   std::streambuf* const source_;
-  std::size_t left_;  // 0 also after the method word of a POST or a PUT
+  std::size_t left_;  // 0 also after a POST's or PUT's line that declares a form
   Part part_ = Part::method;
   std::size_t fieldLength_ = 0;  // bytes of the current field or line so far
   char method_[4] = {};          // the first bytes of the method word
+  bool mayPostAForm_ = false;    // the method word is POST or PUT
+  // The first bytes of the current header line, while the method is POST or PUT: enough
+  // for "Content-Type:" and the form's type with blanks around it.
+  char line_[80] = {};
   bool heldCr_ = false;          // a CR taken from the source and not yet handed out
 };
 

@@ -142,24 +142,37 @@ TEST(BoundedInputTest, FieldsAndHeaderLinesOf65535BytesAreReadAndLongerOnesRejec
 }
 
 // dlib's parser reads the form body of a POST or a PUT itself, and first makes room for
-// all of its declared length. No request of the protocol is either: the view ends after
-// their method word, so that the parser rejects them before it reads a header.
-TEST(BoundedInputTest, PostAndPutEndAfterTheirMethodWord) {
+// all of its declared length. No request of the protocol sends a form: the view ends
+// after the line that declares one, so that the parser rejects the request before it
+// reads the body. Every other request, POST and PUT included, is parsed, its body left
+// to the server.
+TEST(BoundedInputTest, OnlyAPostOrPutOfAFormEndsTheView) {
   struct MethodCase {
     const char* method;
+    const char* contentType;
     bool parsed;
   };
+  const char* const form = "Content-Type: application/x-www-form-urlencoded";
   const MethodCase cases[] = {
-      {"POST", false}, {"post", false}, {"PUT", false}, {"Put", false},
-      {"GET", true},   {"POSTS", true}, {"GRANT", true},
+      {"POST", form, false},
+      {"post", form, false},
+      {"PUT", form, false},
+      {"Put", form, false},
+      {"POST", "content-type:Application/X-WWW-Form-Urlencoded ; charset=utf-8", false},
+      {"POST", "Content-Type: text/plain", true},
+      {"POST", "Content-Type: application/x-www-form-urlencoded-not", true},
+      {"POST", "X-Content-Type: application/x-www-form-urlencoded", true},
+      {"PUT", "Accept: */*", true},
+      {"GET", form, true},
+      {"POSTS", form, true},
+      {"GRANT", form, true},
   };
   for (const MethodCase& c : cases) {
-    const std::string request = std::string(c.method) +
-                                " / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded"
+    const std::string request = std::string(c.method) + " / HTTP/1.0\r\n" + c.contentType +
                                 "\r\nContent-Length: 10485760\r\n\r\nx=1";
     dlib::incoming_things incoming("127.0.0.1", "127.0.0.1", 1, 2);
-    EXPECT_EQ(parseThroughView(request, incoming), c.parsed) << c.method;
-    EXPECT_TRUE(incoming.body.empty()) << c.method;
+    EXPECT_EQ(parseThroughView(request, incoming), c.parsed) << c.method << " " << c.contentType;
+    EXPECT_TRUE(incoming.body.empty()) << c.method << " " << c.contentType;
   }
 }
 

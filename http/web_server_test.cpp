@@ -213,8 +213,8 @@ TEST_F(WebServerTest, RequestsWithoutAnAnswerCloseWithoutAByte) {
       {"over the maximum without a blank", grant + "Content-Length:10485761\r\n\r\n"},
       {"gigabytes without a blank", grant + "Content-Length:9000000000\r\n\r\n"},
       {"body shorter than declared", grant + "Content-Length: 12\r\n\r\nhello"},
-      // No request of the protocol is a POST or a PUT; dlib's parser would read a form
-      // body of theirs whole, before the server could look at its length.
+      // No request of the protocol sends a form; dlib's parser would read a form body
+      // whole, before the server could look at its length.
       {"form post", "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                     "Content-Length: 3\r\n\r\nx=1"},
   };
@@ -225,6 +225,14 @@ TEST_F(WebServerTest, RequestsWithoutAnAnswerCloseWithoutAByte) {
 }
 
 TEST_F(WebServerTest, DeclaredBodyWithinTheMaximumIsRead) {
+  // The probe answers any method, POST and PUT with a body that is not a form too.
+  for (const char* method : {"POST", "PUT"}) {
+    EXPECT_EQ(bodyOf(rawExchange(port, std::string(method) +
+                                           " /vorn/probe HTTP/1.0\r\nContent-Type: text/plain\r\n"
+                                           "Content-Length: 5\r\n\r\nhello")),
+              "OK")
+        << method;
+  }
   const std::string grant = "GRANT /vorn/token?computer=PC1 HTTP/1.0\r\n";
   EXPECT_EQ(grantFields(bodyOf(rawExchange(port, grant + "Content-Length: 5\r\n\r\nhello"))).size(), 5u);
   EXPECT_EQ(grantFields(bodyOf(rawExchange(port, grant + "content-length:12\r\n\r\nhello, world"))).size(),
