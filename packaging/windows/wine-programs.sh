@@ -23,8 +23,8 @@
 #    pipe; a second instance is refused; after a crash (kill -9) a new start loads the
 #    leases; uninstall deletes the record.
 # 4. The service under Wine's service manager: sc create, sc start, grants over HTTP,
-#    sc stop; the journal under %ProgramData%\VORN; the start's event report, read in
-#    Wine's trace (Wine keeps no event log).
+#    sc stop; the journal under %ProgramData%\VORN; the start's and the stop's event
+#    reports, read in Wine's trace (Wine keeps no event log).
 #
 # Environment: BUILD_WINDOWS (default build-windows), BUILD (the Linux build, default
 # build).
@@ -340,6 +340,11 @@ step "the service under Wine's service manager"
 timeout 60 wineserver -w || fail "the prefix did not fall idle within 60 seconds"
 service_trace=$work/services-trace.txt
 traced_wine() { WINEDEBUG="-all,fixme+advapi,+eventlog" wine "$@" 2>>"$service_trace"; }
+# Wine counts a service's process among its own system processes, which it ends once
+# no program of the user's runs in the prefix: a command prompt waiting for its input
+# keeps the service alive between the commands below.
+start_session "$work/keeper.txt" traced_wine cmd.exe
+keeper_pid=$SESSION_PID
 traced_wine "$vornctl_exe" set port "$port" >/dev/null
 traced_wine "$vornctl_exe" set address 127.0.0.1 >/dev/null
 traced_wine "$vornctl_exe" set pool 1 >/dev/null
@@ -370,11 +375,13 @@ until traced_wine sc query VornTokenServer | grep -q STOPPED; do
   sleep 0.5
 done
 traced_wine sc delete VornTokenServer >/dev/null || true
+end_input
+wait_exit "$keeper_pid" 60
 timeout 60 wineserver -w || true
-# Only the start's report: under Wine the service process ends after sc stop without
-# its "Service is stopped." report (docs/windows.md, "What is proven where").
-grep -q 'eventlog:ReportEventW L"Service is running."' "$service_trace" ||
-  { cat "$work/sc.txt" "$service_trace" >&2; fail "no event report \"Service is running.\" in Wine's trace"; }
+for text in "Service is running." "Service is stopped."; do
+  grep -q "eventlog:ReportEventW L\"$text\"" "$service_trace" ||
+    { cat "$work/sc.txt" "$service_trace" >&2; fail "no event report \"$text\" in Wine's trace"; }
+done
 
 echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
   "registry record, restart, second instance, uninstall, service"
