@@ -375,8 +375,11 @@ until traced_wine sc query VornTokenServer | grep -q STOPPED; do
   sleep 0.5
 done
 traced_wine sc delete VornTokenServer >/dev/null || true
-end_input
+# Ended by its id: the end of its input may never reach it, as a program that Wine
+# started meanwhile can hold the pipe open.
+kill -KILL "$keeper_pid"
 wait_exit "$keeper_pid" 60
+end_input
 timeout 60 wineserver -w || true
 for text in "Service is running." "Service is stopped."; do
   grep -q "eventlog:ReportEventW L\"$text\"" "$service_trace" ||
