@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cluster/store_choice.h"
 #include "state/date_text.h"
 #include "metrics/scrape_address.h"
 #include "usage/usage_log.h"
@@ -96,6 +97,12 @@ CheckedSetting checkSetting(const std::string& name, const std::string& value) {
     }
     return valid(Setting::usageLogKeep, *files, "");
   }
+  if (name == cluster::storeSetting) {
+    std::optional<cluster::SharedStoreChoice> choice;
+    std::string error;
+    if (!cluster::parseStoreValue(value, choice, error)) return invalid(name, value, error);
+    return valid(Setting::store, 0, value);
+  }
   CheckedSetting unknown;
   unknown.error = "set: unknown setting " + quoted(name) + " (the settings are " +
                   settingNamesText + ")";
@@ -108,7 +115,7 @@ bool appliesAtNextStart(Setting setting) {
 
 bool isInSettingsRecord(Setting setting) {
   return setting == Setting::metricsListen || setting == Setting::usageLogSize ||
-         setting == Setting::usageLogKeep;
+         setting == Setting::usageLogKeep || setting == Setting::store;
 }
 
 void applySetting(Data& data, const SettingChange& change) {
@@ -137,6 +144,21 @@ void applySetting(Data& data, const SettingChange& change) {
     case Setting::usageLogKeep:
       data.settings.set(usageLogKeepSetting, std::to_string(change.number));
       break;
+    case Setting::store: {
+      std::optional<cluster::SharedStoreChoice> choice;
+      std::string error;
+      cluster::parseStoreValue(change.text, choice, error);
+      data.settings.set(cluster::storeSetting, choice ? "etcd" : "local");
+      if (choice) {
+        std::string endpoints;
+        for (const std::string& endpoint : choice->endpoints) {
+          endpoints += (endpoints.empty() ? "" : ",") + endpoint;
+        }
+        data.settings.set(cluster::storeEndpointsSetting, endpoints);
+        data.settings.set(cluster::storePoolSetting, choice->poolName);
+      }
+      break;
+    }
   }
 }
 
@@ -163,6 +185,14 @@ std::string describeChange(const SettingChange& change) {
     case Setting::usageLogKeep:
       return "The usage log keeps " + std::to_string(change.number) +
              (change.number == 1 ? " file" : " files") + " from the server's next start.";
+    case Setting::store: {
+      std::optional<cluster::SharedStoreChoice> choice;
+      std::string error;
+      cluster::parseStoreValue(change.text, choice, error);
+      return choice ? "The pool is kept in etcd as the shared pool " + choice->poolName +
+                          " from the server's next start."
+                    : "The pool is kept in this server's own state from its next start.";
+    }
     case Setting::metricsListen:
       return change.text.empty()
                  ? "Metrics listener turned off; it applies from the server's next start."

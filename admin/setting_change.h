@@ -13,6 +13,8 @@
 //                   next start
 //   usage-log-keep  how many usage log files are kept, the one written among them; at
 //                   the next start
+//   store           "local", or "etcd ENDPOINTS POOL": where the pool is kept, in this
+//                   server's own state or shared in etcd; at the next start
 // Pure, apart from applySetting.
 #pragma once
 
@@ -31,10 +33,11 @@ inline constexpr char metricsListenSetting[] = "metrics-listen";
 
 // The setting names, as a sentence, for messages.
 inline constexpr char settingNamesText[] =
-    "pool, date, app-version, port, address, metrics-listen, usage-log-size and usage-log-keep";
+    "pool, date, app-version, port, address, metrics-listen, usage-log-size, usage-log-keep and "
+    "store";
 
 enum class Setting {
-  pool, date, appVersion, port, address, metricsListen, usageLogSize, usageLogKeep
+  pool, date, appVersion, port, address, metricsListen, usageLogSize, usageLogKeep, store
 };
 
 struct SettingChange {
@@ -42,7 +45,8 @@ struct SettingChange {
   // pool: the size; date: seconds since 1970 UTC; port: the port; usage-log-size: MiB;
   // usage-log-keep: files
   std::int64_t number = 0;
-  std::string text;         // app-version, address (anyAddressText for all), metrics-listen
+  std::string text;         // app-version, address (anyAddressText for all), metrics-listen,
+                            // store (as checked)
 };
 
 struct CheckedSetting {

@@ -19,6 +19,7 @@ inline constexpr char addressInUseText[] =
 // Followed by ": " and the failing call with the system's error.
 inline constexpr char stateUnreadableText[] =
     "The stored server state cannot be read, and is not written over";
+inline constexpr char sharedPoolUnreadableText[] = "The shared pool cannot be read from etcd";
 inline constexpr char saveFailedText[] = "The server state cannot be saved";
 // After any of the three above, when the system refused for want of rights.
 inline constexpr char adminRightsHintText[] =

@@ -1,8 +1,12 @@
 // The VORN token server. The run mode follows from the program's own path: a path
 // that contains "service" runs it as a system service, any other as a console session.
 #include <cstring>
+#include <iostream>
+#include <memory>
 
 #include "app/console_session.h"
+#include "app/exit_status.h"
+#include "app/served_pool.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "app/service_host.h"
@@ -10,7 +14,6 @@
 #include "platform/service_host.h"
 #include "state/data.h"
 #include "state/profile.h"
-#include "tokens/token_table.h"
 
 int main(int, char** argv) {
   if (std::strstr(argv[0], "service") != nullptr) {
@@ -24,6 +27,13 @@ int main(int, char** argv) {
   vorn::initProfile();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
-  vorn::TokenTable table(data, data.takeLoadedLeases());
-  return runConsole(data, table);
+  std::unique_ptr<vorn::ServedPool> pool;
+  try {
+    pool = std::make_unique<vorn::ServedPool>(data);
+  } catch (const vorn::cluster::StoreUnreachable& e) {
+    std::cout << sharedPoolUnreadableText << ": " << e.what() << std::endl;
+    std::cerr << sharedPoolUnreadableText << ": " << e.what() << std::endl;
+    return exitForbidden;
+  }
+  return runConsole(data, pool->table());
 }

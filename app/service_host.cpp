@@ -10,6 +10,7 @@
 #include "app/exit_status.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
+#include "app/served_pool.h"
 #include "http/server_start.h"
 #include "platform/record_store.h"
 #include "platform/service_host.h"
@@ -57,7 +58,15 @@ void ServiceMain(unsigned long, char**) {
   vorn::initProfile();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
-  vorn::TokenTable table(data, data.takeLoadedLeases());
+  std::unique_ptr<vorn::ServedPool> pool;
+  try {
+    pool = std::make_unique<vorn::ServedPool>(data);
+  } catch (const vorn::cluster::StoreUnreachable& e) {
+    log.error("%s: %s", sharedPoolUnreadableText, e.what());
+    platform::reportServiceOutcome(exitForbidden);
+    return;
+  }
+  vorn::TokenTable& table = pool->table();
   if (!platform::registerServiceControlHandler(ServiceCtrlHandler)) return;
 
   std::unique_lock<std::mutex> lock(statusMutex);

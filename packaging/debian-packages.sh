@@ -17,6 +17,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # make check-windows
   wine wine64                                            # make check-wine
   curl bzip2   # make windows: dlib's source from the Debian archive
+  etcd-server                  # the shared pool tests run a real etcd cluster
   clang libclang-rt-14-dev     # make check-thread-safety, make fuzz
   systemd                      # systemd-analyze (make check-unit)
   chromium                     # the status page in a real browser (make reliability)

@@ -40,6 +40,19 @@ bool LeaseList::holds(const std::string& tokenId, std::int64_t issuedAt) const {
   return false;
 }
 
+const TokenLease* LeaseList::find(const std::string& tokenId) const {
+  const auto [first, last] = byId_.equal_range(tokenId);
+  const TokenLease* found = nullptr;
+  std::uint64_t foundPosition = 0;
+  for (auto it = first; it != last; ++it) {
+    if (found == nullptr || it->second->position < foundPosition) {
+      found = &it->second->lease;
+      foundPosition = it->second->position;
+    }
+  }
+  return found;
+}
+
 bool LeaseList::renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) {
   const auto [first, last] = byId_.equal_range(tokenId);
   Order::iterator chosen = order_.end();

@@ -82,6 +82,8 @@ class LeaseList {
 
   // The leases as a vector, in table order.
   std::vector<TokenLease> toVector() const;
+  // The first lease of `tokenId` in table order, or null.
+  const TokenLease* find(const std::string& tokenId) const;
 
  private:
   using ByExpiry = std::multimap<std::int64_t, Order::iterator>;

@@ -74,6 +74,7 @@ TokenTable::TokenTable(Data& data, LeaseList stored)
 
 bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   grant.clear();
+  if (shared_ != nullptr) return acquireShared(lease, grant);
   // Made before the table is held: the entry depends on the lease alone.
   std::string entry = journal::grant(lease);
   std::uint64_t change = 0;
@@ -121,7 +122,12 @@ bool TokenTable::decodeRenewalLocked(const std::string& encodedRenewal, std::str
   tokenId = nextField();
   if (tokenId.empty()) return false;
   if (nextField() != serverVersion) return false;
-  if (nextField() != serverId_) return false;
+  const std::string serverId = nextField();
+  if (serverId != serverId_ &&
+      std::find(acceptedServerIds_.begin(), acceptedServerIds_.end(), serverId) ==
+          acceptedServerIds_.end()) {
+    return false;
+  }
 
   // The grant time: leading blanks and one sign allowed, the number ends at the first
   // other character. No digits, or a number beyond 64 bits, throws and the request is
@@ -132,6 +138,7 @@ bool TokenTable::decodeRenewalLocked(const std::string& encodedRenewal, std::str
 }
 
 bool TokenTable::renewLease(const std::string& encodedRenewal) {
+  if (shared_ != nullptr) return renewShared(encodedRenewal, false);
   std::uint64_t change = 0;
   {
     platform::MutexLock hold(mutex_);
@@ -152,6 +159,7 @@ bool TokenTable::renewLease(const std::string& encodedRenewal) {
 }
 
 bool TokenTable::returnLease(const std::string& encodedRenewal) {
+  if (shared_ != nullptr) return renewShared(encodedRenewal, true);
   std::uint64_t change = 0;
   {
     platform::MutexLock hold(mutex_);
@@ -182,6 +190,7 @@ std::size_t TokenTable::release(const std::string& tokenIdText) {
   // Identifiers are kept cut to their first bytes, and every text with the same first
   // bytes is the same identifier; the operator may type the one the client uses.
   const std::string tokenId = tokenIdText.substr(0, maxTokenIdLength);
+  if (shared_ != nullptr) return releaseShared(tokenId);
   std::size_t released = 0;
   std::uint64_t change = 0;
   {
@@ -199,6 +208,7 @@ bool TokenTable::saveState() {
 }
 
 bool TokenTable::changeSettings(const std::function<void(Data&)>& change) {
+  if (shared_ != nullptr) return changeSharedSettings(change);
   std::uint64_t number = 0;
   {
     platform::MutexLock hold(mutex_);
@@ -259,6 +269,15 @@ LeaseList::RemovedLease TokenTable::endingAs(LeaseEnd how, std::int64_t at) {
 
 int TokenTable::purgeLocked() {
   const std::size_t before = leases_.size();
+  if (shared_ != nullptr) {
+    // The expiry is told, and the lease deleted from the pool, by the change that
+    // takes it out of the pool.
+    std::vector<TokenLease> ranOut;
+    const std::size_t left = leases_.purgeExpired(
+        platform::currentTime, [&ranOut](const TokenLease& lease) { ranOut.push_back(lease); });
+    for (TokenLease& lease : ranOut) expiredUncommitted_[lease.tokenId] = std::move(lease);
+    return static_cast<int>(left);
+  }
   // The clock is read for every lease examined, as a long walk may cross a second. An
   // expired lease ended at its own expiry, whenever it is noticed.
   LeaseList::RemovedLease expired;

@@ -2,7 +2,8 @@
 # Checks that the system's folders include one another in one direction only, from the
 # run modes down to the platform layer:
 #
-#   app -> admin -> metrics -> http -> output -> usage -> tokens -> state -> log -> platform
+#   app -> admin -> metrics -> http -> output -> usage -> tokens -> cluster -> state -> log
+#   -> platform
 #
 # A file may include headers of its own folder and of the folders below it, never of a
 # folder above it, so the include graph between folders has no circle. Tests
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-layers=(platform log state tokens usage output http metrics admin app)
+layers=(platform log state cluster tokens usage output http metrics admin app)
 rank_of() {
   local i
   for i in "${!layers[@]}"; do

@@ -1,0 +1,36 @@
+#include "cluster/shared_settings.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::cluster {
+
+bool SharedSettings::operator==(const SharedSettings& other) const {
+  return tokenCount == other.tokenCount && dateValue == other.dateValue &&
+         requiredAppVersion == other.requiredAppVersion &&
+         acceptedServerIds == other.acceptedServerIds;
+}
+
+std::string settingsValue(const SharedSettings& settings) {
+  return nlohmann::json{{"pool", settings.tokenCount},
+                        {"date", settings.dateValue},
+                        {"app-version", settings.requiredAppVersion},
+                        {"accepted-server-ids", settings.acceptedServerIds}}
+      .dump();
+}
+
+std::optional<SharedSettings> settingsOfValue(const std::string& value) {
+  try {
+    const nlohmann::json json = nlohmann::json::parse(value);
+    SharedSettings settings;
+    settings.tokenCount = json.at("pool").get<std::int32_t>();
+    settings.dateValue = json.at("date").get<std::int64_t>();
+    settings.requiredAppVersion = json.at("app-version").get<std::string>();
+    settings.acceptedServerIds = json.value("accepted-server-ids", std::vector<std::string>());
+    if (settings.tokenCount < 0) return std::nullopt;
+    return settings;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vorn::cluster
