@@ -20,7 +20,18 @@ ParsedCommandLine success(Command command) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-ParsedCommandLine parseSet(const std::vector<std::string>& arguments) {
+// `set store etcd ENDPOINTS --pool NAME` carries three words; the check takes them as
+// one value "etcd ENDPOINTS NAME".
+std::vector<std::string> withStoreValueJoined(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 6 || arguments[1] != "store" || arguments[2] != "etcd" ||
+      arguments[4] != "--pool") {
+    return arguments;
+  }
+  return {arguments[0], arguments[1], "etcd " + arguments[3] + " " + arguments[5]};
+}
+
+ParsedCommandLine parseSet(const std::vector<std::string>& given) {
+  const std::vector<std::string> arguments = withStoreValueJoined(given);
   if (arguments.size() < 2) {
     return failure(std::string("set: which setting? (") + vorn::settingNamesText + ")");
   }

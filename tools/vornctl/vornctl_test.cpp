@@ -189,6 +189,22 @@ TEST_F(VornctlChange, TheMetricsListenerIsKeptInTheSettingsRecord) {
   EXPECT_EQ(dir.recordBytes(recordName), before);
 }
 
+TEST_F(VornctlChange, TheStoreChoiceIsKeptInTheSettingsRecord) {
+  writeSeedRecord();
+  const std::string before = dir.recordBytes(recordName);
+  const ProgramRun shared = vornctl(
+      {"set", "store", "etcd", "http://127.0.0.1:2379,http://10.0.0.2:2379", "--pool", "site-a"});
+  EXPECT_EQ(shared.exitCode, 0) << shared.errors;
+  EXPECT_EQ(StoredState().data.settings.value("store"), "etcd");
+  EXPECT_EQ(StoredState().data.settings.value("store-endpoints"),
+            "http://127.0.0.1:2379,http://10.0.0.2:2379");
+  EXPECT_EQ(StoredState().data.settings.value("store-pool"), "site-a");
+  const ProgramRun local = vornctl({"set", "store", "local"});
+  EXPECT_EQ(local.exitCode, 0) << local.errors;
+  EXPECT_EQ(StoredState().data.settings.value("store"), "local");
+  EXPECT_EQ(dir.recordBytes(recordName), before);
+}
+
 TEST_F(VornctlChange, ASmallerPoolThanTheLeasesOutSaysWhatFollows) {
   writeSeedRecord();
   const ProgramRun run = vornctl({"set", "pool", "2"});
@@ -241,6 +257,14 @@ TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
       {"metrics listener on port 0", {"set", "metrics-listen", "127.0.0.1:0"}, 2},
       {"metrics listener on a name", {"set", "metrics-listen", "localhost:9464"}, 2},
       {"metrics listener on a group beyond 255", {"set", "metrics-listen", "127.0.0.256:9464"}, 2},
+      {"store of an unknown kind", {"set", "store", "redis"}, 2},
+      {"store in etcd without a pool", {"set", "store", "etcd", "http://127.0.0.1:2379"}, 2},
+      {"store in etcd at an address that is not http",
+       {"set", "store", "etcd", "https://127.0.0.1:2379", "--pool", "p"}, 2},
+      {"store in etcd with an empty member",
+       {"set", "store", "etcd", "http://127.0.0.1:2379,", "--pool", "p"}, 2},
+      {"store in etcd with a pool name holding a slash",
+       {"set", "store", "etcd", "http://127.0.0.1:2379", "--pool", "a/b"}, 2},
       {"status with an argument", {"status", "now"}, 2},
       {"metrics with an argument", {"metrics", "all"}, 2},
       {"show --json with another argument", {"show", "--json", "all"}, 2},
