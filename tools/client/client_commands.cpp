@@ -3,9 +3,11 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/client/command_report.h"
 #include "tools/client/exit_codes.h"
+#include "tools/client/server_list.h"
 #include "tools/client/terminal.h"
 #include "tools/client/token_wait.h"
 
@@ -65,7 +67,12 @@ int runRelease(const Invocation& invocation) {
 int runProbe(const Invocation& invocation) {
   const Result result = probe(invocation.server);
   if (result.outcome != Outcome::ok) return reportFailure(result.outcome, result.detail);
-  std::cout << "the server at " << invocation.server.url << " answers" << std::endl;
+  // Of several servers, the one that answered: requests start there now.
+  std::vector<std::string> addresses;
+  std::string why;
+  serverAddresses(invocation.server.url, addresses, why);
+  const std::size_t answered = firstServerToTry(invocation.server.url, addresses.size());
+  std::cout << "the server at " << addresses[answered] << " answers" << std::endl;
   return exitSuccess;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "tools/client/server_list.h"
+
 namespace vorn::client {
 namespace {
 
@@ -64,11 +66,23 @@ bool readNumber(const std::string& text, long low, long high, long& value) {
   return value >= low && value <= high;
 }
 
+// Whether `urls`, from `where` (an option or a variable), lists server addresses that
+// requests can go to. The requests would refuse a bad one too; checked here, the
+// message says where it came from.
+bool checkServers(const std::string& urls, const std::string& where, std::string& error) {
+  std::vector<std::string> addresses;
+  std::string why;
+  if (serverAddresses(urls, addresses, why)) return true;
+  error = where + ": " + why;
+  return false;
+}
+
 // Applies one option's value. Returns false with the reason.
 bool applyOption(const std::string& name, const std::string& value, Invocation& invocation,
                  std::string& error) {
   long number = 0;
   if (name == "--server") {
+    if (!checkServers(value, name, error)) return false;
     invocation.server.url = value;
   } else if (name == "--timeout") {
     if (!readNumber(value, 1, 3600, number)) {
@@ -162,6 +176,7 @@ bool parseCommandLine(const std::vector<std::string>& args, const Surroundings& 
     return false;
   }
 
+  bool serverNamed = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool isExec = invocation.command == Command::exec;
@@ -201,6 +216,12 @@ bool parseCommandLine(const std::vector<std::string>& args, const Surroundings& 
       return false;
     }
     if (!applyOption(name, value, invocation, error)) return false;
+    serverNamed = serverNamed || name == "--server";
+  }
+  // An unusable VORN_SERVER matters only where no --server stands in for it.
+  if (!serverNamed && !surroundings.serverVariable.empty() &&
+      !checkServers(surroundings.serverVariable, "VORN_SERVER", error)) {
+    return false;
   }
   return checkComplete(invocation, error);
 }

@@ -15,7 +15,7 @@ enum class Command { none, acquire, renew, release, probe, exec };
 struct Invocation {
   Command command = Command::none;
   bool help = false;  // print the usage of `command` (of the program for none) and stop
-  Server server;
+  Server server;                        // one address or several, separated by commas
   GrantRequest request;                 // acquire, exec
   std::string grantText;                // renew, release: the encoded grant that acquire printed
   int waitSeconds = 0;                  // acquire, exec: how long to wait for a free token
@@ -25,13 +25,14 @@ struct Invocation {
 
 // Where the defaults come from.
 struct Surroundings {
-  std::string serverVariable;  // VORN_SERVER, "" when unset
+  std::string serverVariable;  // VORN_SERVER, "" when unset; may list several servers
   std::string userName;        // USER or USERNAME
   std::string hostName;
 };
 
 // Reads `args` (without the program name). Returns false with a message for people in
-// `error` when the command line is not a valid one.
+// `error` when the command line is not a valid one, a server address in --server (or,
+// without it, in VORN_SERVER) that is not a plain HTTP one included.
 bool parseCommandLine(const std::vector<std::string>& args, const Surroundings& surroundings,
                       Invocation& invocation, std::string& error);
 

@@ -34,6 +34,51 @@ TEST(CommandLineTest, DefaultsComeFromTheSurroundings) {
   EXPECT_EQ(invocation.server.url, "http://tokens:9000");
 }
 
+// --server and VORN_SERVER name one server or a list of them; every address of the one
+// in use must be a plain HTTP one, or nothing runs.
+TEST(CommandLineTest, ServerLists) {
+  const struct {
+    const char* name;
+    std::string variable;                 // VORN_SERVER
+    std::vector<std::string> serverArgs;  // after "probe"
+    bool valid;
+    std::string url;    // when valid
+    const char* said;   // in the error otherwise
+  } cases[] = {
+      {"a list in --server", "", {"--server", "http://a:8080,http://b:8080"}, true,
+       "http://a:8080,http://b:8080", ""},
+      {"a list after --server=", "", {"--server=http://a:8080, http://b:8080/"}, true,
+       "http://a:8080, http://b:8080/", ""},
+      {"a list in VORN_SERVER", "http://a:8080,http://b:8080", {}, true,
+       "http://a:8080,http://b:8080", ""},
+      {"--server in place of a bad VORN_SERVER", "http://a:8080,tokens:8080",
+       {"--server", "http://b:8080"}, true, "http://b:8080", ""},
+      {"HTTPS in the list", "", {"--server", "http://a:8080,https://b:8443"}, false, "",
+       "--server: not a plain HTTP server address: https://b:8443"},
+      {"no scheme in the list", "", {"--server", "http://a:8080,b:8080"}, false, "", "b:8080"},
+      {"an empty address in the list", "", {"--server", "http://a:8080,,http://b:8080"}, false,
+       "", "empty address"},
+      {"a comma at the end", "", {"--server", "http://a:8080,"}, false, "", "empty address"},
+      {"an empty --server", "", {"--server="}, false, "", "--server"},
+      {"a bad address in VORN_SERVER", "http://a:8080,tokens:8080", {}, false, "",
+       "VORN_SERVER: not a plain HTTP server address: tokens:8080"},
+  };
+  for (const auto& c : cases) {
+    Surroundings here = surroundings();
+    here.serverVariable = c.variable;
+    std::vector<std::string> args = {"probe"};
+    args.insert(args.end(), c.serverArgs.begin(), c.serverArgs.end());
+    Invocation invocation;
+    std::string error;
+    EXPECT_EQ(parseCommandLine(args, here, invocation, error), c.valid) << c.name << ": " << error;
+    if (c.valid) {
+      EXPECT_EQ(invocation.server.url, c.url) << c.name;
+    } else {
+      EXPECT_NE(error.find(c.said), std::string::npos) << c.name << ": " << error;
+    }
+  }
+}
+
 TEST(CommandLineTest, ExecTakesOptionsThenTheCommand) {
   Invocation invocation;
   std::string error;

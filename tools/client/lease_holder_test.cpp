@@ -84,6 +84,49 @@ TEST_F(LeaseHolderTest, RenewsAtOnceAndThenAtItsCadence) {
   EXPECT_TRUE(leases().empty()) << "the holder returned the token when it went";
 }
 
+// Three servers listed: one that fails (it closes without a reply) and two of one pool,
+// two fronts on one token table. The holder renews at the server that lent the token,
+// not at the first listed, and at the next one once that one stops; it returns the
+// token there too.
+TEST_F(LeaseHolderTest, RenewsAtTheServerThatAnsweredAndMovesOnWhenItStops) {
+  testing::ScriptedServer failing;
+  failing.answerWith("");
+  TestWebServer secondOfPool(state->data, state->table());
+  const int secondPort = secondOfPool.startOnLoopback();
+  ASSERT_NE(secondPort, 0);
+  Server servers = server();
+  servers.url = failing.server().url + "," + server().url + ",http://127.0.0.1:" +
+                std::to_string(secondPort);
+
+  RenewalLog log;
+  LeaseHolder::Settings settings;
+  settings.renewEvery = 20ms;
+  settings.onRenewal = log.listener();
+  AcquireResult acquired;
+  std::unique_ptr<LeaseHolder> holder =
+      LeaseHolder::acquire(servers, request(), settings, acquired);
+  ASSERT_TRUE(holder) << describe(acquired.outcome) << ": " << acquired.detail;
+  ASSERT_GE(log.waitFor(2).size(), 2u);
+  EXPECT_EQ(leaseOf("HOLDER").expiresAt, now + 900);
+
+  // The server that lent the token stops; renewals that started after the clock moved
+  // reach the lease through the other server of the pool.
+  stopServer();
+  const std::size_t before = log.waitFor(1).size();
+  platform::setTestClock(now + 100);
+  const std::vector<Result> results = log.waitFor(before + 2);
+  ASSERT_GE(results.size(), before + 2);
+  for (const Result& result : results) EXPECT_EQ(result.outcome, Outcome::ok) << result.detail;
+  EXPECT_EQ(leaseOf("HOLDER").expiresAt, now + 100 + 900);
+  EXPECT_EQ(failing.lastRequestLine().rfind("GRANT ", 0), 0u)
+      << "a renewal went to the failing server: " << failing.lastRequestLine();
+
+  holder.reset();
+  EXPECT_TRUE(leases().empty()) << "the holder returned the token when it went";
+  EXPECT_EQ(failing.lastRequestLine().rfind("GRANT ", 0), 0u)
+      << "the return went to the failing server: " << failing.lastRequestLine();
+}
+
 // The results of the holder's return, for tests that destroy a holder.
 class ReturnLog {
  public:

@@ -194,6 +194,40 @@ TEST_F(ClientProgramTest, ProbeAndItsExitCodes) {
   EXPECT_EQ(runClient({"probe", "--server", testing::stoppedServer().url}).exitCode, 69);
 }
 
+// --server with a list: the program moves past a stopped server to the running one,
+// stops at the first answer, and runs nothing when an address of the list is bad.
+TEST_F(ClientProgramTest, ServerListsOnTheCommandLine) {
+  testing::ScriptedServer full;
+  full.answerWith(testing::okReply("NOTOKEN"));
+  const std::string stopped = testing::stoppedServer().url;
+  const struct {
+    const char* name;
+    std::string command;
+    std::string before;  // the addresses listed before the running server's
+    std::string after;   // and after it
+    int expected;
+    bool granted;  // whether the running server lends a token afterwards
+  } cases[] = {
+      {"acquire past a stopped server", "acquire", stopped + ",", "", 0, true},
+      {"acquire stops at no token free", "acquire", full.server().url + ",", "", 75, false},
+      {"acquire with an address that is not HTTP", "acquire", "", ",https://127.0.0.1:1", 64,
+       false},
+      {"probe past a stopped server", "probe", stopped + ",", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    restartServer();
+    std::vector<std::string> args = {c.command, "--server", c.before + server().url + c.after};
+    if (c.command == "acquire") args.insert(args.end(), {"--token-id", "T1"});
+    const ProgramRun run = runClient(args);
+    EXPECT_EQ(run.exitCode, c.expected) << c.name << "\n" << run.output << run.errors;
+    if (c.command == "probe") {
+      // The server that answered, not the list.
+      EXPECT_EQ(run.output, "the server at " + server().url + " answers\n") << c.name;
+    }
+    EXPECT_EQ(leases().size(), c.granted ? 1u : 0u) << c.name;
+  }
+}
+
 // The command says that it runs, then waits for the test to move the server's clock
 // and let it go on (a line on the input it shares with vorn-client), lives through a
 // few renewal periods, and waits for the test's word to end with code 7.

@@ -1,10 +1,13 @@
-// The four requests a client sends, and how each answer is read.
-#include <cctype>
+// The four requests a client sends, the servers each goes to in turn, and how each
+// answer is read.
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "tools/client/http_exchange.h"
 #include "tools/client/protocol_text.h"
 #include "tools/client/renewal_call.h"
+#include "tools/client/server_list.h"
 #include "tools/client/vorn_client.h"
 
 namespace vorn::client {
@@ -12,18 +15,6 @@ namespace {
 
 constexpr char tokenPath[] = "/vorn/token";
 constexpr char probePath[] = "/vorn/probe";
-
-// The server address without a trailing "/", or "" when it is not a plain HTTP URL.
-std::string baseUrl(const std::string& url) {
-  const std::string scheme = "http://";
-  if (url.size() <= scheme.size()) return "";
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return "";
-  }
-  std::string base = url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base.size() > scheme.size() ? base : "";
-}
 
 HttpTimeouts timeoutsOf(const Server& server) {
   return {server.connectTimeout, server.totalTimeout};
@@ -85,10 +76,8 @@ std::string tokenIdProblem(const std::string& tokenId) {
   return "";
 }
 
-// Why no renewal text of `grant` can be sent to the server at `base` (baseUrl of
-// `server`), or "" when one can.
-std::string renewalProblem(const Server& server, const std::string& base, const Grant& grant) {
-  if (base.empty()) return "not a plain HTTP server address: " + server.url;
+// Why no renewal text of `grant` can be sent, or "" when one can.
+std::string renewalProblem(const Grant& grant) {
   const std::string problem = tokenIdProblem(grant.tokenId);
   if (!problem.empty()) return problem;
   if (grant.protocolVersion != 1 && grant.protocolVersion != 2) {
@@ -118,6 +107,83 @@ std::string giveBack(const Server& server, const Grant& grant) {
          ") and returns to the pool within two hours";
 }
 
+// Whether a request that had `outcome` at one server goes on to the next of the list:
+// only when that server could not be reached or closed without a reply. An answer is
+// the pool's, which another server of it would only repeat.
+bool movesOn(Outcome outcome) {
+  return outcome == Outcome::unreachable || outcome == Outcome::noReply;
+}
+
+// Sends one request to the servers of `server` in turn until one answers, starting at
+// the one that answered last: `send(base)` sends it to the server at address `base` and
+// reads what came into a result. Returns the first answer; when none came, the result
+// of the last server tried, its detail telling what each server did; badRequest, with
+// nothing sent, when an address of the list is not a plain HTTP one. Once `cancel` is
+// true, the request goes to no further server.
+template <typename ResultOfRequest, typename Send>
+ResultOfRequest sendInTurn(const Server& server, const Send& send,
+                           const std::atomic<bool>* cancel = nullptr) {
+  ResultOfRequest result;
+  std::vector<std::string> bases;
+  if (!serverAddresses(server.url, bases, result.detail)) {
+    result.outcome = Outcome::badRequest;
+    return result;
+  }
+  const bool several = bases.size() > 1;
+  const std::size_t first = firstServerToTry(server.url, bases.size());
+  std::string missed;
+  for (std::size_t turn = 0; turn < bases.size(); ++turn) {
+    const std::size_t position = (first + turn) % bases.size();
+    result = send(bases[position]);
+    if (!movesOn(result.outcome)) {
+      // A bad address is libcurl's verdict; the server has not said a word.
+      if (several && result.outcome != Outcome::badRequest) {
+        noteServerAnswered(server.url, position);
+      }
+      return result;
+    }
+    if (several) {
+      if (!missed.empty()) missed += "; ";
+      missed += bases[position] + ": " + describe(result.outcome);
+      if (!result.detail.empty()) missed += " (" + result.detail + ")";
+    }
+    if (cancel != nullptr && cancel->load()) break;
+  }
+  if (several) result.detail = missed;
+  return result;
+}
+
+// A grant asked for at the server at `base`, its answer read and its grant checked as
+// far as that can be done without the day number.
+AcquireResult grantFrom(const std::string& base, const Server& server,
+                        const GrantRequest& request) {
+  AcquireResult result;
+  const HttpReply reply = httpExchange("GRANT", base + grantTarget(request), timeoutsOf(server));
+  Result failure;
+  if (transportResult(reply, failure)) {
+    result.outcome = failure.outcome;
+    result.detail = failure.detail;
+    return result;
+  }
+  if (reply.body == noTokenReply) {
+    result.outcome = Outcome::noTokenFree;
+    return result;
+  }
+  if (reply.body == refusedReply) {
+    result.outcome = Outcome::refused;
+    return result;
+  }
+  std::string why;
+  if (!decodeGrant(reply.body, request.tokenId, request.protocolVersion, result.grant, why)) {
+    result.outcome = Outcome::notUnderstood;
+    result.detail = why;
+    result.grant = Grant();
+    return result;
+  }
+  result.outcome = Outcome::ok;
+  return result;
+}
+
 }  // namespace
 
 const char* describe(Outcome outcome) {
@@ -134,54 +200,32 @@ const char* describe(Outcome outcome) {
 }
 
 AcquireResult acquire(const Server& server, const GrantRequest& request) {
-  AcquireResult result;
-  const std::string base = baseUrl(server.url);
   std::string problem = tokenIdProblem(request.tokenId);
-  if (base.empty()) problem = "not a plain HTTP server address: " + server.url;
   if (request.protocolVersion != 1 && request.protocolVersion != 2) {
     problem = "protocol version " + std::to_string(request.protocolVersion) + " is not 1 or 2";
   }
   if (!problem.empty()) {
+    AcquireResult result;
     result.outcome = Outcome::badRequest;
     result.detail = problem;
     return result;
   }
 
-  const HttpReply reply = httpExchange("GRANT", base + grantTarget(request), timeoutsOf(server));
-  Result failure;
-  if (transportResult(reply, failure)) {
-    result.outcome = failure.outcome;
-    result.detail = failure.detail;
-    return result;
-  }
-  if (reply.body == noTokenReply) {
-    result.outcome = Outcome::noTokenFree;
-    return result;
-  }
-  if (reply.body == refusedReply) {
-    result.outcome = Outcome::refused;
-    return result;
-  }
+  // A grant whose reply never came may have been made all the same. Asking the next
+  // server again is safe: the new grant to the same identifier replaces that lease in
+  // the pool, so no second token is lent.
+  AcquireResult result = sendInTurn<AcquireResult>(
+      server, [&](const std::string& base) { return grantFrom(base, server, request); });
+  if (result.outcome != Outcome::ok || !request.dayNumber) return result;
 
-  Grant grant;
-  std::string why;
-  if (!decodeGrant(reply.body, request.tokenId, request.protocolVersion, grant, why)) {
-    result.outcome = Outcome::notUnderstood;
-    result.detail = why;
-    return result;
-  }
-  if (request.dayNumber) {
-    const std::string expected = grantCodeFor(*request.dayNumber, grant.tokenId);
-    if (grant.grantCode != expected) {
-      result.outcome = Outcome::notUnderstood;
-      result.detail = "grant code " + grant.grantCode + " is not the one for token " +
-                      grant.tokenId + " on day " + std::to_string(*request.dayNumber) + " (" +
-                      expected + ")" + giveBack(server, grant);
-      return result;
-    }
-  }
-  result.outcome = Outcome::ok;
-  result.grant = grant;
+  const Grant& grant = result.grant;
+  const std::string expected = grantCodeFor(*request.dayNumber, grant.tokenId);
+  if (grant.grantCode == expected) return result;
+  result.outcome = Outcome::notUnderstood;
+  result.detail = "grant code " + grant.grantCode + " is not the one for token " +
+                  grant.tokenId + " on day " + std::to_string(*request.dayNumber) + " (" +
+                  expected + ")" + giveBack(server, grant);
+  result.grant = Grant();
   return result;
 }
 
@@ -202,17 +246,23 @@ bool decodeGrant(const std::string& encoded, const std::string& tokenId, int pro
 Result sendRenewal(const Server& server, const Grant& grant, const std::atomic<bool>* cancel,
                    bool& cancelled) {
   cancelled = false;
-  const std::string base = baseUrl(server.url);
-  const std::string problem = renewalProblem(server, base, grant);
+  const std::string problem = renewalProblem(grant);
   if (!problem.empty()) return {Outcome::badRequest, problem};
 
-  const HttpReply reply =
-      httpExchange("RENEW", base + renewalTarget(grant), timeoutsOf(server), cancel);
-  cancelled = reply.status == HttpReply::Status::cancelled;
-  Result result;
-  if (transportResult(reply, result)) return result;
-  if (reply.body != ackReply) return {Outcome::notUnderstood, "renewal answered " + quoted(reply.body)};
-  return {Outcome::ok, ""};
+  const std::string target = renewalTarget(grant);
+  return sendInTurn<Result>(
+      server,
+      [&](const std::string& base) -> Result {
+        const HttpReply reply = httpExchange("RENEW", base + target, timeoutsOf(server), cancel);
+        cancelled = reply.status == HttpReply::Status::cancelled;
+        Result result;
+        if (transportResult(reply, result)) return result;
+        if (reply.body != ackReply) {
+          return {Outcome::notUnderstood, "renewal answered " + quoted(reply.body)};
+        }
+        return {Outcome::ok, ""};
+      },
+      cancel);
 }
 
 Result renew(const Server& server, const Grant& grant) {
@@ -222,46 +272,53 @@ Result renew(const Server& server, const Grant& grant) {
 
 ReturnResult returnToken(const Server& server, const Grant& grant) {
   ReturnResult result;
-  const std::string base = baseUrl(server.url);
-  const std::string problem = renewalProblem(server, base, grant);
+  const std::string problem = renewalProblem(grant);
   if (!problem.empty()) {
     result.outcome = Outcome::badRequest;
     result.detail = problem;
     return result;
   }
 
-  const HttpReply reply = httpExchange("RETURN", base + renewalTarget(grant), timeoutsOf(server));
-  if (reply.status == HttpReply::Status::noReply) {
-    // A server older than the return request drops the method word it does not know
-    // without a reply; the lease then runs out by itself.
+  // A server older than the return request drops the method word it does not know
+  // without a reply; the lease then runs out by itself. A server that fails closes so
+  // too, though, and the next server of a pool may take the token back at once: the
+  // return goes on, and counts as left to expire only when no server acknowledged.
+  const std::string target = renewalTarget(grant);
+  std::string closedWithoutReply;
+  result = sendInTurn<ReturnResult>(server, [&](const std::string& base) {
+    ReturnResult one;
+    const HttpReply reply = httpExchange("RETURN", base + target, timeoutsOf(server));
+    if (reply.status == HttpReply::Status::noReply && closedWithoutReply.empty()) {
+      closedWithoutReply = reply.detail.empty() ? "closed without a reply" : reply.detail;
+    }
+    Result failure;
+    if (transportResult(reply, failure)) {
+      one.outcome = failure.outcome;
+      one.detail = failure.detail;
+    } else if (reply.body != ackReply) {
+      one.outcome = Outcome::notUnderstood;
+      one.detail = "return answered " + quoted(reply.body);
+    } else {
+      one.outcome = Outcome::ok;
+    }
+    return one;
+  });
+  if (!closedWithoutReply.empty() && movesOn(result.outcome)) {
     result.outcome = Outcome::ok;
     result.leftToExpire = true;
-    result.detail = reply.detail;
-    return result;
+    result.detail = closedWithoutReply;
   }
-  Result failure;
-  if (transportResult(reply, failure)) {
-    result.outcome = failure.outcome;
-    result.detail = failure.detail;
-    return result;
-  }
-  if (reply.body != ackReply) {
-    result.outcome = Outcome::notUnderstood;
-    result.detail = "return answered " + quoted(reply.body);
-    return result;
-  }
-  result.outcome = Outcome::ok;
   return result;
 }
 
 Result probe(const Server& server) {
-  const std::string base = baseUrl(server.url);
-  if (base.empty()) return {Outcome::badRequest, "not a plain HTTP server address: " + server.url};
-  const HttpReply reply = httpExchange("GET", base + probePath, timeoutsOf(server));
-  Result result;
-  if (transportResult(reply, result)) return result;
-  if (reply.body != ackReply) return {Outcome::notUnderstood, "probe answered " + quoted(reply.body)};
-  return {Outcome::ok, ""};
+  return sendInTurn<Result>(server, [&](const std::string& base) -> Result {
+    const HttpReply reply = httpExchange("GET", base + probePath, timeoutsOf(server));
+    Result result;
+    if (transportResult(reply, result)) return result;
+    if (reply.body != ackReply) return {Outcome::notUnderstood, "probe answered " + quoted(reply.body)};
+    return {Outcome::ok, ""};
+  });
 }
 
 }  // namespace vorn::client

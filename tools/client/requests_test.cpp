@@ -8,6 +8,7 @@
 #include "tests/support/server_fixture.h"
 #include "tools/client/older_server.h"
 #include "tools/client/protocol_text.h"
+#include "tools/client/server_list.h"
 #include "tools/client/vorn_client.h"
 #include "tokens/grant_text.h"
 
@@ -16,7 +17,18 @@ namespace {
 
 using testing::ServerFixture;
 
-class ClientRequestsTest : public ServerFixture {};
+class ClientRequestsTest : public ServerFixture {
+ protected:
+  // The server at `firstUrl` and then the running server, as one list. Requests start
+  // at the server that last answered a request for the same text; a `spelling` of its
+  // own (the running server's address with that many slashes after it) makes a list
+  // that starts at its first server.
+  Server firstThenRunning(const std::string& firstUrl, int spelling = 0) {
+    Server both = server();
+    both.url = firstUrl + "," + server().url + std::string(spelling, '/');
+    return both;
+  }
+};
 
 TEST_F(ClientRequestsTest, AcquireRenewAndReturnInBothVersions) {
   const struct {
@@ -192,6 +204,10 @@ TEST_F(ClientRequestsTest, RequestsThatCannotBeServedAreNotSent) {
       {"protocol version 3", "", "T1", 3},
       {"not an HTTP address", "https://127.0.0.1:1", "T1", 2},
       {"no host", "http://", "T1", 2},
+      // The running server would answer: nothing goes to it either.
+      {"an address that is not HTTP behind the server", server().url + ",https://127.0.0.1:1",
+       "T1", 2},
+      {"an empty address behind the server", server().url + ",", "T1", 2},
   };
   for (const auto& c : cases) {
     Server target = server();
@@ -209,6 +225,96 @@ TEST_F(ClientRequestsTest, RequestsThatCannotBeServedAreNotSent) {
   EXPECT_TRUE(leases().empty());
 }
 
+// Two servers listed, the first one failing as each case says and then the running one:
+// a request goes on to the second only when the first gave no answer at all. Each
+// request names a list of its own, which starts at its first server.
+TEST_F(ClientRequestsTest, TheNextServerIsAskedOnlyWhenOneGaveNoAnswer) {
+  testing::ScriptedServer scripted;
+  const struct {
+    const char* name;
+    bool firstStopped;
+    std::string firstReply;  // when it runs
+    Outcome grant;           // of acquire
+    Outcome others;          // of renew, returnToken and probe
+    bool movesOn;
+  } cases[] = {
+      {"first stopped", true, "", Outcome::ok, Outcome::ok, true},
+      {"first closes without a reply", false, "", Outcome::ok, Outcome::ok, true},
+      {"first has no token free", false, testing::okReply("NOTOKEN"), Outcome::noTokenFree,
+       Outcome::notUnderstood, false},
+      {"first refuses", false, testing::okReply("REFUSED"), Outcome::refused,
+       Outcome::notUnderstood, false},
+      {"first answers what the protocol does not allow", false, testing::okReply("HELLO"),
+       Outcome::notUnderstood, Outcome::notUnderstood, false},
+      {"first acknowledges", false, testing::okReply("OK"), Outcome::notUnderstood, Outcome::ok,
+       false},
+  };
+  GrantRequest request;
+  request.tokenId = "T1";
+  for (const auto& c : cases) {
+    restartServer();
+    scripted.answerWith(c.firstReply);
+    const std::string first = c.firstStopped ? testing::stoppedServer().url : scripted.server().url;
+    // The position in the list of the server that answers, where the next request starts.
+    const std::size_t answering = c.movesOn ? 1 : 0;
+
+    Server both = firstThenRunning(first, 0);
+    const AcquireResult acquired = acquire(both, request);
+    EXPECT_EQ(acquired.outcome, c.grant) << c.name << ": " << acquired.detail;
+    EXPECT_EQ(leases().size(), c.movesOn ? 1u : 0u) << c.name << ", acquire";
+    EXPECT_EQ(firstServerToTry(both.url, 2), answering) << c.name << ", acquire";
+
+    // A lease at the running server, lent at `now` for two hours.
+    const AcquireResult held = acquire(server(), request);
+    ASSERT_EQ(held.outcome, Outcome::ok) << c.name << ": " << held.detail;
+    platform::setTestClock(now + 60);
+    both = firstThenRunning(first, 1);
+    const Result renewed = renew(both, held.grant);
+    EXPECT_EQ(renewed.outcome, c.others) << c.name << ": " << renewed.detail;
+    EXPECT_EQ(leaseOf("T1").expiresAt, c.movesOn ? now + 60 + 900 : now + 7200) << c.name;
+    EXPECT_EQ(firstServerToTry(both.url, 2), answering) << c.name << ", renew";
+    platform::setTestClock(now);
+
+    both = firstThenRunning(first, 2);
+    const ReturnResult returned = returnToken(both, held.grant);
+    EXPECT_EQ(returned.outcome, c.others) << c.name << ": " << returned.detail;
+    EXPECT_FALSE(returned.leftToExpire) << c.name;
+    EXPECT_EQ(leases().size(), c.movesOn ? 0u : 1u) << c.name << ", return";
+    EXPECT_EQ(firstServerToTry(both.url, 2), answering) << c.name << ", return";
+
+    both = firstThenRunning(first, 3);
+    const Result probed = probe(both);
+    EXPECT_EQ(probed.outcome, c.others) << c.name << ": " << probed.detail;
+    EXPECT_EQ(firstServerToTry(both.url, 2), answering) << c.name << ", probe";
+  }
+}
+
+// Requests start at the server that answered last, not at the first listed, and go
+// round to the start of the list when that one stops answering.
+TEST_F(ClientRequestsTest, RequestsStayWithTheServerThatAnswered) {
+  testing::ScriptedServer scripted;
+  scripted.answerWith("");  // a server that fails: it closes without a reply
+  const Server both = firstThenRunning(scripted.server().url);
+  GrantRequest request;
+  request.tokenId = "T1";
+  const AcquireResult acquired = acquire(both, request);
+  ASSERT_EQ(acquired.outcome, Outcome::ok) << acquired.detail;
+  ASSERT_EQ(scripted.lastRequestLine().rfind("GRANT ", 0), 0u) << scripted.lastRequestLine();
+
+  platform::setTestClock(now + 60);
+  const Result renewed = renew(both, acquired.grant);
+  EXPECT_EQ(renewed.outcome, Outcome::ok) << renewed.detail;
+  EXPECT_EQ(leaseOf("T1").expiresAt, now + 60 + 900);
+  EXPECT_EQ(scripted.lastRequestLine().rfind("GRANT ", 0), 0u)
+      << "the renewal went to the failing server first: " << scripted.lastRequestLine();
+
+  stopServer();
+  scripted.answerWith(testing::okReply("OK"));
+  const Result again = renew(both, acquired.grant);
+  EXPECT_EQ(again.outcome, Outcome::ok) << again.detail;
+  EXPECT_EQ(scripted.lastRequestLine().rfind("RENEW ", 0), 0u) << scripted.lastRequestLine();
+}
+
 TEST(ClientUnreachableTest, StoppedServer) {
   const Server stopped = testing::stoppedServer();
   GrantRequest request;
@@ -219,6 +325,41 @@ TEST(ClientUnreachableTest, StoppedServer) {
   EXPECT_EQ(renew(stopped, grant).outcome, Outcome::unreachable);
   EXPECT_EQ(returnToken(stopped, grant).outcome, Outcome::unreachable);
   EXPECT_EQ(probe(stopped).outcome, Outcome::unreachable);
+}
+
+TEST(ClientUnreachableTest, NoServerOfAListAnswers) {
+  testing::ScriptedServer closing;
+  closing.answerWith("");
+  const std::string stopped = testing::stoppedServer().url;
+  const std::string alsoStopped = testing::stoppedServer().url;
+  Server neither;
+  neither.url = stopped + "," + alsoStopped;
+  GrantRequest request;
+  request.tokenId = "T1";
+  Grant grant;
+  grant.tokenId = "T1";
+
+  // The last server's outcome, and what each server did.
+  const AcquireResult acquired = acquire(neither, request);
+  EXPECT_EQ(acquired.outcome, Outcome::unreachable);
+  for (const std::string& url : {stopped, alsoStopped}) {
+    EXPECT_NE(acquired.detail.find(url + ": server unreachable"), std::string::npos)
+        << acquired.detail;
+  }
+  EXPECT_EQ(renew(neither, grant).outcome, Outcome::unreachable);
+  EXPECT_EQ(probe(neither).outcome, Outcome::unreachable);
+  EXPECT_EQ(returnToken(neither, grant).outcome, Outcome::unreachable);
+
+  // A server that closes a return without a reply may be one too old to take tokens
+  // back: when no other server acknowledges, the lease is left to run out.
+  for (const std::string& url :
+       {closing.server().url + "," + stopped, stopped + "," + closing.server().url}) {
+    Server oneCloses = neither;
+    oneCloses.url = url;
+    const ReturnResult returned = returnToken(oneCloses, grant);
+    EXPECT_EQ(returned.outcome, Outcome::ok) << url << ": " << returned.detail;
+    EXPECT_TRUE(returned.leftToExpire) << url;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,13 @@ namespace vorn::client {
 namespace {
 
 constexpr char commonOptions[] =
-    "  --server URL         the token server, http://HOST:PORT (default: $VORN_SERVER,\n"
+    "  --server URL[,URL...]  the token server, http://HOST:PORT, or several servers\n"
+    "                       of one pool separated by commas: a request goes to the\n"
+    "                       next while one cannot be reached or closes without a\n"
+    "                       reply, never after an answer (default: $VORN_SERVER,\n"
     "                       else http://127.0.0.1:8080)\n"
-    "  --timeout SECONDS    give up on a request after this long (default 15)\n"
+    "  --timeout SECONDS    give up on a request to a server after this long\n"
+    "                       (default 15)\n"
     "  --help               this text\n";
 
 constexpr char grantOptions[] =

@@ -6,12 +6,15 @@
 //
 // It speaks the published client protocol over plain HTTP (libcurl), one request per
 // connection, and reports every answer, and every missing answer, as an Outcome. Nothing
-// here throws on its own; failures come back as values.
+// here throws on its own; failures come back as values. A Server may name several
+// servers of one pool; a request then goes to the next of them while one cannot be
+// reached (see Server).
 //
 // Threads: the free functions may be called from any thread at the same time; they
-// share nothing but libcurl's one-time initialisation. A LeaseHolder is used from the
-// thread that owns it; its renewal listener runs on the holder's own thread, its return
-// listener on the thread that destroys it.
+// share nothing but libcurl's one-time initialisation and the memory of which server
+// of each list answered last, which a lock of its own guards. A LeaseHolder is used from
+// the thread that owns it; its renewal listener runs on the holder's own thread, its
+// return listener on the thread that destroys it.
 //
 // Installed, this header is <vorn/client.h>: it includes only the standard library, and
 // what it declares is what the shared library exports (vornclient.map).
@@ -30,9 +33,28 @@
 
 namespace vorn::client {
 
-// Where the server is and how long to wait for it.
+// Where the servers are and how long to wait for each.
+//
+// `url` names one server, "http://HOST:PORT", or several servers of one pool separated
+// by commas, "http://a:8080,http://b:8080" (blanks around an address are ignored). The
+// servers of a pool keep their tokens in one shared store and write the same server
+// identifier into their grants, so each of them renews and takes back what another
+// lent. A request goes to them in turn: first to the one that last answered a request
+// for the same `url` in this process (the first listed until one has), then on down the
+// list and round to the start. It moves on only when a server cannot be reached
+// (unreachable) or closes without a reply (noReply), never after an answer: "no token
+// free", a refusal or a reply not understood are the pool's answers, which the next
+// server would only repeat. When no server answers, the result is the last one's, its
+// detail telling what each did. Each server gets the timeouts below, so a request may
+// take that long once for every server listed. An address that is not a plain HTTP one
+// anywhere in the list is a badRequest, and nothing is sent.
+//
+// The list is written into `url`, not into a field of its own, so that Server keeps its
+// layout, and the shared library its interface: an application built for one address
+// runs unchanged, and takes a list wherever it takes an address today (a setting, an
+// environment variable, a command-line argument).
 struct Server {
-  std::string url = "http://127.0.0.1:8080";  // "http://HOST:PORT"; plain HTTP only
+  std::string url = "http://127.0.0.1:8080";  // "http://HOST:PORT[,http://HOST:PORT...]"
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds totalTimeout{15000};  // the whole request, connection included
 };
@@ -101,6 +123,9 @@ struct ReturnResult {
 // Asks for a token and checks the grant: outcome ok with the grant, noTokenFree,
 // refused, noReply, unreachable, badRequest, or notUnderstood for any other answer
 // (a body that is not an encoded grant, a wrong tag, a grant code that does not fit).
+// A server that closed without a reply may have lent the token all the same; asking
+// the next server is safe, since a grant to the same token identifier replaces the
+// earlier lease in the pool instead of lending a second token.
 // A token lent under a grant code that does not fit is handed back before the answer
 // comes: renewed, so that its lease ends within 900 seconds even where the return
 // cannot, and returned; the detail says how that went.
@@ -114,8 +139,9 @@ Result renew(const Server& server, const Grant& grant);
 // when the server acknowledged (it acknowledges every return, whether or not it still
 // knew the lease; a lease granted again to the same identifier since `grant` stays).
 // ok with leftToExpire when the server closed without a reply, as an older server
-// does; noReply never comes back from here. Otherwise unreachable, notUnderstood, or
-// badRequest (nothing was sent) as for renew().
+// does, and no other server of the list acknowledged; noReply never comes back from
+// here. Otherwise unreachable, notUnderstood, or badRequest (nothing was sent) as for
+// renew().
 ReturnResult returnToken(const Server& server, const Grant& grant);
 
 // Asks whether the server is up: ok when it acknowledged.
@@ -130,14 +156,16 @@ bool decodeGrant(const std::string& encoded, const std::string& tokenId, int pro
 // Keeps a lease alive: renews it at once (a fresh lease otherwise stays lent for two
 // hours after a program that dies without returning it; after a renewal the token
 // comes back within 900 seconds), then every `renewEvery`, until the holder is
-// destroyed. Destroying it stops the renewals at once, cancelling one in progress, and
-// then returns the token (returnToken), waiting for the server's answer no longer than
-// the server's connect timeout: a server that has taken the connection answers a
-// return at once, and a program that ends should not hang on one that does not. When
-// the return fails, the token comes back when its lease runs out. The holder cannot
-// tell whether a renewal found the lease (the server does not say): a lease replaced by
-// another grant to the same identifier is gone. The listeners are the application's
-// code: an exception one of them throws ends neither the renewals nor the program (see
+// destroyed. With several servers, it renews at the one that answered last, as every
+// request does, so at the one that lent the token until that one stops answering.
+// Destroying it stops the renewals at once, cancelling one in progress, and then
+// returns the token (returnToken), waiting for each server's answer no longer than the
+// connect timeout: a server that has taken the connection answers a return at once,
+// and a program that ends should not hang on one that does not. When the return fails,
+// the token comes back when its lease runs out. The holder cannot tell whether a
+// renewal found the lease (the server does not say): a lease replaced by another grant
+// to the same identifier is gone. The listeners are the application's code: an
+// exception one of them throws ends neither the renewals nor the program (see
 // Settings).
 class LeaseHolder {
  public:
