@@ -4,6 +4,7 @@
 
 #include "admin/setting_change.h"
 #include "admin/state_view.h"
+#include "cluster/etcd_client.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/record_store.h"
@@ -145,7 +146,14 @@ json answer(const std::string& line, AdminContext& context, const std::string& p
 
 std::string answerAdminRequest(const std::string& line, AdminContext& context,
                                const std::string& peer) {
-  return jsonLine(answer(line, context, peer)) + "\n";
+  try {
+    return jsonLine(answer(line, context, peer)) + "\n";
+  } catch (const cluster::StoreUnreachable& e) {
+    // A release or a change of a shared pool's settings while etcd does not answer
+    // ends here, not with the server.
+    return jsonLine(failure(std::string("the shared pool cannot be reached in etcd (") +
+                            e.what() + "); the change may not have been made")) + "\n";
+  }
 }
 
 std::string oversizedRequestAnswer(std::size_t limit) {

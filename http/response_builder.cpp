@@ -14,9 +14,13 @@ namespace {
 
 std::string statusPage(const Data& data, vorn::TokenTable& table) {
   const std::optional<std::int64_t> notSavedSince = table.savingFailedSince();
+  const vorn::cluster::SharedPool* shared = table.sharedPool();
+  const std::string sharedPool = shared != nullptr ? shared->poolName() : "";
+  const std::optional<std::int64_t> staleSince =
+      shared != nullptr ? shared->staleSince() : std::nullopt;
   std::string page;
   table.read(true, [&](const vorn::LeaseList& leases) {
-    page = buildStatusPage(data, leases, notSavedSince);
+    page = buildStatusPage(data, leases, notSavedSince, sharedPool, staleSince);
   });
   return page;
 }

@@ -39,7 +39,9 @@ std::string formatLeaseRow(const vorn::TokenLease& lease) {
 }
 
 std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
-                            std::optional<std::int64_t> notSavedSince) {
+                            std::optional<std::int64_t> notSavedSince,
+                            const std::string& sharedPool,
+                            std::optional<std::int64_t> staleSince) {
   const std::size_t inUse = leases.size();
   // Signed: a pool made smaller than its table shows a negative remainder.
   const std::int64_t remaining =
@@ -51,6 +53,10 @@ std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
   formatter.text(std::to_string(inUse) + " token(s)  in use, remaining " +
                  std::to_string(remaining) + ".");
   if (notSavedSince) formatter.badValue("Not saved since: ", formatTime(*notSavedSince));
+  if (!sharedPool.empty()) formatter.text("Shared pool: " + sharedPool + ".");
+  if (staleSince) {
+    formatter.badValue("Shared pool not reachable; shown as it was at: ", formatTime(*staleSince));
+  }
 
   std::string page;
   page.reserve(2048 + inUse * 200);

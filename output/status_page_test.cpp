@@ -92,6 +92,17 @@ TEST_F(StatusPageTest, EmptyTableIsTheWholePageWithoutATable) {
   EXPECT_EQ(page.find("<tr"), std::string::npos);
 }
 
+TEST_F(StatusPageTest, ASharedPoolIsNamedAndAStaleViewSaysSinceWhen) {
+  const std::string fresh = buildStatusPage(data, leases, std::nullopt, "site-a");
+  EXPECT_NE(fresh.find("remaining 5.<br>Shared pool: site-a.<br>"), std::string::npos) << fresh;
+  EXPECT_EQ(fresh.find("not reachable"), std::string::npos);
+  const std::string stale = buildStatusPage(data, leases, std::nullopt, "site-a", now - 90);
+  EXPECT_NE(stale.find("Shared pool not reachable; shown as it was at: "), std::string::npos);
+  EXPECT_NE(stale.find(formatTime(now - 90)), std::string::npos) << stale;
+  // A server of its own says nothing of a pool.
+  EXPECT_EQ(buildStatusPage(data, leases).find("Shared pool"), std::string::npos);
+}
+
 TEST_F(StatusPageTest, HeadStartsWithTheRefreshAndTheTitleEndsInANewline) {
   const std::string page = buildStatusPage(data, leases);
   EXPECT_EQ(page.rfind("<meta http-equiv=\"refresh\" content=\"60\"><html><head>", 0), 0u);
