@@ -21,6 +21,8 @@ namespace {
 // A journal shorter than this is never replaced by a snapshot on its own account: for
 // a small table the record is smaller than a handful of changes.
 constexpr std::size_t minimumJournalBytes = 64 * 1024;
+// The settings record's list of further server identifiers whose renewals are accepted.
+constexpr char acceptedServerIdsSetting[] = "accepted-server-ids";
 // About what the first entry of a journal takes.
 constexpr std::size_t journalStartBytes = 32;
 
@@ -63,13 +65,29 @@ CommitStatistics CommitStatistics::since(const CommitStatistics& earlier) const 
 TokenTable::TokenTable(Data& data, LeaseList stored)
     : data_(data),
       serverId_(serverIdentifierFor(platform::hostName(), data.storeName)),
-      leases_(std::move(stored)) {
+      leases_(std::move(stored)),
+      acceptedServerIds_(acceptedServerIdsOf(data)) {
   const journal::Replay& replay = data.journalReplay();
   if (replay.end != journal::End::complete && replay.end != journal::End::empty) {
     sharedLog.warn("The change journal %s is %s; the %zu changes before that were taken.",
                    data.store().location(data.storeName, platform::RecordKind::journal).c_str(),
                    journal::describe(replay.end), replay.applied);
   }
+}
+
+std::vector<std::string> TokenTable::acceptedServerIdsOf(const Data& data) {
+  std::vector<std::string> ids;
+  std::istringstream in(data.settings.value(acceptedServerIdsSetting));
+  for (std::string id; std::getline(in, id, ',');) {
+    if (!id.empty()) ids.push_back(id);
+  }
+  return ids;
+}
+
+void TokenTable::setAcceptedServerIds(Data& data, const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) text += (text.empty() ? "" : ",") + id;
+  data.settings.set(acceptedServerIdsSetting, text);
 }
 
 bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {

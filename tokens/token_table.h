@@ -186,6 +186,10 @@ class TokenTable : private cluster::SharedPool::Listener {
 
   // The identifier that the servers of the shared pool `poolName` carry in grants.
   static std::string poolIdentifierFor(const std::string& poolName);
+  // The further server identifiers whose grants a table of its own renews (those of a
+  // shared pool its leases were copied from), kept in the settings record of `data`.
+  static std::vector<std::string> acceptedServerIdsOf(const Data& data);
+  static void setAcceptedServerIds(Data& data, const std::vector<std::string>& ids);
 
  private:
   int purgeLocked() REQUIRES(mutex_);

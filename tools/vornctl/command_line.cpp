@@ -145,6 +145,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     command.action = Action::metrics;
   } else if (word == "protocol") {
     command.action = Action::protocol;
+  } else if (word == "migrate") {
+    command.action = Action::migrate;
   } else if (word == "release") {
     if (arguments.size() < 2) return failure("release: the token identifier is missing");
     command.action = Action::release;
@@ -159,6 +161,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   return success(command);
 }
 
-bool changesState(Action action) { return action == Action::set || action == Action::release; }
+bool changesState(Action action) {
+  return action == Action::set || action == Action::release || action == Action::migrate;
+}
 
 }  // namespace vornctl

@@ -12,7 +12,7 @@
 
 namespace vornctl {
 
-enum class Action { help, show, status, metrics, protocol, set, release, report };
+enum class Action { help, show, status, metrics, protocol, set, release, report, migrate };
 
 struct Command {
   Action action = Action::help;

@@ -10,7 +10,12 @@ namespace vornctl {
 std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& command) {
   switch (command.action) {
     case Action::set:
-      vorn::applySetting(data, command.change);
+      // A shared pool takes its own settings in etcd, as a running server would.
+      if (table.sharedPool() != nullptr && !vorn::appliesAtNextStart(command.change.setting)) {
+        table.changeSettings([&command](Data& settings) { vorn::applySetting(settings, command.change); });
+      } else {
+        vorn::applySetting(data, command.change);
+      }
       return 0;
     case Action::release:
       return table.release(command.tokenId);
@@ -20,6 +25,7 @@ std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& comm
     case Action::metrics:
     case Action::protocol:
     case Action::report:
+    case Action::migrate:
       return 0;
   }
   return 0;

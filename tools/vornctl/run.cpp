@@ -3,6 +3,7 @@
 #include "admin/setting_change.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
+#include "app/served_pool.h"
 #include "log/log.h"
 #include "log/visible_text.h"
 #include "platform/record_store.h"
@@ -10,6 +11,7 @@
 #include "state/profile.h"
 #include "tokens/token_table.h"
 #include "tools/vornctl/command_line.h"
+#include "tools/vornctl/migrate.h"
 #include "tools/vornctl/protocol_json.h"
 #include "tools/vornctl/record_changes.h"
 #include "tools/vornctl/report_command.h"
@@ -66,6 +68,9 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
     case Action::protocol:
     case Action::report:
       return exitDone;
+    case Action::migrate:
+      err << "vornctl: " << migrateWhileRunningText << '\n';
+      return exitFailed;
   }
   const std::optional<json> answer = channel.ask(request);
   if (!answer) {
@@ -105,6 +110,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
     case Action::help:
     case Action::protocol:
     case Action::report:
+    case Action::migrate:
       break;
   }
   if (!answer->value("saved", false)) {
@@ -183,14 +189,31 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
     return failWith(err, recordUnreadableText, data.readFailure(),
                     data.readFailureIsAccessDenied());
   }
-  vorn::TokenTable table(data, data.takeLoadedLeases());
-  if (command.action == Action::show) {
-    table.read(false, [&](const vorn::LeaseList& leases) {
-      printView(out, recordView(data, leases), command.json);
-    });
-    return exitDone;
+  if (command.action == Action::migrate) return migrate(data, out, err);
+  // The leases, the pool size, the date and the required application version of a
+  // shared pool are the pool's, in etcd; the rest is this server's own.
+  const bool poolsOwn = command.action == Action::show || command.action == Action::release ||
+                        (command.action == Action::set && !vorn::appliesAtNextStart(command.change.setting));
+  std::unique_ptr<vorn::ServedPool> pool;
+  std::unique_ptr<vorn::TokenTable> ownTable;
+  try {
+    if (poolsOwn) {
+      pool = std::make_unique<vorn::ServedPool>(data);
+    } else {
+      ownTable = std::make_unique<vorn::TokenTable>(data, data.takeLoadedLeases());
+    }
+    vorn::TokenTable& table = pool ? pool->table() : *ownTable;
+    if (command.action == Action::show) {
+      table.read(false, [&](const vorn::LeaseList& leases) {
+        printView(out, recordView(data, leases), command.json);
+      });
+      return exitDone;
+    }
+    return changeRecord(data, table, command, out, err);
+  } catch (const vorn::cluster::StoreUnreachable& e) {
+    err << "vornctl: " << sharedPoolUnreadableText << ": " << e.what() << '\n';
+    return exitFailed;
   }
-  return changeRecord(data, table, command, out, err);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ inline constexpr char helpText[] =
     "                                   http://HOST:PORT, comma-separated) with other\n"
     "                                   servers, from the next start (docs/cluster.md)\n"
     "  vornctl set store local          keep the pool in this server's own state (default)\n"
+    "  vornctl migrate                  with the server stopped: move its own pool into the\n"
+    "                                   shared pool its settings name, or, once they name\n"
+    "                                   the local store again, copy that pool back\n"
     "  vornctl report [OPTIONS]         from the usage log: tokens in use, grants, refusals,\n"
     "                                   when the pool was full. --since, --until WHEN\n"
     "                                   (YYYY-MM-DD[THH:MM[:SS]], local time unless --utc;\n"
@@ -72,6 +75,8 @@ inline constexpr char noServerForMetricsText[] =
 
 // Each followed by ": " and the failing call with the system's error.
 inline constexpr char saveFailedText[] = "The record cannot be written";
+inline constexpr char migrateWhileRunningText[] =
+    "the server of this state runs: stop it before its pool is migrated";
 inline constexpr char recordUnreadableText[] =
     "The stored record cannot be read, so it is neither shown nor changed";
 inline constexpr char instanceUnknownText[] =
