@@ -15,7 +15,11 @@
 #include "state/data.h"
 #include "state/profile.h"
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "vorn-server " VORN_VERSION << std::endl;
+    return 0;
+  }
   if (std::strstr(argv[0], "service") != nullptr) {
     registerEventSource(argv[0]);
     unsigned long errorCode = 0;

@@ -170,6 +170,10 @@ bool parseCommandLine(const std::vector<std::string>& args, const Surroundings& 
     invocation.help = true;
     return true;
   }
+  if (args.size() == 1 && args[0] == "--version") {
+    invocation.version = true;
+    return true;
+  }
   invocation.command = commandNamed(args[0]);
   if (invocation.command == Command::none) {
     error = "unknown command \"" + args[0] + "\": " + commandNames;

@@ -15,6 +15,7 @@ enum class Command { none, acquire, renew, release, probe, exec };
 struct Invocation {
   Command command = Command::none;
   bool help = false;  // print the usage of `command` (of the program for none) and stop
+  bool version = false;  // print the program's version and stop
   Server server;                        // one address or several, separated by commas
   GrantRequest request;                 // acquire, exec
   std::string grantText;                // renew, release: the encoded grant that acquire printed

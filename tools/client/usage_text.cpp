@@ -103,7 +103,7 @@ std::string usageOf(Command command) {
              "  release   hand the token of a printed grant back\n"
              "  probe     tell whether the server answers\n"
              "  exec      hold a token while a command runs\n\n"
-             "vorn-client COMMAND --help tells more.\n\n") +
+             "vorn-client COMMAND --help tells more; vorn-client --version prints the version.\n\n") +
          exitCodes;
 }
 

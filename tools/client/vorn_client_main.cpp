@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     std::cerr << "vorn-client: " << error << " (see vorn-client --help)" << std::endl;
     return exitUsage;
   }
+  if (invocation.version) {
+    std::cout << "vorn-client " VORN_VERSION << std::endl;
+    return exitSuccess;
+  }
   if (invocation.help) {
     std::cout << usageOf(invocation.command);
     return exitSuccess;

@@ -219,6 +219,10 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
 }  // namespace
 
 int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (arguments == std::vector<std::string>{"--version"}) {
+    out << "vornctl " VORN_VERSION "\n";
+    return exitDone;
+  }
   const ParsedCommandLine parsed = parseCommandLine(arguments);
   if (!parsed.valid) {
     err << "vornctl: " << parsed.error << '\n' << usageHintText << '\n';

@@ -38,6 +38,7 @@ inline constexpr char helpText[] =
     "                                   --by login|computer|token, --csv|--json|--html FILE\n"
     "  vornctl protocol                 the protocol constants, as one JSON object\n"
     "  vornctl help                     this text (also --help, -h)\n"
+    "  vornctl --version                the version of vornctl\n"
     "\n"
     "While a server runs on this computer, vornctl asks it through its administrator's\n"
     "channel, and a change takes effect at once (port, address and metrics-listen at the\n"
