@@ -439,6 +439,31 @@ TEST_F(SharedPoolServers, WithoutTheQuorumGrantsGoUnansweredAndServiceResumesByI
     EXPECT_EQ(parsed->rows.size(), held.size()) << "server " << i;
   }
 
+  // Clients keep asking meanwhile, and a server holds each request while it tries the
+  // members; with such requests waiting, the probe and the page still answer.
+  std::atomic<long> answeredWithoutQuorum{0};
+  std::vector<std::thread> waiting;
+  for (int c = 0; c < 8; ++c) {
+    waiting.emplace_back([&, c] {
+      bool answered = false;
+      grant(c % serverCount, tokenIdFor("W", c), answered);
+      if (answered) ++answeredWithoutQuorum;
+    });
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < serverCount; ++i) {
+      EXPECT_TRUE(probeAnswers(i)) << "server " << i << " with grants waiting";
+      const std::optional<std::string> page = statusPage(i);
+      EXPECT_TRUE(page && page->find(staleText) != std::string::npos)
+          << "server " << i << " with grants waiting";
+    }
+  }
+  for (std::thread& client : waiting) client.join();
+  EXPECT_EQ(answeredWithoutQuorum.load(), 0);
+  // A waiting grant that the client gave up on may still be made once etcd answers.
+  std::set<std::string> inDoubt;
+  for (int c = 0; c < 8; ++c) inDoubt.insert(tokenIdFor("W", c));
+
   etcd.restart(1);
   etcd.restart(2);
   ASSERT_TRUE(etcd.waitUntilAnswering(30));
@@ -453,7 +478,7 @@ TEST_F(SharedPoolServers, WithoutTheQuorumGrantsGoUnansweredAndServiceResumesByI
     ASSERT_TRUE(page);
     EXPECT_EQ(page->find(staleText), std::string::npos) << "server " << i;
   }
-  for (int i = 0; i < serverCount; ++i) expectListed(i, held);
+  for (int i = 0; i < serverCount; ++i) expectListed(i, held, inDoubt);
 }
 
 TEST_F(SharedPoolServers, LeasesOutliveARestartOfEverything) {
