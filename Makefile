@@ -44,12 +44,14 @@ install: configure-programs
 	cmake --install $(BUILD)
 
 # Throughput, latency, memory and record-save figures of the server beside those of a
-# bare dlib server, from a release build of its own; bench/README.md reads them.
+# bare dlib server, and its grants with the pool in etcd beside those on its own state,
+# from a release build of its own; bench/README.md reads them.
 BENCH_BUILD ?= build-bench
 bench: setup-test
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON $(CMAKE_ARGS) >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench vorn-bench-shared
 	$(BENCH_BUILD)/bench/vorn-bench --markdown $(BENCH_BUILD)/bench-results.md
+	$(BENCH_BUILD)/bench/vorn-bench-shared --markdown $(BENCH_BUILD)/bench-shared-results.md
 	$(BENCH_BUILD)/bench/vorn-microbench --benchmark_min_time=0.3
 
 # The client library installed into a temporary prefix, and the README's example built
