@@ -1,9 +1,11 @@
 #include "metrics/server_metrics.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "cluster/shared_pool.h"
 #include "http/request_statistics.h"
 #include "state/data.h"
 #include "state/lease_list.h"
@@ -53,6 +55,38 @@ HistogramValue requestTimeHistogram(const RequestStatistics::Snapshot& requests)
   return histogramFromBuckets(
       bounds, std::vector<std::uint64_t>(requests.latency.begin(), requests.latency.end()),
       static_cast<double>(requests.latencyMicrosecondsTotal) / microsecondsPerSecond);
+}
+
+// The families of the round trips to etcd and of the view's freshness, for a table
+// that is a view of a shared pool.
+void addSharedPoolFamilies(const cluster::SharedPool& pool, std::vector<MetricFamily>& families) {
+  const cluster::PoolStatistics trips = pool.statistics();
+  const std::optional<std::int64_t> staleSince = pool.staleSince();
+  const auto number = [](auto n) { return static_cast<double>(n); };
+  families.push_back(single("vorn_etcd_round_trips_total",
+                            "Requests to etcd that etcd answered (changes, reads, the watch's "
+                            "reloads and the health checks).",
+                            MetricType::counter, number(trips.roundTrips)));
+  families.push_back(single("vorn_etcd_round_trip_seconds_total",
+                            "Time the answered requests to etcd took together; the mean: "
+                            "divide by vorn_etcd_round_trips_total.",
+                            MetricType::counter,
+                            number(trips.roundTripMicroseconds) / microsecondsPerSecond));
+  families.push_back(single("vorn_etcd_conflicts_total",
+                            "Changes etcd refused because another server had changed the "
+                            "pool first; each is planned again.",
+                            MetricType::counter, number(trips.conflicts)));
+  families.push_back(single("vorn_etcd_unanswered_total",
+                            "Requests to etcd that got no answer from any member.",
+                            MetricType::counter, number(trips.unreachable)));
+  families.push_back(single("vorn_shared_pool_stale",
+                            "1 while etcd does not answer and the view of the shared pool is "
+                            "the pool as last seen, 0 while it answers.",
+                            MetricType::gauge, staleSince ? 1 : 0));
+  families.push_back(single("vorn_shared_pool_stale_since_seconds",
+                            "Since when etcd has not answered, in seconds since 1970-01-01 "
+                            "00:00 UTC; 0 while it answers.",
+                            MetricType::gauge, staleSince ? number(*staleSince) : 0));
 }
 
 }  // namespace
@@ -155,6 +189,9 @@ std::vector<MetricFamily> collectMetrics(const MetricsSources& sources) {
   families.push_back(single("vorn_open_connections",
                             "Client connections the web server is handling now.",
                             MetricType::gauge, number(requests.openConnections)));
+  if (const cluster::SharedPool* pool = sources.table.sharedPool()) {
+    addSharedPoolFamilies(*pool, families);
+  }
   return families;
 }
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cluster/shared_pool.h"
 #include "http/request_statistics.h"
 #include "platform/clock.h"
 #include "state/profile.h"
+#include "tests/support/etcd_cluster.h"
+#include "tests/support/fault_store.h"
 #include "tests/support/test_state.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
@@ -161,6 +166,103 @@ TEST_F(ServerMetricsTest, RequestFiguresComeFromTheWebServersStatistics) {
     const std::uint64_t expected = bucket.upperBound < 150e-6 ? 0 : bucket.upperBound < 3000e-6 ? 1 : 2;
     EXPECT_EQ(bucket.cumulativeCount, expected) << "le " << bucket.upperBound;
   }
+}
+
+const char* const sharedPoolFamilies[] = {
+    "vorn_etcd_round_trips_total", "vorn_etcd_round_trip_seconds_total",
+    "vorn_etcd_conflicts_total",   "vorn_etcd_unanswered_total",
+    "vorn_shared_pool_stale",      "vorn_shared_pool_stale_since_seconds",
+};
+
+TEST_F(ServerMetricsTest, AServerOfItsOwnShowsNoFamilyOfASharedPool) {
+  const std::vector<vorn::MetricFamily> seen = collect();
+  for (const char* name : sharedPoolFamilies) {
+    for (const vorn::MetricFamily& family : seen) EXPECT_NE(family.name, name);
+  }
+}
+
+// A server whose table is a view of a pool in a real etcd cluster of one member.
+class SharedPoolMetricsTest : public ::testing::Test {
+ protected:
+  SharedPoolMetricsTest()
+      : data("VORN Token Server", "", store), pool(etcd.endpoints(), "metrics") {
+    table = std::make_unique<vorn::TokenTable>(data, data.takeLoadedLeases(), pool, pool.load());
+  }
+
+  std::vector<vorn::MetricFamily> collect() {
+    return vorn::collectMetrics({data, *table, requests});
+  }
+  bool grant(const std::string& tokenId) {
+    const std::int64_t at = platform::currentTime();
+    const vorn::TokenLease lease(4, 2, 0, tokenId, "user", "127.0.0.1", at, at + 7200, "PC",
+                                 "1.0");
+    std::string encoded;
+    return table->acquireToken(lease, encoded);
+  }
+  // Gathers, and checks each counter of the round trips against the pool's statistics
+  // read just before and just after: the health check goes on beside the test.
+  std::vector<vorn::MetricFamily> collectAndCheckCounters() {
+    const vorn::cluster::PoolStatistics before = pool.statistics();
+    std::vector<vorn::MetricFamily> seen = collect();
+    const vorn::cluster::PoolStatistics after = pool.statistics();
+    struct Case {
+      const char* name;
+      double atLeast;
+      double atMost;
+    };
+    const auto number = [](auto n) { return static_cast<double>(n); };
+    const Case cases[] = {
+        {"vorn_etcd_round_trips_total", number(before.roundTrips), number(after.roundTrips)},
+        {"vorn_etcd_round_trip_seconds_total", number(before.roundTripMicroseconds) / 1e6,
+         number(after.roundTripMicroseconds) / 1e6},
+        {"vorn_etcd_conflicts_total", number(before.conflicts), number(after.conflicts)},
+        {"vorn_etcd_unanswered_total", number(before.unreachable), number(after.unreachable)},
+    };
+    for (const Case& c : cases) {
+      const double value = valueOf(seen, c.name);
+      EXPECT_GE(value, c.atLeast) << c.name;
+      EXPECT_LE(value, c.atMost) << c.name;
+    }
+    return seen;
+  }
+
+  EtcdCluster etcd{1};
+  FaultStore store;
+  Data data;
+  vorn::cluster::SharedPool pool;
+  std::unique_ptr<vorn::TokenTable> table;  // destroyed first: it follows the pool
+  vorn::RequestStatistics requests;
+};
+
+TEST_F(SharedPoolMetricsTest, FiguresFollowTheRoundTripsToEtcd) {
+  ASSERT_TRUE(table->changeSettings([](Data& settings) { settings.tokenCount = 3; }));
+  ASSERT_TRUE(grant("A"));
+  // A change planned on a pool that has moved on since is refused.
+  const vorn::cluster::PoolState current = pool.load();
+  ASSERT_FALSE(pool.commit(current.revision - 1, vorn::cluster::PoolChange{}).committed);
+
+  const std::vector<vorn::MetricFamily> seen = collectAndCheckCounters();
+  // At least the first read, the settings, the grant, the read and the refused change.
+  EXPECT_GE(valueOf(seen, "vorn_etcd_round_trips_total"), 5);
+  EXPECT_GT(valueOf(seen, "vorn_etcd_round_trip_seconds_total"), 0);
+  EXPECT_EQ(valueOf(seen, "vorn_etcd_conflicts_total"), 1);
+  EXPECT_EQ(valueOf(seen, "vorn_etcd_unanswered_total"), 0);
+  EXPECT_EQ(valueOf(seen, "vorn_shared_pool_stale"), 0);
+  EXPECT_EQ(valueOf(seen, "vorn_shared_pool_stale_since_seconds"), 0);
+  EXPECT_EQ(valueOf(seen, "vorn_leases_in_use"), 1);
+}
+
+TEST_F(SharedPoolMetricsTest, AStaleViewShowsSinceWhen) {
+  ASSERT_TRUE(table->changeSettings([](Data& settings) { settings.tokenCount = 3; }));
+  etcd.kill(0);
+  EXPECT_THROW(grant("A"), vorn::cluster::StoreUnreachable);
+  const std::optional<std::int64_t> staleSince = pool.staleSince();
+  ASSERT_TRUE(staleSince.has_value());
+
+  const std::vector<vorn::MetricFamily> seen = collectAndCheckCounters();
+  EXPECT_GE(valueOf(seen, "vorn_etcd_unanswered_total"), 1);
+  EXPECT_EQ(valueOf(seen, "vorn_shared_pool_stale"), 1);
+  EXPECT_EQ(valueOf(seen, "vorn_shared_pool_stale_since_seconds"), *staleSince);
 }
 
 TEST(SaveTimeHistogram, BucketsEndAtPowersOfTwoMicroseconds) {

@@ -80,6 +80,9 @@ std::string readReportValue(const std::string& option, const std::string& value,
     } else {
       return prefix + "login, computer or token, not " + quoted(value);
     }
+  } else if (option == "--log") {
+    if (value.empty()) return prefix + "the path is empty";
+    options.logPaths.push_back(value);
   } else {
     if (value.empty()) return prefix + "the file name is empty";
     options.htmlPath = value;
@@ -96,11 +99,12 @@ ParsedCommandLine parseReport(const std::vector<std::string>& arguments) {
     const std::string& option = arguments[i];
     const bool isForm = option == "--csv" || option == "--json" || option == "--html";
     const bool takesValue = option == "--since" || option == "--until" || option == "--every" ||
-                            option == "--by" || option == "--html";
+                            option == "--by" || option == "--html" || option == "--log";
     if (!isForm && !takesValue && option != "--utc") {
       return failure("report: unknown option " + quoted(option));
     }
-    if (std::find(given.begin(), given.end(), option) != given.end()) {
+    // Each --log adds a log; every other option says one thing once.
+    if (option != "--log" && std::find(given.begin(), given.end(), option) != given.end()) {
       return failure("report: " + option + " is given twice");
     }
     given.push_back(option);

@@ -10,6 +10,7 @@
 #include "state/data.h"
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/run.h"
+#include "tools/vornctl/usage_log_paths.h"
 #include "tools/vornctl/usage_report.h"
 
 namespace vornctl {
@@ -59,10 +60,17 @@ int runReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     return exitBadUsage;
   }
 
-  UsageReport report;
+  std::vector<UsageLogLocation> logs;
   std::string error;
-  if (!buildUsageReport(usageFolder(Data::storeNameFor(storeBaseName)),
-                        Data::storeNameFor(storeBaseName), request, report, error)) {
+  if (options.logPaths.empty()) {
+    const std::string storeName = Data::storeNameFor(storeBaseName);
+    logs.push_back({usageFolder(storeName), storeName, ""});
+  } else if (!usageLogsAt(options.logPaths, logs, error)) {
+    err << "vornctl: report --log: " << error << '\n';
+    return exitFailed;
+  }
+  UsageReport report;
+  if (!buildUsageReport(logs, request, report, error)) {
     err << "vornctl: " << error << '\n';
     return exitFailed;
   }

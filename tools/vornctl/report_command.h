@@ -1,7 +1,8 @@
 // `vornctl report`: the usage report of the server on this computer, read from the
 // usage log beside its journal (on POSIX the state directory, on Windows the folder of
-// the journal), in the form the operator asked for. It reads files only: a running
-// server is neither needed nor asked.
+// the journal), or from the usage logs the operator named with --log (those of the
+// servers of one shared pool, merged), in the form the operator asked for. It reads
+// files only: a running server is neither needed nor asked.
 #pragma once
 
 #include <ostream>

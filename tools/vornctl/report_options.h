@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/vornctl/report_time.h"
 
@@ -21,6 +22,9 @@ struct ReportOptions {
   bool utc = false;
   ReportForm form = ReportForm::text;
   std::string htmlPath;  // for ReportForm::html
+  // Usage logs to read instead of this computer's own: files, or folders holding them
+  // (the logs of the servers of one shared pool, say).
+  std::vector<std::string> logPaths;
 };
 
 }  // namespace vornctl

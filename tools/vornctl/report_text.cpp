@@ -143,7 +143,10 @@ void writeReportText(std::ostream& out, const UsageReport& report) {
   const ReportCalendar calendar(report.request.utc);
   out << "VORN usage report, " << calendar.text(report.request.since) << " to "
       << calendar.text(report.request.until) << " (" << calendar.name() << ")\n";
-  if (report.files.size() == 1) {
+  if (report.logs > 1) {
+    out << "Usage files of " << report.logs << " logs, merged:\n";
+    for (const std::string& file : report.files) out << "  " << file << '\n';
+  } else if (report.files.size() == 1) {
     out << "Usage file: " << report.files.front() << '\n';
   } else if (!report.files.empty()) {
     const std::string newest = std::filesystem::path(report.files.back()).filename().string();

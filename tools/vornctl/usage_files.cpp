@@ -99,8 +99,7 @@ struct UsageLogReader::OpenFile {
   }
 };
 
-UsageLogReader::UsageLogReader(std::string folder, std::string name)
-    : folder_(std::move(folder)), name_(std::move(name)) {}
+UsageLogReader::UsageLogReader(UsageLogLocation location) : location_(std::move(location)) {}
 
 UsageLogReader::~UsageLogReader() = default;
 
@@ -112,17 +111,43 @@ std::string UsageLogReader::rotatedFileName(const std::string& name, std::uint64
   return name + ".usage." + std::to_string(number) + ".jsonl";
 }
 
+std::optional<std::string> UsageLogReader::logNameOf(const std::string& fileName) {
+  const std::size_t at = fileName.rfind(".usage.");
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  std::string name = fileName.substr(0, at);
+  if (fileNumber(fileName, name) < 0) return std::nullopt;
+  return name;
+}
+
 bool UsageLogReader::open(std::int64_t since) {
+  return location_.file.empty() ? openFolder(since) : openOneFile();
+}
+
+bool UsageLogReader::openOneFile() {
+  auto file = std::make_unique<OpenFile>();
+  file->path = location_.file;
+  file->in.open(file->path, std::ios::binary);
+  if (!file->in) {
+    error_ = "cannot read " + file->path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  files_.push_back(std::move(file));
+  return true;
+}
+
+bool UsageLogReader::openFolder(std::int64_t since) {
+  const std::string& folder = location_.folder;
+  const std::string& name = location_.name;
   std::vector<std::int64_t> numbers;
   std::error_code failure;
-  for (std::filesystem::directory_iterator entry(folder_, failure), end; !failure && entry != end;
+  for (std::filesystem::directory_iterator entry(folder, failure), end; !failure && entry != end;
        entry.increment(failure)) {
-    const std::int64_t number = fileNumber(entry->path().filename().string(), name_);
+    const std::int64_t number = fileNumber(entry->path().filename().string(), name);
     if (number >= 0) numbers.push_back(number);
   }
-  const std::string current = (std::filesystem::path(folder_) / currentFileName(name_)).string();
+  const std::string current = (std::filesystem::path(folder) / currentFileName(name)).string();
   if (failure) {
-    error_ = "cannot read the folder " + folder_ + " (" + failure.message() + ")";
+    error_ = "cannot read the folder " + folder + " (" + failure.message() + ")";
     return false;
   }
   if (numbers.empty()) {
@@ -133,8 +158,8 @@ bool UsageLogReader::open(std::int64_t since) {
   std::string newerFirstLine;
   for (const std::int64_t number : numbers) {
     auto file = std::make_unique<OpenFile>();
-    file->path = (std::filesystem::path(folder_) /
-                  (number == 0 ? currentFileName(name_) : rotatedFileName(name_, number)))
+    file->path = (std::filesystem::path(folder) /
+                  (number == 0 ? currentFileName(name) : rotatedFileName(name, number)))
                      .string();
     file->in.open(file->path, std::ios::binary);
     if (!file->in) {
@@ -169,53 +194,50 @@ std::vector<std::string> UsageLogReader::paths() const {
   return paths;
 }
 
-void UsageLogReader::read(const std::function<bool(const UsageLine&)>& take) {
-  UsageLine line;
+void UsageLogReader::settle(bool beforeStart) {
+  if (unsettled_.empty()) return;
+  if (beforeStart) {
+    counts_.cutLines.push_back(unsettled_);
+  } else if (counts_.invalidLines++ == 0) {
+    counts_.firstInvalid = unsettled_;
+  }
+  unsettled_.clear();
+}
+
+bool UsageLogReader::next(UsageLine& line) {
   // An invalid line is known for what it is by the line after it: before a start, it
   // is the last one a crash cut short (the server starts on a new line).
-  std::string unsettled;
-  const auto settle = [&](bool beforeStart) {
-    if (unsettled.empty()) return;
-    if (beforeStart) {
-      counts_.cutLines.push_back(unsettled);
-    } else if (counts_.invalidLines++ == 0) {
-      counts_.firstInvalid = unsettled;
-    }
-    unsettled.clear();
-  };
-  const auto hand = [&](const UsageLine& valid) {
-    settle(valid.event == UsageEvent::start);
-    ++counts_.lines;
-    return take(valid);
-  };
-  for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-    OpenFile& source = **file;
+  while (reading_ < files_.size()) {
+    OpenFile& source = *files_[files_.size() - 1 - reading_];
     std::string_view text;
     bool complete = false;
-    while (source.next(text, complete)) {
-      if (isBlank(text)) continue;
-      if (readUsageLine(text, line)) {
-        if (!hand(line)) return;
-        continue;
-      }
-      const std::string place = source.path + " line " + std::to_string(source.lineNumber);
-      const std::size_t resumed = text.rfind(lineStart);
-      if (resumed != 0 && resumed != std::string_view::npos &&
-          readUsageLine(text.substr(resumed), line)) {
-        settle(false);
-        counts_.cutLines.push_back(place);
-        if (!hand(line)) return;
-        continue;
-      }
+    if (!source.next(text, complete)) {
       settle(false);
-      if (complete) {
-        unsettled = place;
-      } else {
-        counts_.cutLines.push_back(place);
-      }
+      ++reading_;
+      continue;
     }
+    if (isBlank(text)) continue;
+    if (readUsageLine(text, line)) {
+      settle(line.event == UsageEvent::start);
+      ++counts_.lines;
+      return true;
+    }
+    const std::string place = source.path + " line " + std::to_string(source.lineNumber);
+    const std::size_t resumed = text.rfind(lineStart);
     settle(false);
+    if (resumed != 0 && resumed != std::string_view::npos &&
+        readUsageLine(text.substr(resumed), line)) {
+      counts_.cutLines.push_back(place);
+      ++counts_.lines;
+      return true;
+    }
+    if (complete) {
+      unsettled_ = place;
+    } else {
+      counts_.cutLines.push_back(place);
+    }
   }
+  return false;
 }
 
 }  // namespace vornctl

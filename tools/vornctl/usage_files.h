@@ -15,13 +15,16 @@
 // server begins its start on a new line after a crash), or a piece in front of a whole
 // line on the same line (which is still read).
 //
+// A log may also be a single file named alone (a copy taken from another server, say):
+// that file is read whole.
+//
 // One reader belongs to one thread.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +40,17 @@ struct UsageReadCounts {
   std::vector<std::string> cutLines;  // "<path> line <n>": a line cut short, skipped
 };
 
+// Where one server's usage log lies: the files `folder`/`name`.usage[.N].jsonl, or,
+// when `file` is set, that one file alone.
+struct UsageLogLocation {
+  std::string folder;
+  std::string name;
+  std::string file;
+};
+
 class UsageLogReader {
  public:
-  // The files `folder`/`name`.usage[.N].jsonl.
-  UsageLogReader(std::string folder, std::string name);
+  explicit UsageLogReader(UsageLogLocation location);
   ~UsageLogReader();
   UsageLogReader(const UsageLogReader&) = delete;
   UsageLogReader& operator=(const UsageLogReader&) = delete;
@@ -52,9 +62,9 @@ class UsageLogReader {
   // The paths opened, oldest first.
   std::vector<std::string> paths() const;
 
-  // Hands each valid line to `take`, oldest first, until the files end or `take`
-  // returns false.
-  void read(const std::function<bool(const UsageLine&)>& take);
+  // The next valid line, in the order the server wrote them, into `line`; false when
+  // the files have no more.
+  bool next(UsageLine& line);
 
   const UsageReadCounts& counts() const { return counts_; }
   const std::string& error() const { return error_; }
@@ -62,13 +72,21 @@ class UsageLogReader {
   // The name of the file being written, and of the rotated file `number`.
   static std::string currentFileName(const std::string& name);
   static std::string rotatedFileName(const std::string& name, std::uint64_t number);
+  // The `name` of a file called `name`.usage[.N].jsonl; nothing for any other file.
+  static std::optional<std::string> logNameOf(const std::string& fileName);
 
  private:
   struct OpenFile;
 
-  std::string folder_;
-  std::string name_;
+  bool openFolder(std::int64_t since);
+  bool openOneFile();
+  // Takes an invalid line seen before: one cut short when the next line is a start.
+  void settle(bool beforeStart);
+
+  const UsageLogLocation location_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // newest first
+  std::size_t reading_ = 0;  // files read to their end, oldest first
+  std::string unsettled_;    // "<path> line <n>" of an invalid line not yet taken
   UsageReadCounts counts_;
   std::string error_;
 };

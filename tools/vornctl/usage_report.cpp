@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tools/vornctl/usage_files.h"
+#include "tools/vornctl/usage_merge.h"
 
 namespace vornctl {
 namespace {
@@ -17,6 +17,10 @@ constexpr std::int64_t reorderWindow = 86400;
 // The picture's columns at most.
 constexpr std::int64_t chartColumns = 720;
 constexpr std::uint32_t noKey = UINT32_MAX;
+// How far one server's view of a shared pool may lag behind the changes another server
+// made: a list of the leases held may leave out a lease another server granted up to
+// this long before it, or still name one another server ended up to this long before.
+constexpr std::int64_t viewLag = 10;
 
 enum class Kind : std::uint8_t { hold, end, snapshot, pool, refusal };
 
@@ -30,11 +34,27 @@ struct Pending {
   RefusalReason cause = refusedOther;
   std::uint32_t version = noKey;  // refusal for the application version: the client's
   std::int64_t number = 0;        // pool: the size; refusal: the count; snapshot: its index
+  std::size_t log = 0;            // the log the line came from
 };
 
 struct Held {
   std::int64_t since = 0;
   std::uint32_t key = noKey;
+  std::size_t log = 0;  // the log whose line began it
+};
+
+// A lease's end, kept a while for the lists of other logs that may still name it.
+struct RecentEnd {
+  std::int64_t time = 0;
+  std::uint64_t lease = 0;
+  std::size_t log = 0;
+};
+
+// What the report knows of each log it reads.
+struct LogSeen {
+  bool line = false;        // a line of it was read
+  bool firstIsList = false;  // its first line lists the leases held
+  bool list = false;        // a list of it was read
 };
 
 struct Snapshot {
@@ -101,15 +121,18 @@ class ReportBuilder {
  public:
   explicit ReportBuilder(const ReportRequest& request) : request_(request), calendar_(request.utc) {}
 
-  // One line, in the order of the files. Returns false once no later line can change
-  // the report.
-  bool add(const UsageLine& line) {
-    if (!sawLine_) {
-      sawLine_ = true;
-      firstIsList_ = line.event == UsageEvent::start || line.event == UsageEvent::leases;
+  // One line of the log numbered `log`, in the order of its files, the logs' lines
+  // merged in time order. Returns false once no later line can change the report.
+  bool add(const UsageLine& line, std::size_t log) {
+    if (logs_.size() <= log) logs_.resize(log + 1);
+    LogSeen& seen = logs_[log];
+    if (!seen.line) {
+      seen.line = true;
+      seen.firstIsList = line.event == UsageEvent::start || line.event == UsageEvent::leases;
     }
     Pending pending;
     pending.time = line.time;
+    pending.log = log;
     switch (line.event) {
       case UsageEvent::grant:
       case UsageEvent::regrant:
@@ -122,16 +145,16 @@ class ReportBuilder {
         pending.lease = leaseIdentity(line.facts);
         break;
       case UsageEvent::leases:
-        // After the first list, a new file's list repeats what the lines before it
-        // said; only its pool size is taken.
-        if (sawList_) {
+        // After the first list of its log, a new file's list repeats what the lines
+        // before it said; only its pool size is taken.
+        if (seen.list) {
           pending.kind = Kind::pool;
           pending.number = line.pool;
           break;
         }
         [[fallthrough]];
       case UsageEvent::start: {
-        sawList_ = true;
+        seen.list = true;
         Snapshot snapshot;
         snapshot.pool = line.pool;
         for (std::size_t i = 0; i < line.leaseCount; ++i) {
@@ -238,7 +261,10 @@ class ReportBuilder {
     switch (next.kind) {
       case Kind::hold:
         advance(next.time);
-        held_.emplace(next.lease, Held{next.time, next.key});
+        // Another server's list may have named it already, in the second it was granted.
+        if (held_.count(next.lease) == 0) {
+          held_.emplace(next.lease, Held{next.time, next.key, next.log});
+        }
         if (inRange(next.time)) {
           ++grants_;
           if (next.key != noKey) ++keys_[next.key].grants;
@@ -246,6 +272,8 @@ class ReportBuilder {
         break;
       case Kind::end: {
         advance(next.time);
+        recentEnds_.push_back({next.time, next.lease, next.log});
+        while (recentEnds_.front().time < next.time - viewLag) recentEnds_.pop_front();
         const auto found = held_.find(next.lease);
         if (found != held_.end()) {
           credit(found->second, next.time);
@@ -283,10 +311,20 @@ class ReportBuilder {
     std::unordered_set<std::uint64_t> listed;
     for (const auto& lease : snapshot.leases) listed.insert(lease.first);
     for (const auto& lease : snapshot.runOut) listed.insert(lease.first);
+    // Another server's changes just before the list may have reached the pool after
+    // its server read it: a lease that server began just before stays, and one it
+    // ended just before is not begun again.
+    const auto lagged = [&](std::int64_t time, std::size_t log) {
+      return log != line.log && time >= line.time - viewLag;
+    };
+    std::unordered_set<std::uint64_t> endedElsewhere;
+    for (const RecentEnd& end : recentEnds_) {
+      if (lagged(end.time, end.log)) endedElsewhere.insert(end.lease);
+    }
     // A lease it does not list ended after the last line that knew of it, unless the
     // list says when it ran out.
     for (auto held = held_.begin(); held != held_.end();) {
-      if (listed.count(held->first) != 0) {
+      if (listed.count(held->first) != 0 || lagged(held->second.since, held->second.log)) {
         ++held;
         continue;
       }
@@ -304,7 +342,9 @@ class ReportBuilder {
     }
     advance(line.time);
     for (const auto& [identity, key] : snapshot.leases) {
-      if (held_.count(identity) == 0) held_.emplace(identity, Held{line.time, key});
+      if (held_.count(identity) == 0 && endedElsewhere.count(identity) == 0) {
+        held_.emplace(identity, Held{line.time, key, line.log});
+      }
     }
     pool_ = snapshot.pool;
   }
@@ -411,7 +451,8 @@ class ReportBuilder {
       report.notes.push_back("The usage log begins at " + calendar_.text(logBegins_) +
                              "; nothing is known of the time before.");
     }
-    if (sawLine_ && !firstIsList_) {
+    if (std::any_of(logs_.begin(), logs_.end(),
+                    [](const LogSeen& log) { return log.line && !log.firstIsList; })) {
       report.notes.push_back(
           "The oldest usage file does not begin with the leases held; leases that began "
           "before its first line are counted only from the next start of the server or "
@@ -435,6 +476,7 @@ class ReportBuilder {
   std::int64_t newest_ = INT64_MIN;
   std::unordered_map<std::uint64_t, Snapshot> snapshots_;
   std::uint64_t nextSnapshot_ = 0;
+  std::deque<RecentEnd> recentEnds_;  // in time order, the last viewLag seconds
 
   bool started_ = false;
   std::int64_t clock_ = 0;
@@ -463,9 +505,7 @@ class ReportBuilder {
   Names versions_;
   std::vector<std::int64_t> refusalsByVersion_;
 
-  bool sawLine_ = false;
-  bool firstIsList_ = false;
-  bool sawList_ = false;
+  std::vector<LogSeen> logs_;  // by the logs' numbers
   std::uint64_t lateLines_ = 0;
   std::uint64_t unknownLines_ = 0;
 };
@@ -494,15 +534,24 @@ void addReadNotes(const UsageReadCounts& counts, UsageReport& report) {
 
 bool buildUsageReport(const std::string& folder, const std::string& name,
                       const ReportRequest& request, UsageReport& report, std::string& error) {
-  UsageLogReader reader(folder, name);
+  return buildUsageReport({UsageLogLocation{folder, name, ""}}, request, report, error);
+}
+
+bool buildUsageReport(const std::vector<UsageLogLocation>& logs, const ReportRequest& request,
+                      UsageReport& report, std::string& error) {
+  MergedUsageLogs reader(logs);
   if (!reader.open(request.since)) {
     error = reader.error();
     return false;
   }
   ReportBuilder builder(request);
-  reader.read([&](const UsageLine& line) { return builder.add(line); });
+  UsageLine line;
+  std::size_t log = 0;
+  while (reader.next(line, log) && builder.add(line, log)) {
+  }
   report = UsageReport();
   report.files = reader.paths();
+  report.logs = logs.size();
   builder.finish(report);
   addReadNotes(reader.counts(), report);
   return true;

@@ -1,5 +1,6 @@
 // The usage report: who used how many tokens and when, and who was turned away, read
-// from the server's usage log (docs/usage-log.md) for a range of time.
+// from the server's usage log (docs/usage-log.md) for a range of time, or from the logs
+// of several servers of one shared pool together.
 //
 // How the tokens in use are counted: the leases held are followed through time. The
 // first `start` or `leases` line read says which leases are held at its time (so
@@ -16,6 +17,14 @@
 // leases held in a second are those after all the lines of that second, so a lease
 // granted and ended within one second is not counted as in use.
 //
+// Several servers' logs: their lines are taken in one time order, and a lease is one
+// lease whichever log names it. Each server's lists name the leases of the whole pool
+// as that server saw it, so the first list of each log and each `start` line say which
+// leases the pool holds, as above, with one allowance: another server's changes made
+// in the few seconds before a list may have reached the pool after the list's server
+// read it, so a lease another log began then is not ended by the list, and one another
+// log ended then is not begun again.
+//
 // Pure apart from reading the log's files; one thread.
 #pragma once
 
@@ -25,6 +34,7 @@
 #include <vector>
 
 #include "tools/vornctl/report_options.h"
+#include "tools/vornctl/usage_files.h"
 #include "tools/vornctl/usage_timeline.h"
 
 namespace vornctl {
@@ -39,7 +49,8 @@ struct ReportRequest {
 
 struct UsageReport {
   ReportRequest request;
-  std::vector<std::string> files;  // the files read, oldest first
+  std::vector<std::string> files;  // the files read, oldest first; log after log
+  std::size_t logs = 1;            // the servers' logs they belong to
 
   // Whether the log covers any of the range; the figures below are about the part from
   // knownFrom (the range's start, or the log's first line if later) to the range's end.
@@ -89,5 +100,10 @@ struct UsageReport {
 // Returns false when there is no log, or it cannot be read; `error` then says why.
 bool buildUsageReport(const std::string& folder, const std::string& name,
                       const ReportRequest& request, UsageReport& report, std::string& error);
+
+// The same over the usage logs `logs` of several servers of one shared pool, merged;
+// `report.files` lists the files log after log.
+bool buildUsageReport(const std::vector<UsageLogLocation>& logs, const ReportRequest& request,
+                      UsageReport& report, std::string& error);
 
 }  // namespace vornctl

@@ -385,6 +385,141 @@ TEST(ReportFiles, AnEmptyLogSaysSo) {
   EXPECT_TRUE(hasNote(report, "The usage log holds no lines.")) << notesOf(report);
 }
 
+ReportRequest plainMorning() {
+  return utcRange(at(8, 0), at(12, 0), ReportEvery::hour, ReportBy::none);
+}
+
+// The report over the logs in `folders`, merged.
+UsageReport mergedReportOf(const std::vector<std::string>& folders, const ReportRequest& request) {
+  std::vector<UsageLogLocation> logs;
+  for (const std::string& folder : folders) logs.push_back({folder, fixture::storeName(), ""});
+  UsageReport report;
+  std::string error;
+  EXPECT_TRUE(buildUsageReport(logs, request, report, error)) << error;
+  return report;
+}
+
+// The morning as two servers of one shared pool log it: each event in the log of the
+// server that made it. `servers` has a letter for each of the morning's lines: 'a' or
+// 'b' for the server it goes to, '*' for both (a start, or a stop, of each). `bStarts`,
+// when given, is a first line of b's own: b started later than the morning's start.
+void writeMorningOfTwoServers(const std::string& a, const std::string& b,
+                              const std::string& servers, const std::string& bStarts = "") {
+  const std::vector<std::string> lines = fixture::mondayLines();
+  ASSERT_EQ(servers.size(), lines.size());
+  std::vector<std::string> ofA;
+  std::vector<std::string> ofB;
+  if (!bStarts.empty()) ofB.push_back(bStarts);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (servers[i] != 'b') ofA.push_back(lines[i]);
+    if (servers[i] != 'a') ofB.push_back(lines[i]);
+  }
+  fixture::writeUsageFile(a, currentFile(), ofA);
+  fixture::writeUsageFile(b, currentFile(), ofB);
+}
+
+TEST(ReportMergedLogs, TwoServersLogsTellTheSameMorningAsOne) {
+  TempStateDirectory whole;
+  fixture::writeUsageFile(whole.path(), currentFile(), fixture::mondayLines());
+  // The morning's lines: 0 start, 1-2 grants, 3 refusal, 4 end, 5-6 a replacement (one
+  // server's), 7 grant, 8 pool, 9 refusal, 10-11 ends, 12 stop, 13 start, 14 grant.
+  struct Case {
+    const char* name;
+    std::string servers;
+    std::string bStarts;
+  } const cases[] = {
+      {"one server made every change", "*aaaaaaaaaaaaaa", ""},
+      {"they took turns", "*ababaababababa", ""},
+      {"both stopped and started again", "*babbaabaaba**b", ""},
+      {"the second started later, with the pool as it was then", "aabaaaabaabbaaa",
+       "{\"time\":\"2026-11-30T08:40:00Z\",\"event\":\"start\",\"pool\":3,\"leases\":["
+       "{\"token\":\"A\",\"login\":\"ann\",\"computer\":\"PC1\",\"appVersion\":\"7.1\","
+       "\"ip\":\"10.0.0.7\",\"granted\":\"2026-11-30T07:30:00Z\","
+       "\"expires\":\"2026-11-30T09:30:00Z\"},"
+       "{\"token\":\"B\",\"login\":\"bob\",\"computer\":\"PC2\",\"appVersion\":\"7.1\","
+       "\"ip\":\"10.0.0.7\",\"granted\":\"2026-11-30T08:30:00Z\","
+       "\"expires\":\"2026-11-30T09:30:00Z\"}]}"},
+  };
+  for (const ReportRequest& request :
+       {utcRange(at(8, 0), at(12, 0)), utcRange(at(9, 30), at(11, 10), ReportEvery::hour,
+                                                ReportBy::computer)}) {
+    const std::string expected = figuresOf(reportOf(whole.path(), request));
+    for (const Case& c : cases) {
+      TempStateDirectory a;
+      TempStateDirectory b;
+      writeMorningOfTwoServers(a.path(), b.path(), c.servers, c.bStarts);
+      EXPECT_EQ(figuresOf(mergedReportOf({a.path(), b.path()}, request)), expected) << c.name;
+      EXPECT_EQ(figuresOf(mergedReportOf({b.path(), a.path()}, request)), expected)
+          << c.name << ", the logs named the other way round";
+    }
+  }
+}
+
+// Lines of a log for the cases below, at times of the morning.
+std::string startListing(const std::string& time, const std::vector<std::string>& leases) {
+  std::string text = "{\"time\":\"2026-11-30T" + time +
+                     "Z\",\"event\":\"start\",\"pool\":5,\"leases\":[";
+  for (std::size_t i = 0; i < leases.size(); ++i) {
+    text += std::string(i == 0 ? "" : ",") + "{\"token\":\"" + leases[i] +
+            "\",\"login\":\"ann\",\"computer\":\"PC1\",\"appVersion\":\"7.1\","
+            "\"ip\":\"10.0.0.7\",\"granted\":\"2026-11-30T08:30:00Z\","
+            "\"expires\":\"2026-11-30T10:30:00Z\"}";
+  }
+  return text + "]}";
+}
+std::string returnLine(const std::string& time) {
+  return "{\"time\":\"2026-11-30T" + time +
+         "Z\",\"event\":\"end\",\"how\":\"returned\",\"token\":\"G\",\"login\":\"ann\","
+         "\"computer\":\"PC1\",\"appVersion\":\"7.1\",\"ip\":\"10.0.0.7\","
+         "\"granted\":\"2026-11-30T08:30:00Z\"}";
+}
+
+TEST(ReportMergedLogs, EachLeaseCountsOnceWhicheverServersListIt) {
+  // b's start lists the pool as b read it from etcd; a's changes of the seconds before
+  // may have reached the pool after that read.
+  const std::string grantG = fixture::grantLine("08:30:00", "G", "ann", "PC1");
+  struct Case {
+    const char* name;
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    std::int64_t peak;
+    std::int64_t tokenSeconds;
+    std::int64_t inUseAtEnd;
+  } const cases[] = {
+      {"both starts list it", {startListing("08:00:00", {"G"})}, {startListing("08:00:00", {"G"})},
+       1, 14400, 1},
+      {"a start lists it in the second it was granted",
+       {startListing("08:00:00", {}), grantG}, {startListing("08:30:00", {"G"})}, 1, 12600, 1},
+      {"a start just after its grant does not list it yet",
+       {startListing("08:00:00", {}), grantG}, {startListing("08:30:08", {})}, 1, 12600, 1},
+      {"a start just after its return still lists it",
+       {startListing("08:00:00", {}), grantG, returnLine("09:00:00")},
+       {startListing("09:00:06", {"G"})}, 1, 1800, 0},
+      {"a start in the second of its return still lists it",
+       {startListing("08:00:00", {}), grantG, returnLine("09:00:00")},
+       {startListing("09:00:00", {"G"})}, 1, 1800, 0},
+      // Its end was lost with a's last second: the start says it is gone.
+      {"a start long after its grant does not list it",
+       {startListing("08:00:00", {}), grantG}, {startListing("09:00:00", {})}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TempStateDirectory a;
+    TempStateDirectory b;
+    fixture::writeUsageFile(a.path(), currentFile(), c.a);
+    fixture::writeUsageFile(b.path(), currentFile(), c.b);
+    using Folders = std::vector<std::string>;
+    for (const Folders& folders : {Folders{a.path(), b.path()}, Folders{b.path(), a.path()}}) {
+      const UsageReport report = mergedReportOf(folders, plainMorning());
+      const std::string order = folders.front() == a.path() ? " (a, b)" : " (b, a)";
+      EXPECT_EQ(report.peak, c.peak) << c.name << order;
+      EXPECT_NEAR(report.average * 14400, static_cast<double>(c.tokenSeconds), 1e-6)
+          << c.name << order;
+      EXPECT_EQ(report.inUseAtEnd, c.inUseAtEnd) << c.name << order;
+      EXPECT_EQ(report.files.size(), 2u) << c.name << order;
+    }
+  }
+}
+
 // What the simulation says happened over [since, until), worked out lease by lease.
 struct Truth {
   std::int64_t peak = 0;

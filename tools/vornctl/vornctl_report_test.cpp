@@ -114,6 +114,38 @@ TEST(VornctlReport, WithoutAUsageLogItFails) {
   EXPECT_EQ(run.output, "");
 }
 
+TEST(VornctlReport, MergesTheUsageLogsOfSeveralServers) {
+  // The morning as two servers of a shared pool logged it, each starting with the pool.
+  TempStateDirectory first;
+  TempStateDirectory second;
+  const std::vector<std::string> lines = vornctl::fixture::mondayLines();
+  const std::string file = vornctl::UsageLogReader::currentFileName(vornctl::fixture::storeName());
+  vornctl::fixture::writeUsageFile(first.path(), file, {lines.begin(), lines.begin() + 8});
+  std::vector<std::string> ofSecond{lines.front()};
+  ofSecond.insert(ofSecond.end(), lines.begin() + 8, lines.end());
+  vornctl::fixture::writeUsageFile(second.path(), file, ofSecond);
+
+  const ProgramRun run = vornctl({"report", "--utc", "--since", "2026-11-30T08:00", "--until",
+                                  "2026-11-30T12:00", "--log", first.path(), "--log",
+                                  second.path() + "/" + file});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  for (const std::string& part :
+       {std::string("Peak in use: 3, first at 2026-11-30 09:00:00"),
+        std::string("Average in use: 1.83"),
+        "Usage files of 2 logs, merged:\n  " + first.path() + "/" + file + "\n  " +
+            second.path() + "/" + file + "\n"}) {
+    EXPECT_NE(run.output.find(part), std::string::npos) << part << " in\n" << run.output;
+  }
+
+  const ProgramRun missing = vornctl({"report", "--log", first.path() + "/no-such-log"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.errors.rfind("vornctl: report --log: cannot read " + first.path() +
+                                     "/no-such-log (",
+                                 0),
+            0u)
+      << missing.errors;
+}
+
 TEST(VornctlReport, BadOptionsAreRefusedBeforeAnythingIsRead) {
   TempStateDirectory dir;
   writeMorning(dir);
@@ -136,6 +168,8 @@ TEST(VornctlReport, BadOptionsAreRefusedBeforeAnythingIsRead) {
       {{"report", "--since", "2026-11-30", "--since", "2026-11-29"},
        "report: --since is given twice"},
       {{"report", "--html", ""}, "report --html: the file name is empty"},
+      {{"report", "--log"}, "report --log: the value is missing"},
+      {{"report", "--log", ""}, "report --log: the path is empty"},
       {{"report", "--verbose"}, "report: unknown option \"--verbose\""},
       {{"report", "2026-11-30"}, "report: unknown option \"2026-11-30\""},
       {{"report", "--utc", "--since", "2026-11-30", "--until", "2026-11-29"},
