@@ -63,6 +63,20 @@ PoolState SharedPool::load() {
   return stateOf(keys, storeRevision);
 }
 
+std::int64_t SharedPool::currentRevision() {
+  const auto started = std::chrono::steady_clock::now();
+  std::int64_t storeRevision = 0;
+  std::vector<KeyValue> keys;
+  try {
+    keys = client_.range(layout_.revisionKey(), storeRevision);
+  } catch (const StoreUnreachable& e) {
+    noteUnreachable(e.what());
+    throw;
+  }
+  noteAnswered(microsecondsSince(started));
+  return stateOf(keys, storeRevision).revision;
+}
+
 SharedPool::CommitOutcome SharedPool::commit(std::int64_t expectedRevision,
                                              const PoolChange& change) {
   std::vector<std::pair<std::string, std::string>> puts;

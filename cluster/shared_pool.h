@@ -79,6 +79,8 @@ class SharedPool {
 
   // Reads the whole pool. Throws StoreUnreachable.
   PoolState load();
+  // Reads only the pool's revision, with the cluster's consent. Throws StoreUnreachable.
+  std::int64_t currentRevision();
 
   struct CommitOutcome {
     bool committed = false;

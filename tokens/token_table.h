@@ -221,6 +221,9 @@ class TokenTable : private cluster::SharedPool::Listener {
       REQUIRES(sharedChangeMutex_) EXCLUDES(mutex_);
   // Reads the whole pool into the view.
   void reloadShared() REQUIRES(sharedChangeMutex_) EXCLUDES(mutex_);
+  // Brings the view up to the pool's revision now: waits a little for the watch to
+  // bring what it lacks, and reads the whole pool only when the watch lags behind.
+  void catchUpShared() REQUIRES(sharedChangeMutex_) EXCLUDES(mutex_);
   // The deletions of the leases found run out that a change carries along, and the
   // leases whose expiry it then tells.
   void addExpiredLocked(cluster::PoolChange& change) REQUIRES(mutex_);
@@ -252,6 +255,7 @@ class TokenTable : private cluster::SharedPool::Listener {
   std::vector<std::string> acceptedServerIds_ GUARDED_BY(mutex_);
   std::map<std::string, TokenLease> expiredUncommitted_ GUARDED_BY(mutex_);
   LeaseList localLeases_ GUARDED_BY(mutex_);  // the local record's, kept as they were
+  std::condition_variable_any viewAdvanced_;  // with mutex_: poolRevision_ moved on
 
   // A thread waiting in commit() for its change to be saved. Each has a condition of
   // its own, so that a finished write wakes exactly the threads it saved for, and the

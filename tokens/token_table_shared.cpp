@@ -1,6 +1,7 @@
 // The token table's operations when it is a server's view of a shared pool: each change
 // is planned on the view under the table's mutex, committed to etcd without it, and
 // applied to the view once committed (token_table.h).
+#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -21,6 +22,10 @@ namespace {
 constexpr int maxPlans = 100;
 
 constexpr char poolIdentifierHost[] = "shared-pool";
+
+// How long a renewal that names no lease of the view waits for the watch to bring the
+// pool's latest changes before the whole pool is read instead.
+constexpr std::chrono::milliseconds watchPatience{1000};
 
 cluster::SharedSettings sharedSettingsOf(const Data& data, const std::vector<std::string>& accepted) {
   return cluster::SharedSettings{data.tokenCount, data.dateValue, data.requiredAppVersion, accepted};
@@ -52,6 +57,7 @@ TokenTable::~TokenTable() {
 }
 
 void TokenTable::replaceViewLocked(const cluster::PoolState& state) {
+  viewAdvanced_.notify_all();
   leases_ = LeaseList(state.leases);
   poolRevision_ = state.revision;
   const cluster::SharedSettings settings = state.settings.value_or(cluster::SharedSettings());
@@ -66,6 +72,7 @@ void TokenTable::replaceViewLocked(const cluster::PoolState& state) {
 void TokenTable::applyLocked(std::int64_t revision, const cluster::PoolChange& change) {
   if (revision <= poolRevision_) return;  // the watch brought it already
   poolRevision_ = revision;
+  viewAdvanced_.notify_all();
   for (const std::string& tokenId : change.deletedTokenIds) {
     leases_.removeId(tokenId);
     expiredUncommitted_.erase(tokenId);
@@ -99,6 +106,19 @@ void TokenTable::reloadShared() {
   const cluster::PoolState state = shared_->load();
   platform::MutexLock hold(mutex_);
   if (state.revision >= poolRevision_) replaceViewLocked(state);
+}
+
+void TokenTable::catchUpShared() {
+  const std::int64_t latest = shared_->currentRevision();
+  {
+    platform::MutexLock hold(mutex_);
+    const auto until = std::chrono::steady_clock::now() + watchPatience;
+    while (poolRevision_ < latest && std::chrono::steady_clock::now() < until) {
+      viewAdvanced_.wait_until(mutex_, until);
+    }
+    if (poolRevision_ >= latest) return;
+  }
+  reloadShared();
 }
 
 void TokenTable::addExpiredLocked(cluster::PoolChange& change) {
@@ -187,7 +207,9 @@ bool TokenTable::acquireShared(const TokenLease& lease, std::string& grant) {
 bool TokenTable::renewShared(const std::string& encodedRenewal, bool returning) {
   platform::MutexLock serial(sharedChangeMutex_);
   // The view may not yet hold a lease another server granted a moment ago: before a
-  // renewal is called unknown, the pool itself is read once.
+  // renewal is called unknown, the view is brought up to the pool's revision once. That
+  // costs the read of one key, so renewals of no lease cannot make a server read its
+  // whole pool again and again.
   bool reloaded = false;
   for (int plan = 0; plan < maxPlans; ++plan) {
     cluster::PoolChange change;
@@ -220,7 +242,7 @@ bool TokenTable::renewShared(const std::string& encodedRenewal, bool returning) 
       if (held) addExpiredLocked(change);
     }
     if (!held) {
-      reloadShared();
+      catchUpShared();
       reloaded = true;
       continue;
     }
