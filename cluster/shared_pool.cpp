@@ -49,12 +49,12 @@ PoolState SharedPool::stateOf(const std::vector<KeyValue>& keys, std::int64_t re
   return state;
 }
 
-PoolState SharedPool::load() {
+PoolState SharedPool::read(const std::string& prefix) {
   const auto started = std::chrono::steady_clock::now();
   std::int64_t storeRevision = 0;
   std::vector<KeyValue> keys;
   try {
-    keys = client_.range(layout_.prefix(), storeRevision);
+    keys = client_.range(prefix, storeRevision);
   } catch (const StoreUnreachable& e) {
     noteUnreachable(e.what());
     throw;
@@ -63,19 +63,9 @@ PoolState SharedPool::load() {
   return stateOf(keys, storeRevision);
 }
 
-std::int64_t SharedPool::currentRevision() {
-  const auto started = std::chrono::steady_clock::now();
-  std::int64_t storeRevision = 0;
-  std::vector<KeyValue> keys;
-  try {
-    keys = client_.range(layout_.revisionKey(), storeRevision);
-  } catch (const StoreUnreachable& e) {
-    noteUnreachable(e.what());
-    throw;
-  }
-  noteAnswered(microsecondsSince(started));
-  return stateOf(keys, storeRevision).revision;
-}
+PoolState SharedPool::load() { return read(layout_.prefix()); }
+
+std::int64_t SharedPool::currentRevision() { return read(layout_.revisionKey()).revision; }
 
 SharedPool::CommitOutcome SharedPool::commit(std::int64_t expectedRevision,
                                              const PoolChange& change) {

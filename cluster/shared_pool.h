@@ -103,6 +103,8 @@ class SharedPool {
 
  private:
   PoolState stateOf(const std::vector<KeyValue>& keys, std::int64_t readAt) const;
+  // The keys that begin with `prefix`, read with the cluster's consent, as a state.
+  PoolState read(const std::string& prefix);
   void noteAnswered(std::uint64_t microseconds) EXCLUDES(mutex_);
   void noteUnreachable(const std::string& why) EXCLUDES(mutex_);
   void followLoop(Listener& listener, std::int64_t seen, std::int64_t readAt);
