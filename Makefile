@@ -120,8 +120,13 @@ TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:WebSe
 test-tsan: setup-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/sanitizers/tsan.supp" \
-	  build-tsan/vorn_tests --gtest_filter='$(TSAN_TESTS)'
+	# The programs that tests start as the user nobody read the suppressions too, and the
+	# checkout may lie in a folder nobody can enter: they read a copy anyone may read.
+	supp=$$(mktemp /tmp/vorn-tsan-XXXXXX) && cp sanitizers/tsan.supp "$$supp" && \
+	  chmod 0644 "$$supp" && \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$$supp" \
+	  build-tsan/vorn_tests --gtest_filter='$(TSAN_TESTS)'; \
+	  status=$$?; rm -f "$$supp"; exit $$status
 
 # libFuzzer over the record reader, request routing, the renewal decoder and the HTTP
 # front: each target for FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs them).
