@@ -97,6 +97,7 @@ TEST(Connections, AThousandIdleConnectionsNeitherShutOutAGrantNorOutliveTheirDea
     std::this_thread::sleep_for(20ms);
     baseline = std::min(baseline, rel::openDescriptors(server.pid()));
   }
+  const std::string baselineDescriptors = rel::describeDescriptors(server.pid());
 
   rel::IdleConnections idle(port, idleCount, 10s);
   ASSERT_EQ(idle.opened(), idleCount);
@@ -122,7 +123,9 @@ TEST(Connections, AThousandIdleConnectionsNeitherShutOutAGrantNorOutliveTheirDea
   // Two make room: one for the last idle connection, one for the grant.
   EXPECT_LE(pushedOut, 2) << "idle connections closed before their deadline";
   const long after = waitForDescriptors(server.pid(), baseline, false, 10s);
-  EXPECT_LE(after, baseline) << "the server kept descriptors of closed connections";
+  EXPECT_LE(after, baseline) << "the server kept descriptors of closed connections; open before:\n"
+                             << baselineDescriptors << "open now:\n"
+                             << rel::describeDescriptors(server.pid());
   EXPECT_TRUE(server.running());
 
   rel::figure("idle connections held", std::to_string(idle.opened()));

@@ -245,6 +245,19 @@ long openDescriptors(pid_t pid) {
   return count;
 }
 
+std::string describeDescriptors(pid_t pid) {
+  std::string listing;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    listing += entry.path().filename().string() + " -> " +
+               (unreadable ? std::string("?") : target.string()) + "\n";
+  }
+  return listing;
+}
+
 long openFileLimit(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
   const std::string key = "Max open files";

@@ -69,6 +69,9 @@ long raiseOwnFileLimit(long wanted);
 // open descriptors and of threads; -1 when it cannot be read.
 long procStatusValue(pid_t pid, const std::string& key);
 long openDescriptors(pid_t pid);
+// What each open descriptor of `pid` refers to, one "fd -> target" line each, for a
+// failure to name what stayed open.
+std::string describeDescriptors(pid_t pid);
 // The soft open-file limit in force in the process (/proc/<pid>/limits); -1 when it
 // cannot be read, 0 for "unlimited".
 long openFileLimit(pid_t pid);
