@@ -6,6 +6,9 @@
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
+# Tests run at once: most of them wait on sockets, deadlines and child processes rather
+# than on a processor, and each picks its own ports and folders.
+TEST_JOBS  ?= $(shell echo $$(( $$(nproc) * 2 )))
 CMAKE_ARGS ?=
 
 .PHONY: all setup setup-test configure configure-programs build test run install \
@@ -23,13 +26,14 @@ setup-test:
 
 # The programs and their tests.
 configure: setup-test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_TESTS=ON \
+	  -DVORN_RELIABILITY=OFF $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The programs alone, without the tests and what they need.
 configure-programs: setup
@@ -108,7 +112,7 @@ test-asan: setup-test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 # The tests of everything that runs on more than one thread (token operations under
 # concurrent requests, the HTTP front, the connection deadline, the metrics scrape
@@ -120,16 +124,11 @@ TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:WebSe
 test-tsan: setup-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests
-	# The programs that tests start as the user nobody read the suppressions too, and the
-	# checkout may lie in a folder nobody can enter: they read a copy anyone may read.
-	supp=$$(mktemp /tmp/vorn-tsan-XXXXXX) && cp sanitizers/tsan.supp "$$supp" && \
-	  chmod 0644 "$$supp" && \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$$supp" \
-	  build-tsan/vorn_tests --gtest_filter='$(TSAN_TESTS)'; \
-	  status=$$?; rm -f "$$supp"; exit $$status
+	SHARDS=$(TEST_JOBS) sanitizers/run-tsan-tests.sh build-tsan/vorn_tests '$(TSAN_TESTS)'
 
 # libFuzzer over the record reader, request routing, the renewal decoder and the HTTP
-# front: each target for FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs them).
+# front: each target for FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs them), one target
+# per processor at a time.
 FUZZ_SECONDS ?= 600
 fuzz: setup-test
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-fuzzers.sh
@@ -137,11 +136,14 @@ fuzz-ci: setup-test
 	FUZZ_SECONDS=60 fuzz/run-fuzzers.sh
 
 # Load, kill -9, hostile clients, idle and surplus connections, and the status page in
-# a real browser, against the server program; figures land in build-reliability/figures.
+# a real browser, against the server program, one test at a time. They share the build
+# folder of `make test` (its server, vornctl and system library serve both) and add
+# their own executable to it; figures land in $(BUILD)/tests/reliability/figures.
 reliability: setup-test
-	cmake -S . -B build-reliability -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_RELIABILITY=ON $(CMAKE_ARGS) >/dev/null
-	cmake --build build-reliability -j $(JOBS) --target vorn_reliability vorn-server
-	cd build-reliability && ctest -L reliability --output-on-failure
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_TESTS=ON \
+	  -DVORN_RELIABILITY=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target vorn_reliability vorn-server vornctl
+	cd $(BUILD) && ctest -L reliability --output-on-failure
 
 # Debian's packaging tools, for the targets below.
 setup-package:
