@@ -83,7 +83,9 @@ check-thread-safety: setup-test
 	  -DVORN_THREAD_SAFETY=ON -DVORN_TESTS=OFF $(CMAKE_ARGS) >/dev/null
 	cmake --build build-thread-safety -j $(JOBS)
 
-# Compiles every source of the Windows build (and the message table) with mingw-w64.
+# Compiles every source of the Windows build (and the message table) with mingw-w64,
+# against the installed dlib headers: a quick check that needs no dlib source. `make
+# windows` compiles the same sources, checks the same, and links.
 check-windows: setup-test
 	packaging/windows/check-compile.sh
 

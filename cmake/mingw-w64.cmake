@@ -1,6 +1,6 @@
 # Toolchain for building the Windows program on Debian with mingw-w64 (64-bit).
 # The posix thread model is the one whose C++ library has std::thread and std::mutex.
-# Used by packaging/windows/check-compile.sh:
+# Used by packaging/windows/check-compile.sh and build-programs.sh:
 #   cmake -S . -B <dir> -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

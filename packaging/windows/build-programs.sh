@@ -3,7 +3,9 @@
 # that contains "service", service mode; the event log's message table compiled in)
 # and vornctl.exe, static, with mingw-w64 and the project's own toolchain file. dlib's
 # compiled part is built from dlib's source, fetched once from the Debian archive
-# (fetch-dlib-source.sh) and reused while the build folder keeps it.
+# (fetch-dlib-source.sh) and reused while the build folder keeps it. Fails, as the
+# compile check does, when a source of the Windows build is not compiled or the message
+# table is not the one messages.mc makes.
 #
 #   packaging/windows/build-programs.sh          (or: make windows)
 #   packaging/windows/build-programs.sh --package (or: make windows-package)
@@ -19,17 +21,24 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 folder=${BUILD_WINDOWS:-$root/build-windows}
 jobs=${JOBS:-$(nproc)}
 triplet=x86_64-w64-mingw32
+windmc=$triplet-windmc
 
 fail() {
   echo "Windows build FAILED: $*" >&2
   exit 1
 }
 
-for tool in cmake "$triplet-g++-posix" "$triplet-windres"; do
+for tool in cmake "$triplet-g++-posix" "$triplet-windres" "$windmc"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 # Started from make, the build below would inherit its settings.
 unset MAKEFLAGS MAKELEVEL MFLAGS
+
+# The message table compiled in must be the one messages.mc makes.
+source "$root/packaging/windows/build-checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+check_message_table "$work"
 
 "$root/packaging/windows/fetch-dlib-source.sh" "$folder/dlib-source"
 dlib_source=$(find "$folder/dlib-source" -mindepth 1 -maxdepth 1 -type d -name 'dlib-*' | head -n 1)
@@ -41,12 +50,16 @@ cmake -S "$root" -B "$build" -G "Unix Makefiles" \
   -DCMAKE_BUILD_TYPE=Release \
   -DVORN_DLIB_SOURCE_DIR="$dlib_source" \
   -DVORN_TESTS=OFF >/dev/null || fail "CMake could not configure the Windows build"
-cmake --build "$build" -j "$jobs" --target vorn-server vornctl || fail "compile or link errors (above)"
+# Everything the Windows build has, so that every source is compiled, not only what the
+# two programs link.
+cmake --build "$build" -j "$jobs" || fail "compile or link errors (above)"
+check_every_source_compiled "$build"
 
 mkdir -p "$folder/bin"
 cp "$build/vorn-server.exe" "$build/tools/vornctl/vornctl.exe" "$folder/bin/"
 "$triplet-strip" "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe"
-echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe"
+echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe ($checked" \
+  "sources compiled, the message table checked)"
 
 [[ ${1:-} == --package ]] || exit 0
 

@@ -34,29 +34,15 @@ unset MAKEFLAGS MAKELEVEL MFLAGS
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Compiles the message table from messages.mc into $work/mc. The compiler keeps the line
-# ends of message texts, which must be CR LF whatever line ends the checkout gave the file.
-compile_message_table() {
-  mkdir -p "$work/mc"
-  sed 's/\r*$/\r/' "$root/resources/messages.mc" >"$work/mc/messages.mc"
-  (cd "$work/mc" && "$windmc" -U -r . -h . messages.mc)
-}
-
-compile_message_table
+source "$root/packaging/windows/build-checks.sh"
 if [[ ${1:-} == --update-message-table ]]; then
+  compile_message_table "$work"
   cp "$work/mc/messages_en.bin" "$root/resources/messages_en.bin"
   echo "Wrote resources/messages_en.bin from resources/messages.mc"
   exit 0
 fi
 [[ $# -eq 0 ]] || fail "unknown argument $1"
-
-cmp -s "$work/mc/messages_en.bin" "$root/resources/messages_en.bin" ||
-  fail "resources/messages_en.bin does not match resources/messages.mc; run $0 --update-message-table"
-# The event log entries name their message by number; it must be the one in the table.
-event_id=$(sed -n 's/^#define MSG_EVENT_TEXT (DWORD) \(0x[0-9a-fA-F]*\).*/\1/p' "$work/mc/messages.h")
-[[ -n $event_id ]] || fail "messages.mc has no message MSG_EVENT_TEXT"
-grep -qi "kMessageTextEventId = $event_id;" "$root/platform/win32/event_log_win32.cpp" ||
-  fail "platform/win32/event_log_win32.cpp does not report message $event_id of messages.mc"
+check_message_table "$work"
 
 # Only dlib's headers, without the rest of the Linux include folder, whose C library
 # headers would shadow the mingw-w64 ones.
@@ -98,21 +84,7 @@ if [[ $status -ne 0 ]]; then
   fail "compile errors${failing:+ in $failing} (messages above)"
 fi
 
-# Every source of the Windows build must have been compiled: a file that CMake does not
-# pick up would otherwise pass unnoticed.
-cd "$root"
-shopt -s nullglob
-sources=(platform/*.cpp platform/win32/*.cpp app/*.cpp admin/*.cpp metrics/*.cpp usage/*.cpp http/*.cpp output/*.cpp tokens/*.cpp state/*.cpp log/*.cpp)
-checked=0
-for source in "${sources[@]}"; do
-  [[ $source == *_test.cpp ]] && continue
-  # Served by prometheus-cpp, which the Windows build does not have;
-  # metrics/scrape_listener_none.cpp stands in for it there.
-  [[ $source == metrics/scrape_listener.cpp ]] && continue
-  objects=("$build"/CMakeFiles/*.dir/"$source".obj)
-  [[ ${#objects[@]} -gt 0 ]] || fail "$source is not compiled by the Windows build"
-  checked=$((checked + 1))
-done
+check_every_source_compiled "$build"
 
 warnings=$(grep -cE ": warning:" "$log" || true)
 warned=$(files_with warning)
