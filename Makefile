@@ -122,11 +122,17 @@ test-asan: setup-test
 # Passing Ctrl+C to the command of `vorn-client exec` is left out: the sanitizer's
 # runtime holds back a signal that arrives during waitpid until the child ends
 # (ChildProcessTest covers it instead).
-TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:WebServerHandlerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:ConsoleSessionTest*:ServiceModeTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
+# The run modes' stop requests are signals, and the sanitizer's runtime defers a signal
+# that reaches a thread outside an intercepted call: with other shards loading the
+# processors, such a stop was once seen to arrive after the test's whole patience. Those
+# tests run in one process of their own after the others, which run in shards.
+TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:WebServerHandlerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
+TSAN_SIGNAL_TESTS ?= ConsoleSessionTest*:ServiceModeTest*
 test-tsan: setup-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target vorn_tests
 	SHARDS=$(TEST_JOBS) sanitizers/run-tsan-tests.sh build-tsan/vorn_tests '$(TSAN_TESTS)'
+	SHARDS=1 sanitizers/run-tsan-tests.sh build-tsan/vorn_tests '$(TSAN_SIGNAL_TESTS)'
 
 # libFuzzer over the record reader, request routing, the renewal decoder and the HTTP
 # front: each target for FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs them), one target

@@ -43,7 +43,7 @@ fuzz_target() {
   local t=$1
   local corpus="$build/corpus/$t" artifacts="$build/artifacts/$t/" log="$build/logs/$t.log"
   local summary="$build/logs/$t.summary"
-  rm -rf "$corpus"
+  rm -rf "$corpus" "$summary"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   cp fuzz/seeds/"$t"/* "$corpus"/
 
@@ -90,7 +90,16 @@ done
 while [[ ${#running[@]} -gt 0 ]]; do collect_one; done
 
 echo "== fuzz summary (${seconds}s per target)"
-for t in $targets; do cat "$build/logs/$t.summary"; done
+# A target whose run broke off before it wrote its summary (killed, say) has failed too,
+# whatever its status said.
+for t in $targets; do
+  if [[ -s "$build/logs/$t.summary" ]]; then
+    cat "$build/logs/$t.summary"
+  else
+    printf '%-16s FAILED  no summary: the run broke off\n' "$t"
+    [[ " ${failed[*]} " == *" $t "* ]] || failed+=("$t")
+  fi
+done
 if [[ ${#failed[@]} -ne 0 ]]; then
   echo "FUZZ FAILED: ${failed[*]}" >&2
   exit 1
