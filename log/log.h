@@ -24,7 +24,8 @@
 // escapes those bounds (ServiceLog below).
 //
 // Threads: every member may be called from any thread; a ServiceLog takes a lock of its
-// own around its bounds and its writing.
+// own around its bounds and its writing. `threshold` is set before other threads use the
+// log.
 #pragma once
 
 #include <atomic>
