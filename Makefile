@@ -39,8 +39,10 @@ test: build
 configure-programs: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_TESTS=OFF $(CMAKE_ARGS) >/dev/null
 
+# Every program, so that vornctl (the first step of the README) is there beside the
+# server: $(BUILD)/tools/vornctl/vornctl.
 run: configure-programs
-	cmake --build $(BUILD) -j $(JOBS) --target vorn-server
+	cmake --build $(BUILD) -j $(JOBS) --target vorn-server vornctl vorn-client
 	$(BUILD)/vorn-server
 
 install: configure-programs

@@ -50,11 +50,25 @@ void logSystemFailure(vorn::Log& log, const char* message, const std::string& er
   }
 }
 
+// Sends the process's shared log to the service log for as long as it lives, so that
+// the server's own messages from any thread are bounded with the service's and reach
+// the system log rather than a standard output nobody reads.
+class SharedLogDiversion {
+ public:
+  explicit SharedLogDiversion(vorn::ServiceLog& log) {
+    sharedLog.threshold = log.threshold;
+    sharedLog.divertTo(&log);
+  }
+  ~SharedLogDiversion() { sharedLog.divertTo(nullptr); }
+  SharedLogDiversion(const SharedLogDiversion&) = delete;
+  SharedLogDiversion& operator=(const SharedLogDiversion&) = delete;
+};
+
 }  // namespace
 
 void ServiceMain(unsigned long, char**) {
   vorn::ServiceLog log;
-  sharedLog.threshold = log.threshold;
+  const SharedLogDiversion diversion(log);
   vorn::initProfile();
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
   Data data(storeBaseName, "", *store);
@@ -108,7 +122,7 @@ void ServiceCtrlHandler(unsigned long control) {
   stopEvent->signal();
 }
 
-std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log) {
+std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::ServiceLog& log) {
   const platform::MarkerClaim claim = isAlreadyRunning();
   if (claim.outcome == platform::MarkerClaim::Outcome::held) {
     log.error("%s", alreadyRunningText);
@@ -157,11 +171,15 @@ std::int32_t runService(Data& data, vorn::TokenTable& table, vorn::Log& log) {
   if (!platform::reportServiceReady()) {
     log.error("runService / READY=1 failed (error %lu).", platform::lastErrorCode());
   }
-  while (!stopEvent->isSignalled()) platform::sleepMilliseconds(stopPollMilliseconds);
+  while (!stopEvent->isSignalled()) {
+    platform::sleepMilliseconds(stopPollMilliseconds);
+    log.writeDue(vorn::ServiceLog::Clock::now());
+  }
   administration.reset();
   server.reset();
   // The record alone then holds the whole state, with an empty journal after it.
   table.saveState();
+  log.writeSummary(vorn::ServiceLog::Clock::now());
   log.info("Service is stopped.");
   return exitServed;
 }

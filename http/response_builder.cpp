@@ -52,21 +52,21 @@ std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
                           vorn::TokenTable& table) {
   switch (request.kind) {
     case vorn::statusPageKind:
-      sharedLog.info("Status page requested");
+      sharedLog.request(vorn::RequestNotice::statusPage);
       return statusPage(data, table);
     case vorn::renewalKind:
-      sharedLog.info("Lease renewal received");
+      sharedLog.request(vorn::RequestNotice::renewal);
       // The reply is the same whether or not a lease was extended.
       table.renewLease(request.payload);
       return ackText;
     case vorn::grantKind:
-      sharedLog.info("Token requested");
+      sharedLog.request(vorn::RequestNotice::grant);
       return grantToken(request, table);
     case vorn::probeKind:
-      sharedLog.info("Probe received");
+      sharedLog.request(vorn::RequestNotice::probe);
       return ackText;
     case vorn::returnKind:
-      sharedLog.info("Token return received");
+      sharedLog.request(vorn::RequestNotice::tokenReturn);
       // Acknowledged like a renewal, whether or not a lease ended: the client is done
       // with the token either way.
       table.returnLease(request.payload);
@@ -74,8 +74,7 @@ std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
     case vorn::unrecognisedPathKind:
       return "";
     case vorn::unsupportedKind:
-      sharedLog.warn("Unsupported protocol version or request method: %s",
-                     request.payload.c_str());
+      sharedLog.request(vorn::RequestNotice::unsupported, request.payload);
       return "";
     default:
       sharedLog.warn("Unrecognised request kind: %s", request.payload.c_str());

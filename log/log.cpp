@@ -1,4 +1,5 @@
-// The formatting part of every log, and the escape that every message goes through.
+// The formatting part of every log, the escape that every message goes through, and
+// the diversion of one log to another.
 #include "log/log.h"
 
 #include <algorithm>
@@ -60,11 +61,23 @@ void Log::formatAndWrite(int priority, const char* name, const char* format,
   formatInto(message, format, arguments);
   const std::string visible = visibleLines(message, format, again);
   va_end(again);
-  writeVisible(visible, dlib::log_level(priority, name));
+  writer().writeVisible(visible, dlib::log_level(priority, name));
 }
 
 void Log::write(const char* message, dlib::log_level level) {
-  writeVisible(visibleText(message), level);
+  writer().writeVisible(visibleText(message), level);
+}
+
+void Log::request(RequestNotice kind, const std::string& detail) {
+  writer().noteRequest(kind, detail);
+}
+
+void Log::noteRequest(RequestNotice kind, const std::string& detail) {
+  if (kind == RequestNotice::unsupported) {
+    warn("%s: %s", requestNoticeLine(kind), detail.c_str());
+  } else {
+    info("%s", requestNoticeLine(kind));
+  }
 }
 
 void Log::info(const char* format, ...) {

@@ -256,4 +256,77 @@ TEST(ServiceLogTest, ThresholdIsHonoured) {
   EXPECT_EQ(file.contents(), "WARN kept\n");
 }
 
+// The console writes a line for each request, as an operator watching it expects; a
+// log diverted to another writes there, under the other's rules.
+TEST(LogTest, RequestsAreLinesOnTheConsoleAndFollowADiversion) {
+  RecordingLog console(dlib::LINFO.priority);
+  console.request(vorn::RequestNotice::grant);
+  console.request(vorn::RequestNotice::unsupported, "/vorn/token?3&\x1B[2J");
+  EXPECT_EQ(console.messages, (std::vector<std::string>{
+                                  "Token requested",
+                                  "Unsupported protocol version or request method: "
+                                  "/vorn/token?3&\\x1B[2J"}));
+  EXPECT_EQ(console.priorities, (std::vector<int>{100, 200}));
+
+  RecordingLog destination(dlib::LINFO.priority);
+  console.divertTo(&destination);
+  console.request(vorn::RequestNotice::probe);
+  console.error("lost %d", 1);
+  console.divertTo(nullptr);
+  console.info("back");
+  EXPECT_EQ(destination.messages, (std::vector<std::string>{"Probe received", "lost 1"}));
+  EXPECT_EQ(console.messages.back(), "back");
+  EXPECT_EQ(console.messages.size(), 3u);
+}
+
+// The service counts its requests and writes their summary every five minutes, only
+// when there were any, and at the stop whatever was counted since the last one.
+TEST(ServiceLogTest, RequestsAreSummedUpNotWrittenOneByOne) {
+  using namespace std::chrono_literals;
+  EventLogFile file;
+  const vorn::ServiceLog::Clock::time_point start = vorn::ServiceLog::Clock::now();
+  vorn::ServiceLog log(dlib::LINFO.priority, start);
+  for (int i = 0; i < 120; ++i) log.request(vorn::RequestNotice::grant);
+  for (int i = 0; i < 3; ++i) log.request(vorn::RequestNotice::renewal);
+  log.request(vorn::RequestNotice::statusPage);
+  log.request(vorn::RequestNotice::unsupported, "/vorn/token?3");
+  EXPECT_EQ(file.contents(), "");
+
+  log.writeDue(start + 299s);
+  EXPECT_EQ(file.contents(), "");
+  log.writeDue(start + 300s);
+  const std::string first = "INFO In the last 5 minutes: 120 token requests, 3 renewals, "
+                            "1 status page, 1 unsupported request.\n";
+  EXPECT_EQ(file.contents(), first);
+  // Nothing counted since: no line.
+  log.writeDue(start + 600s);
+  EXPECT_EQ(file.contents(), first);
+
+  log.request(vorn::RequestNotice::probe);
+  log.request(vorn::RequestNotice::tokenReturn);
+  log.writeSummary(start + 645s);
+  EXPECT_EQ(file.contents(), first + "INFO In the last 45 seconds: 1 token return, 1 probe.\n");
+}
+
+// However many informational lines come, the service writes 60 a minute and then says
+// how many it held back; warnings and errors are always written, in their order.
+TEST(ServiceLogTest, InformationalLinesAreBoundedWarningsAndErrorsAreNot) {
+  EventLogFile file;
+  vorn::ServiceLog log;
+  for (int i = 0; i < 500; ++i) log.info("routine %d", i);
+  log.warn("a warning");
+  log.error("an error");
+  log.writeSummary(vorn::ServiceLog::Clock::now() + vorn::ServiceLog::boundInterval);
+
+  const std::string contents = file.contents();
+  EXPECT_EQ(std::count(contents.begin(), contents.end(), '\n'), 60 + 3) << contents;
+  EXPECT_NE(contents.find("INFO routine 59\n"), std::string::npos);
+  EXPECT_EQ(contents.find("routine 60"), std::string::npos);
+  const std::string tail =
+      "INFO routine 59\nWARN a warning\nERROR an error\nWARN 440 informational lines were "
+      "held back: the service writes at most 60 a minute. Warnings and errors are always "
+      "written.\n";
+  EXPECT_EQ(contents.substr(contents.size() - std::min(contents.size(), tail.size())), tail);
+}
+
 }  // namespace

@@ -86,4 +86,18 @@ std::string visibleText(std::string_view text) {
   return out;
 }
 
+std::string visibleLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t lineStart = 0;
+  for (std::size_t lineEnd = text.find('\n'); lineEnd != std::string_view::npos;
+       lineEnd = text.find('\n', lineStart)) {
+    appendVisibleText(out, text.substr(lineStart, lineEnd - lineStart));
+    out += '\n';
+    lineStart = lineEnd + 1;
+  }
+  appendVisibleText(out, text.substr(lineStart));
+  return out;
+}
+
 }  // namespace vorn

@@ -27,4 +27,9 @@ std::string visibleText(std::string_view text);
 // Appends the visible form of `text` to `out` (no temporary).
 void appendVisibleText(std::string& out, std::string_view text);
 
+// The visible form of a text of several lines that another program wrote (the metrics
+// a server sends): its line breaks ("\n") stay, each line is shown as visibleText
+// shows it.
+std::string visibleLines(std::string_view text);
+
 }  // namespace vorn

@@ -109,4 +109,11 @@ TEST(VisibleTextTest, AppendKeepsWhatIsThere) {
   EXPECT_EQ(out, "path: /a\\x1B[2J");
 }
 
+// Text of several lines keeps its line breaks and nothing else.
+TEST(VisibleTextTest, LinesKeepTheirBreaksOnly) {
+  EXPECT_EQ(vorn::visibleLines("a 1\nb\x1B[2J 2\r\n\xC2\x9B\n"), "a 1\nb\\x1B[2J 2\\x0D\n\\xC2\\x9B\n");
+  EXPECT_EQ(vorn::visibleLines(""), "");
+  EXPECT_EQ(vorn::visibleLines("no break"), "no break");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -223,6 +224,52 @@ TEST_F(ServiceModeTest, RefusedStartsAreLoggedAndEndTheServiceWithoutReady) {
     EXPECT_NE(log.find("ERROR " + c.error + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find(runningEntry), std::string::npos) << log;
   }
+}
+
+// A service answers its requests without a line for each: under systemd a line per
+// request passes journald's rate limit, which then drops the service's errors too. A
+// burst shows up as one summary line, and an error that follows it is written. The
+// error: a pool change, which saves the whole record, finds a directory where the
+// record goes.
+TEST_F(ServiceModeTest, ABurstOfRequestsIsSummedUpAndAnErrorAfterItIsWritten) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  storeRecord(recordFor(port, loopback));
+  NotifySocket systemd(state.path() + "/notify");
+  ASSERT_TRUE(systemd.bound());
+  auto service = startService(systemd.path());
+  ASSERT_EQ(systemd.receive(patience), std::optional<std::string>("READY=1")) << eventLog();
+
+  constexpr int burst = 100;
+  const std::string prefix = "/vorn/token";
+  for (int i = 0; i < burst; ++i) {
+    const std::string token = "burst" + std::to_string(i);
+    rawExchange(port, "GRANT " + prefix + "?2&token=" + token + "&login=l&computer=c&version=1"
+                      " HTTP/1.0\r\n\r\n");
+    rawExchange(port, "RENEW " + prefix + "?2&" + token + " HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(probeAnswer(port), ackText) << i;
+  }
+  const std::string recordPath = state.path() + "/" + recordName() + ".record";
+  std::filesystem::remove(recordPath);
+  std::filesystem::create_directories(recordPath + "/kept");
+  runToEnd(SpawnedProgram::Launch(VORNCTL_PATH, {"set", "pool", "30"}), patience);
+  const std::string saveError = "ERROR The server state cannot be saved";
+  EXPECT_TRUE(eventLogShows(saveError, patience)) << eventLog() << service->output();
+
+  ASSERT_TRUE(service->sendSignal(SIGTERM));
+  EXPECT_EQ(service->waitForExit(stopPatience), 0) << eventLog();
+  const std::string log = eventLog();
+  const std::string counts = ": " + std::to_string(burst) + " token requests, " +
+                             std::to_string(burst) + " renewals, " + std::to_string(burst) +
+                             " probes.\n";
+  const std::size_t summary = log.find(counts);
+  EXPECT_NE(summary, std::string::npos) << log;
+  EXPECT_LT(summary, log.find(stoppedEntry)) << log;
+  EXPECT_EQ(log.find("Token requested"), std::string::npos) << log;
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 10) << log;
+  // Nothing goes to a standard output that nobody reads.
+  EXPECT_EQ(service->output().find("Token requested"), std::string::npos) << service->output();
+  EXPECT_EQ(service->output().find("cannot be saved"), std::string::npos) << service->output();
 }
 
 TEST_F(ServiceModeTest, AnotherRunningInstanceIsLoggedAndEndsTheService) {

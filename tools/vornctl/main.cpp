@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "log/visible_text.h"
 #include "tools/vornctl/run.h"
 
 int main(int argc, char* argv[]) {
@@ -11,7 +12,7 @@ int main(int argc, char* argv[]) {
   try {
     return vornctl::runVornctl(arguments, std::cout, std::cerr);
   } catch (const std::exception& e) {
-    std::cerr << "vornctl: " << e.what() << '\n';
+    std::cerr << "vornctl: " << vorn::visibleText(e.what()) << '\n';
     return vornctl::exitFailed;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "cluster/shared_pool.h"
 #include "cluster/store_choice.h"
+#include "log/visible_text.h"
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/record_store.h"
@@ -42,7 +43,7 @@ void addOnce(std::vector<std::string>& ids, const std::string& id) {
 }
 
 int saveFailed(Data& data, std::ostream& err) {
-  err << "vornctl: " << saveFailedText << ": " << data.store().lastError() << '\n';
+  err << "vornctl: " << saveFailedText << ": " << vorn::visibleText(data.store().lastError()) << '\n';
   return exitFailed;
 }
 
@@ -51,7 +52,7 @@ int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, s
   vorn::cluster::SharedPool pool(choice.endpoints, choice.poolName);
   const vorn::cluster::PoolState state = pool.load();
   if (const std::size_t held = liveLeases(state.leases).size(); held > 0) {
-    err << "vornctl: the shared pool " << choice.poolName << " holds " << leasesText(held)
+    err << "vornctl: the shared pool " << vorn::visibleText(choice.poolName) << " holds " << leasesText(held)
         << " already; migrate moves a server's leases into a pool that holds none.\n";
     return exitFailed;
   }
@@ -79,7 +80,7 @@ int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, s
     if (!replaced) change.deletedTokenIds.push_back(lease.tokenId);
   }
   if (!pool.commit(state.revision, change).committed) {
-    err << "vornctl: the shared pool " << choice.poolName
+    err << "vornctl: the shared pool " << vorn::visibleText(choice.poolName)
         << " changed while it was being filled; nothing was moved. Run migrate again.\n";
     return exitFailed;
   }
@@ -88,8 +89,9 @@ int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, s
   if (!data.saveState(vorn::LeaseList())) return saveFailed(data, err);
   out << "Moved " << leasesText(moving.size()) << ", the pool size " << data.tokenCount
       << ", the date and the required application version into the shared pool "
-      << choice.poolName << ". Its servers renew the grants this server made (identifier "
-      << ownId << ").\n";
+      << vorn::visibleText(choice.poolName)
+      << ". Its servers renew the grants this server made (identifier " << vorn::visibleText(ownId)
+      << ").\n";
   return exitDone;
 }
 
@@ -113,7 +115,7 @@ int outOfSharedPool(Data& data, std::ostream& out, std::ostream& err) {
   vorn::cluster::SharedPool pool(endpoints, poolName);
   const vorn::cluster::PoolState state = pool.load();
   if (!state.settings) {
-    err << "vornctl: the shared pool " << poolName << " has never been set up; nothing to copy.\n";
+    err << "vornctl: the shared pool " << vorn::visibleText(poolName) << " has never been set up; nothing to copy.\n";
     return exitFailed;
   }
   const std::vector<vorn::TokenLease> copied = liveLeases(state.leases);
@@ -125,7 +127,8 @@ int outOfSharedPool(Data& data, std::ostream& out, std::ostream& err) {
   vorn::TokenTable::setAcceptedServerIds(data, accepted);
   if (!data.saveSettings() || !data.saveState(vorn::LeaseList(copied))) return saveFailed(data, err);
   out << "Copied " << leasesText(copied.size()) << ", the pool size " << data.tokenCount
-      << ", the date and the required application version from the shared pool " << poolName
+      << ", the date and the required application version from the shared pool "
+      << vorn::visibleText(poolName)
       << " into this server's own state, which renews the pool's grants. The pool keeps them "
          "too: stop its servers before this one serves them.\n";
   return exitDone;
@@ -138,13 +141,13 @@ int migrate(Data& data, std::ostream& out, std::ostream& err) {
   const std::optional<vorn::cluster::SharedStoreChoice> choice =
       vorn::cluster::sharedStoreChoiceOf(data.settings, error);
   if (!error.empty()) {
-    err << "vornctl: " << error << '\n';
+    err << "vornctl: " << vorn::visibleText(error) << '\n';
     return exitFailed;
   }
   try {
     return choice ? intoSharedPool(data, *choice, out, err) : outOfSharedPool(data, out, err);
   } catch (const vorn::cluster::StoreUnreachable& e) {
-    err << "vornctl: the shared pool cannot be read from etcd: " << e.what() << '\n';
+    err << "vornctl: the shared pool cannot be read from etcd: " << vorn::visibleText(e.what()) << '\n';
     return exitFailed;
   }
 }

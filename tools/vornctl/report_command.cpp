@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/fixed_texts.h"
+#include "log/visible_text.h"
 #include "platform/clock.h"
 #include "platform/record_store.h"
 #include "state/data.h"
@@ -66,12 +67,12 @@ int runReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     const std::string storeName = Data::storeNameFor(storeBaseName);
     logs.push_back({usageFolder(storeName), storeName, ""});
   } else if (!usageLogsAt(options.logPaths, logs, error)) {
-    err << "vornctl: report --log: " << error << '\n';
+    err << "vornctl: report --log: " << vorn::visibleText(error) << '\n';
     return exitFailed;
   }
   UsageReport report;
   if (!buildUsageReport(logs, request, report, error)) {
-    err << "vornctl: " << error << '\n';
+    err << "vornctl: " << vorn::visibleText(error) << '\n';
     return exitFailed;
   }
   switch (options.form) {

@@ -14,7 +14,7 @@
 #include "output/html_escape.h"
 #include "tests/support/temp_state.h"
 #include "tools/vornctl/usage_files.h"
-#include "tools/vornctl/usage_fixture.h"
+#include "tests/support/usage_fixture.h"
 
 namespace vornctl {
 namespace {

@@ -145,12 +145,13 @@ void writeReportText(std::ostream& out, const UsageReport& report) {
       << calendar.text(report.request.until) << " (" << calendar.name() << ")\n";
   if (report.logs > 1) {
     out << "Usage files of " << report.logs << " logs, merged:\n";
-    for (const std::string& file : report.files) out << "  " << file << '\n';
+    for (const std::string& file : report.files) out << "  " << vorn::visibleText(file) << '\n';
   } else if (report.files.size() == 1) {
-    out << "Usage file: " << report.files.front() << '\n';
+    out << "Usage file: " << vorn::visibleText(report.files.front()) << '\n';
   } else if (!report.files.empty()) {
     const std::string newest = std::filesystem::path(report.files.back()).filename().string();
-    out << "Usage files: " << report.files.front() << " to " << newest << " ("
+    out << "Usage files: " << vorn::visibleText(report.files.front()) << " to "
+        << vorn::visibleText(newest) << " ("
         << report.files.size() << " files)\n";
   }
   writeSummary(out, report, calendar);

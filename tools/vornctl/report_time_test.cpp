@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tools/vornctl/usage_fixture.h"
+#include "tests/support/usage_fixture.h"
 
 namespace vornctl {
 namespace {

@@ -40,7 +40,7 @@ void reportShrunkPool(std::ostream& out, const vorn::SettingChange& change, std:
 // `message`, ": " and the system's account of a failure on standard error, with the
 // advice about rights only when the system refused for want of them.
 int failWith(std::ostream& err, const char* message, const std::string& error, bool accessDenied) {
-  err << "vornctl: " << message << ": " << error << '\n';
+  err << "vornctl: " << message << ": " << vorn::visibleText(error) << '\n';
   if (accessDenied) err << "vornctl: " << rightsHintText << '\n';
   return exitFailed;
 }
@@ -74,7 +74,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
   }
   const std::optional<json> answer = channel.ask(request);
   if (!answer) {
-    err << "vornctl: " << serverSilentText << " (" << channel.error() << ")\n";
+    err << "vornctl: " << serverSilentText << " (" << vorn::visibleText(channel.error()) << ")\n";
     return exitFailed;
   }
   if (!answer->value("ok", false)) {
@@ -90,7 +90,7 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
       return (*answer)["savingFailedSince"].is_null() ? exitDone : exitFailed;
     }
     case Action::metrics:
-      out << answer->value("text", "");
+      out << vorn::visibleLines(answer->value("text", ""));
       return exitDone;
     case Action::release: {
       const std::size_t released = answer->value("released", std::size_t{0});
@@ -136,8 +136,9 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
     return failWith(err, saveFailedText, store.lastError(), store.lastErrorIsAccessDenied());
   }
   if (const std::string copy = data.damagedRecordCopy(); !copy.empty()) {
-    err << "vornctl: the record was damaged (" << data.recordDamage()
-        << "); its bytes are kept in " << copy << " and it holds what could be read of it.\n";
+    err << "vornctl: the record was damaged (" << vorn::visibleText(data.recordDamage())
+        << "); its bytes are kept in " << vorn::visibleText(copy)
+        << " and it holds what could be read of it.\n";
   }
   if (command.action == Action::release) {
     out << releasedText(released, command.tokenId) << '\n';
@@ -211,7 +212,7 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
     }
     return changeRecord(data, table, command, out, err);
   } catch (const vorn::cluster::StoreUnreachable& e) {
-    err << "vornctl: " << sharedPoolUnreadableText << ": " << e.what() << '\n';
+    err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
     return exitFailed;
   }
 }
@@ -248,7 +249,7 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
     case ServerChannel::Reach::connected:
       return throughServer(channel, command, out, err);
     case ServerChannel::Reach::refused:
-      err << "vornctl: " << channelRefusedText << " (" << channel.error() << ")\n";
+      err << "vornctl: " << channelRefusedText << " (" << vorn::visibleText(channel.error()) << ")\n";
       return exitFailed;
     case ServerChannel::Reach::noServer:
       break;

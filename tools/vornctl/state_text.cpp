@@ -25,18 +25,20 @@ std::string listenAddressText(const std::string& address) {
   if (address == anyAddressText) return "all interfaces";
   if (address.empty()) return "not set";
   if (!Data::isListenAddressValid(address)) {
-    return vorn::visibleText(address) + " (not a valid address; the server asks again)";
+    return address + " (not a valid address; the server asks again)";
   }
   return address;
 }
 
-std::string textOrNone(const std::string& text) {
-  return text.empty() ? "(none)" : vorn::visibleText(text);
-}
+std::string textOrNone(const std::string& text) { return text.empty() ? "(none)" : text; }
 
+// A text of the view as it is shown: visible text (log/visible_text.h). Every text of
+// the view came from a client or from the server over its channel, and may hold what a
+// terminal takes for a command.
 std::string text(const json& object, const char* name) {
   const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+  return found != object.end() && found->is_string() ? vorn::visibleText(found->get<std::string>())
+                                                     : "";
 }
 
 std::int64_t number(const json& object, const char* name) {
@@ -46,7 +48,7 @@ std::int64_t number(const json& object, const char* name) {
 
 void writeLease(std::ostream& out, const json& lease) {
   const std::string token = text(lease, "token");
-  out << "Token " << (token.empty() ? "(empty identifier)" : vorn::visibleText(token)) << '\n';
+  out << "Token " << (token.empty() ? "(empty identifier)" : token) << '\n';
   out << "  Login: " << textOrNone(text(lease, "login")) << '\n';
   out << "  Computer: " << textOrNone(text(lease, "computer")) << '\n';
   out << "  IP address: " << textOrNone(text(lease, "ip")) << '\n';
@@ -151,8 +153,7 @@ void writeStateText(std::ostream& out, const json& view) {
   const std::int64_t date = number(state, "dateValue");
   out << "Date value: " << (date == 0 ? "not set" : vorn::formatDate(date)) << '\n';
   const std::string version = text(state, "requiredAppVersion");
-  out << "Required application version: " << (version.empty() ? "any" : vorn::visibleText(version))
-      << '\n';
+  out << "Required application version: " << (version.empty() ? "any" : version) << '\n';
   if (server.contains("journal")) out << "Journal: " << text(server, "journal") << '\n';
   writeSaving(out, server);
   out << "Leases: " << number(state, "inUse") << '\n';

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/vornctl/usage_fixture.h"
+#include "tests/support/usage_fixture.h"
 
 namespace vornctl {
 namespace {

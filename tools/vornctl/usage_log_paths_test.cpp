@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/temp_state.h"
-#include "tools/vornctl/usage_fixture.h"
+#include "tests/support/usage_fixture.h"
 
 namespace vornctl {
 namespace {

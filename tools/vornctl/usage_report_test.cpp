@@ -13,7 +13,7 @@
 #include "tests/support/temp_state.h"
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/usage_files.h"
-#include "tools/vornctl/usage_fixture.h"
+#include "tests/support/usage_fixture.h"
 #include "tools/vornctl/usage_log_generator.h"
 
 namespace vornctl {

@@ -10,7 +10,7 @@
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
 #include "tools/vornctl/usage_files.h"
-#include "tools/vornctl/usage_fixture.h"
+#include "tests/support/usage_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/vornctl/usage_fixture.h"
+#include "tests/support/usage_fixture.h"
 
 #include <fstream>
 
