@@ -1,7 +1,8 @@
 // The Windows platform layer run for real: the registry record store under Data, the
 // machine-wide instance marker across processes, the event source and the event log,
 // the console, console stop requests, the TCP probe, the administrator's pipe and the
-// service host under the service control manager. packaging/windows/wine-tests.sh
+// service host under the service control manager; and what the layer does with a
+// folder, key, pipe or mutex of the server's that somebody else made or loosened first. packaging/windows/wine-tests.sh
 // builds it with mingw-w64 and runs it under Wine (`make check-wine`); the same program
 // runs on a Windows machine from an administrator prompt (see docs/windows.md).
 //
