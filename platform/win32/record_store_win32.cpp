@@ -244,7 +244,6 @@ ReadOutcome RegistryRecordStore::readJournal(const std::string& name, std::strin
 }
 
 bool RegistryRecordStore::replaceJournal(const std::string& name, const std::string& bytes) {
-  if (!makeJournalFolder()) return false;
   const std::string path = journalPath(name);
   const std::string temporary = path + ".tmp";
   {
@@ -311,6 +310,8 @@ ReadOutcome RegistryRecordStore::read(const std::string& name, RecordKind kind,
 
 bool RegistryRecordStore::write(const std::string& name, RecordKind kind,
                                 const std::string& bytes) {
+  // Nothing is written while the folder of the journal that must follow is refused.
+  if (!makeJournalFolder()) return false;
   if (kind == RecordKind::journal) return replaceJournal(name, bytes);
   // A registry value's size is a DWORD.
   if (bytes.size() > std::numeric_limits<DWORD>::max()) return false;

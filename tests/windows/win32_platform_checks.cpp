@@ -587,10 +587,20 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Where --foreign-programdata= put a folder VORN that another user of the machine owns
-// (under Wine: another Unix user, as Wine takes a file's owner from there and ignores
-// the one a program gives); empty when it was not given.
-std::string foreignProgramData;
+// Where --planted-programdata= made what a program under Wine cannot make itself, each a
+// stand-in for %ProgramData% holding a VORN: in `foreign`, a folder that another user of
+// the machine owns (Wine takes a file's owner from its Unix file, and ignores the one a
+// program gives); in `linked`, a Unix link to `linked\elsewhere`, which Wine shows as a
+// reparse point (its FSCTL_SET_REPARSE_POINT makes no junction). Empty when not given.
+std::string plantedProgramData;
+
+// plantedProgramData's stand-in `what` when it holds a VORN; empty otherwise.
+std::string planted(const char* what) {
+  const std::string root = plantedProgramData + "\\" + what;
+  const bool there = !plantedProgramData.empty() &&
+                     GetFileAttributesA((root + "\\VORN").c_str()) != INVALID_FILE_ATTRIBUTES;
+  return there ? root : std::string();
+}
 
 struct FolderCase {
   const char* name;
@@ -620,8 +630,8 @@ void journalFolderOwnership(Outcome& out) {
   for (const FolderCase& c : cases) {
     const std::string who = std::string(c.name) + ": ";
     const std::string before = c.before != nullptr ? c.before : "";
-    const bool foreign = before == "foreign" && !foreignProgramData.empty();
-    const ScratchProgramData programData("folder", foreign ? foreignProgramData : "");
+    const bool foreign = before == "foreign" && !planted("foreign").empty();
+    const ScratchProgramData programData("folder", foreign ? planted("foreign") : "");
     const std::string folder = programData.folder();
     bool planted = true;
     if (before == "file") {
@@ -667,6 +677,11 @@ void journalFolderOwnership(Outcome& out) {
     out.expect(readOutcome == platform::ReadOutcome::unreadable,
                who + "the journal in it was read (" + read + ")");
     out.expect(!written, who + "the journal was written into it");
+    // Nor is a record written that the journal refused would have to follow.
+    out.expect(!store->write(name, platform::RecordKind::state, "1|0|8132|0"),
+               who + "the state record was written");
+    out.expect(!readRawRecord(name, 0).keyExists, who + "the record's key was made");
+    deleteRawRecord(name, 0);
     out.expect(store->lastError().find(folder + c.refusal) != std::string::npos,
                who + "the refusal says: " + store->lastError());
     std::ifstream in(folder + "\\" + name + ".journal", std::ios::binary);
@@ -675,7 +690,7 @@ void journalFolderOwnership(Outcome& out) {
   }
   if (!unplanted.empty() && out.failures().empty()) {
     out.skip("\"" + unplanted + "\" cannot be made here: Wine gives a folder the owner of its " +
-             "Unix file (make check-wine makes one, when run as root)");
+             "Unix file (make check-wine makes one when run as root)");
   }
 }
 
@@ -710,9 +725,10 @@ bool makeJunction(const std::string& junction, const std::string& target) {
   return made && (GetFileAttributesA(junction.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// A junction, or under Wine a Unix link, in the folder's place.
 void journalFolderJunction(Outcome& out) {
-  const ScratchProgramData programData("junction");
-  if (!makeJunction(programData.folder(), programData.elsewhere())) {
+  const ScratchProgramData programData("junction", planted("linked"));
+  if (planted("linked").empty() && !makeJunction(programData.folder(), programData.elsewhere())) {
     out.skip("no junction can be made here (error " + number(GetLastError()) + ")");
     return;
   }
@@ -1597,11 +1613,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const std::string option = "--wine-trace=";
-    const std::string foreign = "--foreign-programdata=";
+    const std::string foreign = "--planted-programdata=";
     if (argument.compare(0, option.size(), option) == 0) {
       wineTracePath = argument.substr(option.size());
     } else if (argument.compare(0, foreign.size(), foreign) == 0) {
-      foreignProgramData = argument.substr(foreign.size());
+      plantedProgramData = argument.substr(foreign.size());
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -1621,7 +1637,8 @@ int main(int argc, char** argv) {
        damagedRecordCopiedBesideTheJournal},
       {"record store: the journal folder is made, secured, or refused by its owner",
        journalFolderOwnership},
-      {"record store: a junction in the journal folder's place is refused", journalFolderJunction},
+      {"record store: a junction or link in the journal folder's place is refused",
+       journalFolderJunction},
       {"record store: the record's key lets only SYSTEM and the Administrators in",
        recordKeyAccess},
       {"instance marker: a second process sees the first until it ends", instanceMarker},
