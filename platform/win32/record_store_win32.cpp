@@ -167,14 +167,18 @@ Folder RegistryRecordStore::useJournalFolder(bool create) {
     failed("GetFileInformationByHandle", folder, GetLastError());
     return Folder::refused;
   }
+  // The name's attributes too: Wine opens what a link leads to, whatever the flags say.
+  const DWORD named = GetFileAttributesA(folder.c_str());
+  const DWORD kind =
+      information.dwFileAttributes | (named == INVALID_FILE_ATTRIBUTES ? 0 : named);
   const std::string remedy = "; remove it (rmdir) and start again";
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
     refused(folder + " is a junction or another reparse point, which would send the server's "
                      "files elsewhere" + remedy,
             ERROR_CANT_ACCESS_FILE);
     return Folder::refused;
   }
-  if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) {
     refused(folder + " is not a folder" + remedy, ERROR_DIRECTORY);
     return Folder::refused;
   }
