@@ -408,4 +408,4 @@ for text in "Service is running." "Service is stopped."; do
 done
 
 echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
-  "registry record, restart, second instance, uninstall, service"
+  "a folder of another user refused, registry record, restart, second instance, uninstall, service"
