@@ -63,7 +63,9 @@ std::unique_ptr<AdminListener> listenForAdmin(const std::string& serverName,
 
 // Connects to the channel of a running server. Returns nothing when no server listens
 // there; `refused` is then set when one may listen but this user may not reach it
-// (access denied), with the system's account in `error`.
+// (access denied), with the system's account in `error`. On Windows a pipe of the
+// channel's name that neither SYSTEM, the Administrators nor this user owns is no
+// server's: nothing is sent to it, it counts as no server, and `error` says whose it is.
 std::unique_ptr<AdminConnection> connectToAdmin(const std::string& serverName,
                                                 const std::string& recordName, bool& refused,
                                                 std::string& error);

@@ -39,7 +39,8 @@ struct MarkerClaim {
 // never closed, and is not inherited by programs the process starts).
 //
 // A server must start only on `claimed`. `held` is answered only when another holder
-// was found; every other failure (the lock file can be neither created nor opened, the
+// was found (on Windows, a mutex of the marker's name that SYSTEM, the Administrators or
+// this account owns; one that somebody else made is `failed`, and says whose it is); every other failure (the lock file can be neither created nor opened, the
 // lock cannot be taken, the process is out of handles) is `failed` with its cause. On
 // POSIX a lock file that exists and can only be read is still locked, so that a process
 // without write rights sees a server that runs, and holds the marker when none does.

@@ -18,7 +18,9 @@
 #        expiry times and the server identifier, made from the host;
 #      - in the status page, every date and time (MM/DD/YY hh:mm:ss).
 #    The renewals and the return are built from each server's own grant texts.
-# 3. The record in Wine's registry (reg query), vornctl.exe set pool on the stored
+# 3. A %ProgramData%\VORN that another user made first (when run as root) refused by
+#    vornctl.exe, which writes no record.
+#    The record in Wine's registry (reg query), vornctl.exe set pool on the stored
 #    record and, while the server runs, vornctl.exe show through the administrator's
 #    pipe; a second instance is refused; after a crash (kill -9) a new start loads the
 #    leases; uninstall deletes the record.
@@ -201,6 +203,25 @@ reserved_port=6000
 pool=2
 
 # ---------------------------------------------------------------------------------
+step "a %ProgramData%\\VORN that another user made first is refused, and nothing is written"
+# Wine takes a file's owner from its Unix file, so only root can make a folder there
+# that another user owns.
+if [[ $(id -u) -eq 0 ]] && id nobody >/dev/null 2>&1; then
+  planted=$WINEPREFIX/drive_c/ProgramData/VORN
+  install -d -o nobody -m 0777 "$planted"
+  printf 'forged\n' >"$planted/vorn_token_server.journal"
+  status=0
+  wine "$vornctl_exe" set pool "$pool" >"$work/planted.txt" 2>&1 || status=$?
+  grep -qF "neither SYSTEM nor the Administrators" "$work/planted.txt" ||
+    { cat "$work/planted.txt" >&2; fail "vornctl.exe did not refuse a folder that another user owns"; }
+  [[ $status -ne 0 ]] || fail "vornctl.exe set pool succeeded over a folder that another user owns"
+  if wine "$reg_exe" query "$record_key" >/dev/null 2>&1; then fail "a record was written all the same"; fi
+  [[ $(cat "$planted/vorn_token_server.journal") == forged ]] || fail "the planted journal was changed"
+  rm -rf "$planted"
+else
+  echo "(skipped: only root can make a folder that another user owns)"
+fi
+
 step "vornctl.exe sets the pool on a record that does not exist yet"
 wine "$vornctl_exe" set pool "$pool" >"$work/set-pool.txt" 2>&1 || { cat "$work/set-pool.txt" >&2; fail "vornctl.exe set pool"; }
 grep -qF "Pool size set to $pool." "$work/set-pool.txt" || { cat "$work/set-pool.txt" >&2; fail "vornctl.exe set pool did not say so"; }
@@ -387,4 +408,4 @@ for text in "Service is running." "Service is stopped."; do
 done
 
 echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
-  "registry record, restart, second instance, uninstall, service"
+  "a folder of another user refused, registry record, restart, second instance, uninstall, service"

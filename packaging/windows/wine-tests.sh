@@ -89,10 +89,22 @@ timeout 240 wineboot --init >"$work/wineboot.log" 2>&1 ||
 # until they are up; waiting for the prefix to fall idle lets them finish first.
 timeout 120 wineserver -w || fail "the new prefix did not fall idle within 120 seconds"
 
+# What an ordinary user could put at %ProgramData%\VORN before the server comes, and a
+# program under Wine cannot make: a link (Wine shows a Unix link as a reparse point, but
+# makes no junction), and a folder that another user owns (Wine takes a file's owner
+# from its Unix file, so only root can make one; the check is skipped otherwise).
+planted=$work/planted
+mkdir -p "$planted/linked/elsewhere"
+ln -s "$planted/linked/elsewhere" "$planted/linked/VORN"
+if [[ $(id -u) -eq 0 ]] && id nobody >/dev/null 2>&1; then
+  install -d -o nobody -m 0777 "$planted/foreign/VORN"
+fi
+
 # Wine's debug channels write to standard error; the event log check reads them there.
 trace=$work/wine-stderr.txt
 status=0
-timeout 300 wine "$program" "--wine-trace=Z:$trace" 2>"$trace" || status=$?
+timeout 300 wine "$program" "--wine-trace=Z:$trace" "--planted-programdata=Z:$planted" 2>"$trace" ||
+  status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- standard error of the run (Wine messages) ---" >&2
   tail -n 40 "$trace" >&2

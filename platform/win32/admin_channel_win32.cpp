@@ -9,6 +9,13 @@
 // connected one is still open, so the name never lapses while the listener lives. A
 // crashed server leaves nothing behind: a pipe ends with the last handle to it.
 //
+// While no server listens, any program may take the name, to read what an administrator
+// sends. A client therefore talks only to a pipe that SYSTEM, the Administrators or its
+// own account owns (platform/win32/object_owner.h): whoever made the pipe owns it, and no
+// other account can make one that SYSTEM or the Administrators own. It connects for
+// identification only, so that the pipe it opened before that check cannot act as its
+// user either.
+//
 // All I/O is overlapped: a read or write waits on an event for at most its time and
 // cancels what has not finished; accept() waits on the connect event and the event
 // that close() sets.
@@ -19,16 +26,11 @@
 #include <vector>
 
 #include "platform/admin_channel.h"
+#include "platform/win32/object_owner.h"
 #include "platform/win32/win32_handles.h"
-
-// After windows.h, which it needs.
-#include <sddl.h>
 
 namespace platform {
 namespace {
-
-// Full control (GA) for SYSTEM and the built-in Administrators; P: nothing inherited.
-constexpr wchar_t pipeAccess[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
 // Advisory sizes of the pipe's buffers; one JSON line of the channel fits in them.
 constexpr DWORD pipeBufferSize = 65536;
@@ -302,11 +304,10 @@ std::unique_ptr<AdminConnection> PipeListener::accept() {
 std::unique_ptr<AdminListener> listenForAdmin(const std::string& serverName,
                                               const std::string& recordName, std::string& error) {
   const std::wstring name = pipeName(serverName, recordName);
-  win32::LocalMemory descriptor;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipeAccess, SDDL_REVISION_1,
-                                                            descriptor.receive(), nullptr)) {
-    error = systemError("ConvertStringSecurityDescriptorToSecurityDescriptorW", pipeAccess,
-                        GetLastError());
+  win32::LocalMemory descriptor = win32::securityDescriptor(win32::adminsOnlyObjectAccess);
+  if (!descriptor) {
+    error = systemError("ConvertStringSecurityDescriptorToSecurityDescriptorA",
+                        widen(win32::adminsOnlyObjectAccess), GetLastError());
     return nullptr;
   }
   SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
@@ -347,6 +348,22 @@ std::unique_ptr<AdminConnection> connectToAdmin(const std::string& serverName,
     win32::File pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, flags, nullptr));
     if (pipe) {
+      // Nothing is written to a pipe before its owner is known to be trusted.
+      const win32::ObjectOwner owner = win32::ownerOf(pipe.get(), SE_KERNEL_OBJECT);
+      if (!owner.read) {
+        error = systemError("GetSecurityInfo", name, owner.error);
+        return nullptr;
+      }
+      if (!owner.trusted) {
+        ULONG processId = 0;
+        const std::string process = GetNamedPipeServerProcessId(pipe.get(), &processId)
+                                        ? " (process " + std::to_string(processId) + ")"
+                                        : std::string();
+        error = narrow(name) + " belongs to " + owner.account + process +
+                ", neither SYSTEM, an administrator nor this user: it is not a VORN server's, "
+                "and nothing was sent to it";
+        return nullptr;
+      }
       auto connection = makeConnection(std::move(pipe), narrow(name));
       if (!connection) error = systemError("CreateEventW", L"for " + name, GetLastError());
       return connection;

@@ -2,12 +2,21 @@
 // HKEY_LOCAL_MACHINE\SOFTWARE\VORN\<name>: the state record its default value, the
 // settings record the value "settings". A single RegSetValueEx replaces a value as a
 // whole, which gives the all-or-nothing write the store promises; RegFlushKey makes it
-// durable. The journal, which grows by appends, is a file in %ProgramData%\VORN,
-// a folder made with an access list that gives full control to SYSTEM and the
-// Administrators only, as the registry key does; a write replaces it through a
-// temporary file and MoveFileEx, a flush is FlushFileBuffers. A kept copy of a record is
-// a new file in the same folder, <name>.record.<suffix> (.settings, .journal), created
-// with CREATE_NEW and flushed.
+// durable. The key names users, computers and addresses, so only SYSTEM and the
+// Administrators may use it: it is made with that access list, and every write sets it
+// again, for a key that an earlier version made with the default one (which lets every
+// user read it). The journal, which grows by appends, is a file in %ProgramData%\VORN, a folder
+// with the same access list; a write replaces it through a temporary file and
+// MoveFileEx, a flush is FlushFileBuffers. A kept copy of a record is a new file in the
+// same folder, <name>.record.<suffix> (.settings, .journal), created with CREATE_NEW and
+// flushed.
+//
+// Every user may make folders in %ProgramData%, so the folder may be somebody else's
+// when the server first comes: nothing in it is read or written before the store has
+// found it to be a plain folder (no junction or other reparse point, which would send
+// the server's writes elsewhere) that SYSTEM, the Administrators or this account owns
+// (platform/win32/object_owner.h), and has given it its access list again. A folder
+// that fails either test is refused, with the reason; the store never takes one over.
 #include "platform/record_store.h"
 
 #include <algorithm>
@@ -16,10 +25,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/object_owner.h"
 #include "platform/win32/win32_handles.h"
-
-// After windows.h, which it needs.
-#include <sddl.h>
 
 namespace platform {
 namespace {
@@ -40,9 +47,8 @@ std::string journalFolder() {
 
 std::string journalPath(const std::string& name) { return journalFolder() + "\\" + name + ".journal"; }
 
-// SYSTEM and the built-in Administrators get full control, inherited by the files;
-// nothing is inherited from above, so no other account gets in.
-constexpr char journalFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// What the journal folder was found to be.
+enum class Folder { ready, missing, refused };
 
 class RegistryRecordStore final : public RecordStore {
  public:
@@ -77,7 +83,12 @@ class RegistryRecordStore final : public RecordStore {
     failed(call, what, static_cast<DWORD>(code));
     return ReadOutcome::unreadable;
   }
-  bool makeJournalFolder();
+  // Notes a refusal that no system call failed at: `text` says why.
+  bool refused(const std::string& text, DWORD code);
+  // Makes the journal folder when there is none (with `create`), or checks and secures
+  // the one there; see the file's comment. `missing` only without `create`.
+  Folder useJournalFolder(bool create);
+  bool makeJournalFolder() { return useJournalFolder(true) == Folder::ready; }
   // The record's bytes as stored, a registry value's with any zero bytes in it.
   ReadOutcome readStored(const std::string& name, RecordKind kind, std::string& bytes);
   ReadOutcome readJournal(const std::string& name, std::string& bytes);
@@ -86,6 +97,8 @@ class RegistryRecordStore final : public RecordStore {
   mutable std::mutex mutex_;
   std::string lastError_;
   DWORD lastCode_ = ERROR_SUCCESS;
+  // The journal folder last found ready, so that appends need not check it each time.
+  std::string readyFolder_;
 };
 
 // Whether a failed open says that the thing opened is not there.
@@ -104,23 +117,116 @@ bool RegistryRecordStore::failed(const char* call, const std::string& what, DWOR
   return false;
 }
 
-bool RegistryRecordStore::makeJournalFolder() {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(journalFolderAccess, SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return failed("ConvertStringSecurityDescriptorToSecurityDescriptorA", journalFolderAccess,
-                  GetLastError());
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+bool RegistryRecordStore::refused(const std::string& text, DWORD code) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  lastError_ = text;
+  lastCode_ = code;
+  return false;
+}
+
+Folder RegistryRecordStore::useJournalFolder(bool create) {
   const std::string folder = journalFolder();
-  const bool made = CreateDirectoryA(folder.c_str(), &attributes) != FALSE;
-  const DWORD error = made ? ERROR_SUCCESS : GetLastError();
-  LocalFree(descriptor);
-  if (made || error == ERROR_ALREADY_EXISTS) return true;
-  return failed("CreateDirectoryA", folder, error);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (folder == readyFolder_) return Folder::ready;
+  }
+  const win32::LocalMemory access = win32::securityDescriptor(win32::adminsOnlyFolderAccess);
+  if (!access) {
+    failed("ConvertStringSecurityDescriptorToSecurityDescriptorA", win32::adminsOnlyFolderAccess,
+           GetLastError());
+    return Folder::refused;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, access.get(), FALSE};
+  if (create) {
+    const bool made = CreateDirectoryA(folder.c_str(), &attributes) != FALSE;
+    const DWORD error = made ? ERROR_SUCCESS : GetLastError();
+    if (made) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      readyFolder_ = folder;
+      return Folder::ready;
+    }
+    if (error != ERROR_ALREADY_EXISTS) {
+      failed("CreateDirectoryA", folder, error);
+      return Folder::refused;
+    }
+  }
+  // The name itself, not where a reparse point leads; not shared for deletion, so that
+  // nobody can move the folder away between the checks and the new access list.
+  const win32::File handle(CreateFileA(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
+  if (!handle) {
+    const DWORD error = GetLastError();
+    if (!create && isMissing(error)) return Folder::missing;
+    failed("CreateFileA", folder, error);
+    return Folder::refused;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle.get(), &information)) {
+    failed("GetFileInformationByHandle", folder, GetLastError());
+    return Folder::refused;
+  }
+  // The name's attributes too: Wine opens what a link leads to, whatever the flags say.
+  const DWORD named = GetFileAttributesA(folder.c_str());
+  const DWORD kind =
+      information.dwFileAttributes | (named == INVALID_FILE_ATTRIBUTES ? 0 : named);
+  const std::string remedy = "; remove it (rmdir) and start again";
+  if (kind & FILE_ATTRIBUTE_REPARSE_POINT) {
+    refused(folder + " is a junction or another reparse point, which would send the server's "
+                     "files elsewhere" + remedy,
+            ERROR_CANT_ACCESS_FILE);
+    return Folder::refused;
+  }
+  if (!(kind & FILE_ATTRIBUTE_DIRECTORY)) {
+    refused(folder + " is not a folder" + remedy, ERROR_DIRECTORY);
+    return Folder::refused;
+  }
+  const win32::ObjectOwner owner = win32::ownerOf(handle.get(), SE_FILE_OBJECT);
+  if (!owner.read) {
+    failed("GetSecurityInfo", folder, owner.error);
+    return Folder::refused;
+  }
+  if (!owner.trusted) {
+    refused(folder + " belongs to " + owner.account +
+                ", neither SYSTEM nor the Administrators, so that anyone may have written in it"
+                "; remove it (takeown /a /r /d y /f, then rmdir /s) and start again",
+            ERROR_INVALID_OWNER);
+    return Folder::refused;
+  }
+  // The same folder, now with the right to change its access list.
+  const win32::File securable(ReOpenFile(handle.get(), READ_CONTROL | WRITE_DAC,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!securable) {
+    failed("ReOpenFile", folder, GetLastError());
+    return Folder::refused;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  GetSecurityDescriptorDacl(access.get(), &present, &list, &defaulted);
+  // Protected: nothing inherited from %ProgramData%. What the folder holds inherits the
+  // new list, as the system passes it on to the files.
+  const DWORD error =
+      SetSecurityInfo(securable.get(), SE_FILE_OBJECT,
+                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, list, nullptr);
+  if (error != ERROR_SUCCESS) {
+    failed("SetSecurityInfo", folder, error);
+    return Folder::refused;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  readyFolder_ = folder;
+  return Folder::ready;
 }
 
 ReadOutcome RegistryRecordStore::readJournal(const std::string& name, std::string& bytes) {
+  switch (useJournalFolder(false)) {
+    case Folder::ready: break;
+    case Folder::missing: return ReadOutcome::absent;
+    case Folder::refused: return ReadOutcome::unreadable;
+  }
   const std::string path = journalPath(name);
   win32::File file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -142,7 +248,6 @@ ReadOutcome RegistryRecordStore::readJournal(const std::string& name, std::strin
 }
 
 bool RegistryRecordStore::replaceJournal(const std::string& name, const std::string& bytes) {
-  if (!makeJournalFolder()) return false;
   const std::string path = journalPath(name);
   const std::string temporary = path + ".tmp";
   {
@@ -209,16 +314,28 @@ ReadOutcome RegistryRecordStore::read(const std::string& name, RecordKind kind,
 
 bool RegistryRecordStore::write(const std::string& name, RecordKind kind,
                                 const std::string& bytes) {
+  // Nothing is written while the folder of the journal that must follow is refused.
+  if (!makeJournalFolder()) return false;
   if (kind == RecordKind::journal) return replaceJournal(name, bytes);
   // A registry value's size is a DWORD.
   if (bytes.size() > std::numeric_limits<DWORD>::max()) return false;
   const std::string path = keyPath(name);
 
+  const win32::LocalMemory access = win32::securityDescriptor(win32::adminsOnlyKeyAccess);
+  if (!access) {
+    return failed("ConvertStringSecurityDescriptorToSecurityDescriptorA",
+                  win32::adminsOnlyKeyAccess, GetLastError());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, access.get(), FALSE};
   win32::RegistryKey key;
   LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
-                                   REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                   REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &attributes,
                                    key.receive(), nullptr);
   if (status != ERROR_SUCCESS) return failed("RegCreateKeyExA", path, static_cast<DWORD>(status));
+  // Set again on every write: a key that an earlier version made has the default list,
+  // which lets every user read it (and Wine makes every key with that one).
+  status = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, access.get());
+  if (status != ERROR_SUCCESS) return failed("RegSetKeySecurity", path, static_cast<DWORD>(status));
   status = RegSetValueExA(key.get(), valueName(kind), 0, REG_BINARY,
                           reinterpret_cast<const BYTE*>(bytes.data()),
                           static_cast<DWORD>(bytes.size()));
@@ -304,7 +421,8 @@ bool RegistryRecordStore::keepCopy(const std::string& name, RecordKind kind,
 }
 
 bool RegistryRecordStore::remove(const std::string& name) {
-  DeleteFileA(journalPath(name).c_str());
+  // Never through a folder that is not the server's: its journal could be anything.
+  if (useJournalFolder(false) == Folder::ready) DeleteFileA(journalPath(name).c_str());
   const std::string path = keyPath(name);
   // readRecord also finds a record in the 64-bit view, so a delete must leave neither
   // view holding one, or a 32-bit build would load the record again after deleting it.

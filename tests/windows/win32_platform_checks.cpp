@@ -1,7 +1,8 @@
 // The Windows platform layer run for real: the registry record store under Data, the
 // machine-wide instance marker across processes, the event source and the event log,
 // the console, console stop requests, the TCP probe, the administrator's pipe and the
-// service host under the service control manager. packaging/windows/wine-tests.sh
+// service host under the service control manager; and what the layer does with a
+// folder, key, pipe or mutex of the server's that somebody else made or loosened first. packaging/windows/wine-tests.sh
 // builds it with mingw-w64 and runs it under Wine (`make check-wine`); the same program
 // runs on a Windows machine from an administrator prompt (see docs/windows.md).
 //
@@ -16,6 +17,9 @@
 #endif
 #include <winsock2.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <winioctl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +40,7 @@
 #include "platform/record_store.h"
 #include "platform/service_host.h"
 #include "platform/stop_request.h"
+#include "platform/win32/object_owner.h"
 #include "platform/win32/win32_handles.h"
 #include "state/change_journal.h"
 #include "state/data.h"
@@ -115,6 +120,33 @@ bool runSelf(Outcome& out, const std::string& arguments, DWORD flags, DWORD& exi
   }
   return out.expect(waitForExit(process.get(), exitCode),
                     "'" + arguments + "' did not end within the step limit");
+}
+
+// Runs this program with `arguments` to its end, its standard output and error going
+// to a file whose text lands in `output`.
+bool runSelfForOutput(Outcome& out, const std::string& arguments, DWORD& exitCode,
+                      std::string& output) {
+  char folder[MAX_PATH];
+  char file[MAX_PATH];
+  if (!out.expect(GetTempPathA(MAX_PATH, folder) != 0 &&
+                      GetTempFileNameA(folder, "vrn", 0, file) != 0,
+                  "no temporary file")) {
+    return false;
+  }
+  bool ran = false;
+  {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const KernelObject written(CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (out.expect(written.get() != INVALID_HANDLE_VALUE, "the output file cannot be opened")) {
+      ran = runSelf(out, arguments, DETACHED_PROCESS, exitCode, written.get());
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.close();
+  DeleteFileA(file);
+  return ran;
 }
 
 // Turns the failure bits a helper process returned into the texts of `meanings`.
@@ -431,6 +463,323 @@ void damagedRecordCopiedBesideTheJournal(Outcome& out) {
   DeleteFileA(copy.c_str());
 }
 
+// --- who owns the server's objects ---------------------------------------------------
+
+// An account that is neither SYSTEM nor an administrator nor the one the checks run as:
+// an ordinary user who made a name of the server's before it did. Wine lets a program
+// give an object any owner; on Windows only a privileged one may.
+const char* const strangerSid = "S-1-5-21-1-2-3-1001";
+
+// On Windows an administrator may name another owner only with the restore privilege
+// turned on, which the checks do to plant the stranger's objects.
+void allowAnyOwner() {
+  KernelObject token;
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.receive()) &&
+      LookupPrivilegeValueA(nullptr, "SeRestorePrivilege", &privileges.Privileges[0].Luid)) {
+    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+  }
+}
+
+// A security descriptor spelled in SDDL, freed when it goes.
+platform::win32::LocalMemory descriptorOf(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                       &descriptor, nullptr);
+  return platform::win32::LocalMemory(descriptor);
+}
+
+// The access list of an object in SDDL ("D:P(A;OICI;FA;;;SY)..."); empty when it cannot
+// be read.
+std::string accessListOf(HANDLE object, SE_OBJECT_TYPE type) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return std::string();
+  }
+  const platform::win32::LocalMemory held(descriptor);
+  char* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return std::string();
+  }
+  const std::string list = text;
+  LocalFree(text);
+  return list;
+}
+
+// Whether `list` holds exactly the entries of `expected` and inherits nothing from above
+// (P). The system may add that the list was passed on to what the object holds (AI).
+bool isProtectedList(const std::string& list, const char* expected) {
+  const platform::win32::LocalMemory wanted = descriptorOf(expected);
+  char* text = nullptr;
+  if (!wanted || !ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                     wanted.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return false;
+  }
+  const std::string spelled = text;
+  LocalFree(text);
+  const std::size_t entries = list.find('(');
+  const std::string flags = list.substr(0, entries);
+  return list.rfind("D:", 0) == 0 && flags.find('P') != std::string::npos &&
+         entries != std::string::npos && list.substr(entries) == spelled.substr(spelled.find('('));
+}
+
+std::string scratchFolder(const std::string& what) {
+  char temporary[MAX_PATH];
+  GetTempPathA(MAX_PATH, temporary);
+  return std::string(temporary) + "vorn-check-" + what + "-" + number(GetCurrentProcessId());
+}
+
+// %ProgramData% pointed at a scratch folder while the object lives, so that the store's
+// folder (%ProgramData%\VORN) is one the check controls; the scratch folder is removed
+// with the names the store may have left in it.
+class ScratchProgramData {
+ public:
+  // `given`: a folder that holds a VORN folder already, used instead of a new one.
+  explicit ScratchProgramData(const std::string& what, const std::string& given = "")
+      : root_(given.empty() ? scratchFolder(what) : given) {
+    previousLength_ = GetEnvironmentVariableA("ProgramData", previous_, sizeof previous_);
+    CreateDirectoryA(root_.c_str(), nullptr);
+    CreateDirectoryA(elsewhere().c_str(), nullptr);
+    SetEnvironmentVariableA("ProgramData", root_.c_str());
+  }
+  ~ScratchProgramData() {
+    SetEnvironmentVariableA("ProgramData", previousLength_ > 0 && previousLength_ < sizeof previous_
+                                               ? previous_
+                                               : nullptr);
+    for (const std::string& folder : {folder(), elsewhere()}) {
+      for (const char* file : {"\\" "platform_check_folder.journal",
+                               "\\" "platform_check_folder.journal.tmp"}) {
+        DeleteFileA((folder + file).c_str());
+      }
+    }
+    if (!RemoveDirectoryA(folder().c_str())) DeleteFileA(folder().c_str());
+    RemoveDirectoryA(elsewhere().c_str());
+    RemoveDirectoryA(root_.c_str());
+  }
+  // Where the store keeps its journal, and another folder beside it.
+  std::string folder() const { return root_ + "\\VORN"; }
+  std::string elsewhere() const { return root_ + "\\elsewhere"; }
+
+ private:
+  const std::string root_;
+  char previous_[MAX_PATH] = {};
+  DWORD previousLength_ = 0;
+};
+
+bool makeFolderWith(const std::string& path, const std::string& sddl) {
+  const platform::win32::LocalMemory descriptor = descriptorOf(sddl);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  return descriptor && CreateDirectoryA(path.c_str(), &attributes) != FALSE;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  const platform::win32::File file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                           nullptr) &&
+         written == bytes.size();
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Where --planted-programdata= made what a program under Wine cannot make itself, each a
+// stand-in for %ProgramData% holding a VORN: in `foreign`, a folder that another user of
+// the machine owns (Wine takes a file's owner from its Unix file, and ignores the one a
+// program gives); in `linked`, a Unix link to `linked\elsewhere`, which Wine shows as a
+// reparse point (its FSCTL_SET_REPARSE_POINT makes no junction). Empty when not given.
+std::string plantedProgramData;
+
+// plantedProgramData's stand-in `what` when it holds a VORN; empty otherwise.
+std::string planted(const char* what) {
+  const std::string root = plantedProgramData + "\\" + what;
+  const bool there = !plantedProgramData.empty() &&
+                     GetFileAttributesA((root + "\\VORN").c_str()) != INVALID_FILE_ATTRIBUTES;
+  return there ? root : std::string();
+}
+
+struct FolderCase {
+  const char* name;
+  // The owner and access list of the folder there before the store comes, in SDDL;
+  // null: no folder; "file": a file of that name; "foreign": the folder of
+  // --foreign-programdata when given, else one made with a stranger as its owner.
+  const char* before;
+  // Empty: the store uses the folder; otherwise what its refusal says.
+  std::string refusal;
+};
+
+// What the store does with %ProgramData%\VORN as it finds it: makes it, or secures one
+// that SYSTEM or the Administrators own, or refuses it without reading or writing in it.
+void journalFolderOwnership(Outcome& out) {
+  const FolderCase cases[] = {
+      {"no folder yet", nullptr, ""},
+      {"the Administrators' folder with an access list open to everyone",
+       "O:BAD:(A;OICI;FA;;;WD)", ""},
+      {"a folder another user made first, with a journal of theirs", "foreign",
+       " belongs to "},
+      {"a file where the folder should be", "file", " is not a folder"},
+  };
+  const std::string name = "platform_check_folder";
+  const std::string journal = "journal bytes of the server\n";
+  const std::string forged = "forged by somebody else\n";
+  std::string unplanted;
+  for (const FolderCase& c : cases) {
+    const std::string who = std::string(c.name) + ": ";
+    const std::string before = c.before != nullptr ? c.before : "";
+    const bool foreign = before == "foreign" && !planted("foreign").empty();
+    const ScratchProgramData programData("folder", foreign ? planted("foreign") : "");
+    const std::string folder = programData.folder();
+    bool planted = true;
+    if (before == "file") {
+      planted = writeFile(folder, "not a folder");
+    } else if (!before.empty()) {
+      planted = (foreign || makeFolderWith(folder, before == "foreign"
+                                                       ? std::string("O:") + strangerSid +
+                                                             "D:(A;OICI;FA;;;WD)"
+                                                       : before)) &&
+                writeFile(folder + "\\" + name + ".journal", forged);
+    }
+    if (!out.expect(planted, who + "what was there before cannot be made")) continue;
+    if (before == "foreign") {
+      // Wine gives a folder the owner of its Unix file whatever owner a program asks for.
+      const platform::win32::File handle(CreateFileA(folder.c_str(), READ_CONTROL, FILE_SHARE_READ,
+                                                     nullptr, OPEN_EXISTING,
+                                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (platform::win32::ownerOf(handle.get(), SE_FILE_OBJECT).trusted) {
+        unplanted = c.name;
+        continue;
+      }
+    }
+
+    const auto store = platform::openSystemRecordStore();
+    std::string read;
+    const platform::ReadOutcome readOutcome = store->read(name, platform::RecordKind::journal, read);
+    const bool written = store->write(name, platform::RecordKind::journal, journal);
+    if (c.refusal.empty()) {
+      out.expect(written, who + "the journal was not written: " + store->lastError());
+      out.expect(readOutcome != platform::ReadOutcome::unreadable,
+                 who + "the journal was not read: " + store->lastError());
+      // Wine keeps no access list of a file beyond its Unix mode bits.
+      if (underWine()) continue;
+      const platform::win32::File handle(CreateFileA(folder.c_str(), READ_CONTROL, FILE_SHARE_READ,
+                                                     nullptr, OPEN_EXISTING,
+                                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      const std::string list = accessListOf(handle.get(), SE_FILE_OBJECT);
+      out.expect(isProtectedList(list, platform::win32::adminsOnlyFolderAccess),
+                 who + "the folder's access list is " + list + ", not " +
+                     platform::win32::adminsOnlyFolderAccess);
+      continue;
+    }
+    out.expect(readOutcome == platform::ReadOutcome::unreadable,
+               who + "the journal in it was read (" + read + ")");
+    out.expect(!written, who + "the journal was written into it");
+    // Nor is a record written that the journal refused would have to follow.
+    out.expect(!store->write(name, platform::RecordKind::state, "1|0|8132|0"),
+               who + "the state record was written");
+    out.expect(!readRawRecord(name, 0).keyExists, who + "the record's key was made");
+    deleteRawRecord(name, 0);
+    out.expect(store->lastError().find(folder + c.refusal) != std::string::npos,
+               who + "the refusal says: " + store->lastError());
+    std::ifstream in(folder + "\\" + name + ".journal", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out.expect(before == "file" || kept == forged, who + "the journal there was changed to: " + kept);
+  }
+  if (!unplanted.empty() && out.failures().empty()) {
+    out.skip("\"" + unplanted + "\" cannot be made here: Wine gives a folder the owner of its " +
+             "Unix file (make check-wine makes one when run as root)");
+  }
+}
+
+// A junction, made as any user may make one, that leads the store's folder elsewhere.
+// Its layout is the mount point form of the system's reparse data: the tag, the length
+// of what follows, then the two names (the target in the system's own spelling, and as
+// shown to people) with the offsets and lengths in bytes of each.
+bool makeJunction(const std::string& junction, const std::string& target) {
+  if (!CreateDirectoryA(junction.c_str(), nullptr)) return false;
+  const std::wstring shown(target.begin(), target.end());
+  const std::wstring substitute = L"\\??\\" + shown;
+  const WORD substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  const WORD shownBytes = static_cast<WORD>(shown.size() * sizeof(wchar_t));
+  std::vector<BYTE> data(8 + 8 + substituteBytes + 2 + shownBytes + 2, 0);
+  auto put16 = [&data](std::size_t at, WORD value) { std::memcpy(&data[at], &value, 2); };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(&data[0], &tag, 4);
+  put16(4, static_cast<WORD>(data.size() - 8));
+  put16(8, 0);
+  put16(10, substituteBytes);
+  put16(12, static_cast<WORD>(substituteBytes + 2));
+  put16(14, shownBytes);
+  std::memcpy(&data[16], substitute.data(), substituteBytes);
+  std::memcpy(&data[16 + substituteBytes + 2], shown.data(), shownBytes);
+  const platform::win32::File handle(CreateFileA(
+      junction.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  DWORD returned = 0;
+  const bool made = handle && DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                                              static_cast<DWORD>(data.size()), nullptr, 0,
+                                              &returned, nullptr);
+  return made && (GetFileAttributesA(junction.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A junction, or under Wine a Unix link, in the folder's place.
+void journalFolderJunction(Outcome& out) {
+  const ScratchProgramData programData("junction", planted("linked"));
+  if (planted("linked").empty() && !makeJunction(programData.folder(), programData.elsewhere())) {
+    out.skip("no junction can be made here (error " + number(GetLastError()) + ")");
+    return;
+  }
+  const std::string name = "platform_check_folder";
+  const auto store = platform::openSystemRecordStore();
+  out.expect(!store->write(name, platform::RecordKind::journal, "journal bytes\n"),
+             "the journal was written through the junction");
+  out.expect(store->lastError().find(programData.folder() + " is a junction") != std::string::npos,
+             "the refusal says: " + store->lastError());
+  out.expect(!exists(programData.elsewhere() + "\\" + name + ".journal"),
+             "a journal landed where the junction leads");
+}
+
+// The record's key lets only SYSTEM and the Administrators in: a new one from its
+// making, one that an older version made with the default access list from the next
+// save on.
+void recordKeyAccess(Outcome& out) {
+  struct KeyCase {
+    const char* storeBase;
+    bool older;
+  } cases[] = {{"Platform Check Key New", false}, {"Platform Check Key Older", true}};
+  for (const KeyCase& c : cases) {
+    const std::string who = std::string(c.storeBase) + ": ";
+    Stored stored(c.storeBase);
+    const std::string path = recordKeyPath(stored.data.storeName);
+    if (c.older) {
+      RegistryKey made;
+      if (!out.expect(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
+                                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                      made.receive(), nullptr) == ERROR_SUCCESS,
+                      who + "the older key cannot be made")) {
+        continue;
+      }
+    }
+    stored.data.port = 8131;
+    if (!out.expect(stored.save(), who + "saveState returned false: " + stored.store->lastError())) {
+      continue;
+    }
+    RegistryKey key;
+    std::string list;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL, key.receive()) ==
+        ERROR_SUCCESS) {
+      list = accessListOf(key.get(), SE_REGISTRY_KEY);
+    }
+    out.expect(isProtectedList(list, platform::win32::adminsOnlyKeyAccess),
+               who + "the key's access list is " + list + ", not " +
+                   platform::win32::adminsOnlyKeyAccess);
+    stored.data.deleteState();
+  }
+}
+
 // --- the instance marker -----------------------------------------------------------
 
 int holdMarkerRole(int argc, char** argv) {
@@ -445,13 +794,16 @@ int holdMarkerRole(int argc, char** argv) {
   return answer ? 1 : 0;
 }
 
-// 0: claimed, 1: another process holds it, 2: that could not be told.
+// 0: claimed, 1: another process holds it, 2: that could not be told (why, on standard
+// output).
 int claimMarkerRole(int, char**) {
-  switch (isAlreadyRunning().outcome) {
+  const platform::MarkerClaim claim = isAlreadyRunning();
+  switch (claim.outcome) {
     case platform::MarkerClaim::Outcome::claimed: return 0;
     case platform::MarkerClaim::Outcome::held: return 1;
-    case platform::MarkerClaim::Outcome::failed: return 2;
+    case platform::MarkerClaim::Outcome::failed: break;
   }
+  std::cout << claim.error << std::flush;
   return 2;
 }
 
@@ -496,6 +848,40 @@ void instanceMarker(Outcome& out) {
   DWORD third = 0;
   if (runSelf(out, "claim-marker", 0, third)) {
     out.expect(third == 0, "isAlreadyRunning did not claim the marker after the holder had ended");
+  }
+}
+
+// A mutex of the marker's name counts as a running server only when SYSTEM or the
+// Administrators own it; one that an ordinary user made first is named as such.
+void instanceMarkerOwner(Outcome& out) {
+  struct OwnerCase {
+    const char* name;
+    const char* access;  // the owner and access list of the mutex there, in SDDL
+    DWORD claim;         // as claim-marker answers
+    std::string says;    // what its error then says
+  } cases[] = {
+      {"the Administrators' mutex", "O:BAD:(A;;GA;;;WD)", 1, ""},
+      {"a mutex an ordinary user made", "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)", 2,
+       std::string("was made by ") + strangerSid + ", neither SYSTEM nor an administrator"},
+      {"a mutex an ordinary user made that nobody else may open", "O:S-1-5-21-1-2-3-1001D:", 2,
+       "OpenMutexA Global\\"},
+  };
+  const std::string name = std::string("Global\\") + serviceName;
+  for (const OwnerCase& c : cases) {
+    const std::string who = std::string(c.name) + ": ";
+    const platform::win32::LocalMemory descriptor = descriptorOf(c.access);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    const KernelObject planted(CreateMutexA(&attributes, FALSE, name.c_str()));
+    if (!out.expect(planted && GetLastError() != ERROR_ALREADY_EXISTS,
+                    who + "the mutex cannot be made, or one is there already")) {
+      continue;
+    }
+    DWORD claim = 0;
+    std::string said;
+    if (!runSelfForOutput(out, "claim-marker", claim, said)) continue;
+    out.expect(claim == c.claim, who + "claim-marker answered " + number(claim) + ", not " +
+                                     number(c.claim) + " (" + said + ")");
+    out.expect(said.find(c.says) != std::string::npos, who + "the claim says: " + said);
   }
 }
 
@@ -1007,6 +1393,42 @@ void adminChannelNoServer(Outcome& out) {
   out.expect(!refused, "no server was reported as a refusal: " + error);
 }
 
+// A pipe of the channel's name that somebody other than SYSTEM, the Administrators or
+// this user made is not talked to: the client does not connect, and says whose it is.
+void adminChannelImpostor(Outcome& out) {
+  struct ImpostorCase {
+    const char* name;
+    const char* access;  // the owner and access list of the pipe there, in SDDL
+    bool trusted;
+  } cases[] = {
+      {"a pipe an ordinary user made", "O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)", false},
+      {"a pipe of the Administrators", "O:BAD:(A;;GA;;;WD)", true},
+  };
+  for (const ImpostorCase& c : cases) {
+    const std::string who = std::string(c.name) + ": ";
+    const std::string record = adminCheckRecord(c.trusted ? "trusted" : "impostor");
+    const std::string name = std::string("\\\\.\\pipe\\") + adminCheckServer + "-" + record + "-admin";
+    const platform::win32::LocalMemory descriptor = descriptorOf(c.access);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    const platform::win32::File pipe(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                                      PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                                      0, &attributes));
+    if (!out.expect(static_cast<bool>(pipe), who + "the pipe cannot be made")) continue;
+    bool refused = true;
+    std::string error;
+    const auto client = platform::connectToAdmin(adminCheckServer, record, refused, error);
+    if (c.trusted) {
+      out.expect(client != nullptr, who + "the client did not connect: " + error);
+      continue;
+    }
+    out.expect(client == nullptr, who + "the client connected");
+    out.expect(!refused, who + "reported as a server that refused this user");
+    out.expect(error.find(name + " belongs to " + strangerSid) != std::string::npos &&
+                   error.find("nothing was sent to it") != std::string::npos,
+               who + "the client's error says: " + error);
+  }
+}
+
 // --- the service host ------------------------------------------------------------------
 
 struct ServiceHandleTraits {
@@ -1191,8 +1613,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const std::string option = "--wine-trace=";
+    const std::string foreign = "--planted-programdata=";
     if (argument.compare(0, option.size(), option) == 0) {
       wineTracePath = argument.substr(option.size());
+    } else if (argument.compare(0, foreign.size(), foreign) == 0) {
+      plantedProgramData = argument.substr(foreign.size());
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -1200,6 +1625,7 @@ int main(int argc, char** argv) {
   }
 
   vorn::initProfile();
+  allowAnyOwner();
   return wincheck::runChecks({
       {"record store: states save to HKLM and load back through Data", recordsSaveAndLoad},
       {"record store: the settings record is a value beside the record", settingsBesideTheRecord},
@@ -1209,7 +1635,14 @@ int main(int argc, char** argv) {
       {"record store: a record written into one registry view", recordsInRegistryViews},
       {"record store: a damaged record is copied beside the journal before it is saved over",
        damagedRecordCopiedBesideTheJournal},
+      {"record store: the journal folder is made, secured, or refused by its owner",
+       journalFolderOwnership},
+      {"record store: a junction or link in the journal folder's place is refused",
+       journalFolderJunction},
+      {"record store: the record's key lets only SYSTEM and the Administrators in",
+       recordKeyAccess},
       {"instance marker: a second process sees the first until it ends", instanceMarker},
+      {"instance marker: a mutex of its name counts by its owner", instanceMarkerOwner},
       {"event log: the source registration in the registry", eventSourceRegistration},
       {"event log: entries of the three types reach ReportEventA", eventLogEntries},
       {"console: title and colours on a console", consoleColoursAndTitle},
@@ -1223,6 +1656,8 @@ int main(int argc, char** argv) {
       {"admin channel: close() from another thread ends a waiting accept()", adminChannelCloseEndsAccept},
       {"admin channel: a second listener on the same names fails", adminChannelNameTaken},
       {"admin channel: no server is not a refusal", adminChannelNoServer},
+      {"admin channel: a pipe of its name made by an ordinary user is not used",
+       adminChannelImpostor},
       {"service host: the dispatcher outside the service manager", dispatcherOutsideServiceManager},
       {"service host: start and stop under the service manager", serviceUnderServiceManager},
   });
