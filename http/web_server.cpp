@@ -176,14 +176,14 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     ConnectionDeadline deadline(watchdog_, connection_id, deadline_);
     const unsigned long maxLength = get_max_content_length();
     // dlib limits each line of the request head to 64 KiB but not their number, and
-    // keeps them all: a client sending header lines until its deadline would grow the
-    // server by as much as it can send in that time. So the parser reads through a
-    // view that ends after a ceiling far above any real request head (a browser's
-    // takes a few KiB); past it the parser finds the end of the input and rejects the
-    // request. The view also lets the parser read lines of 65535 bytes, and keeps it
-    // from reading a body itself.
-    constexpr std::size_t maxRequestHead = 1024 * 1024;
-    BoundedInput head(in.rdbuf(), maxRequestHead);
+    // keeps them all, each in an entry that costs more than a short line's bytes: a
+    // client sending header lines until its deadline would grow the server by as much
+    // as it can send in that time, and more. So the parser reads through a view that
+    // ends after the head's ceiling, after 100 header lines and 200 cookies; past them
+    // the parser finds the end of the input and rejects the request. The view also
+    // lets the parser read lines of 65535 bytes, and keeps it from reading a body
+    // itself.
+    BoundedInput head(in.rdbuf(), requestHeadCeiling);
     std::istream headStream(&head);
     dlib::parse_http_request(headStream, incoming, maxLength);
     // A request's time is the server's part of it: the client's sending of the head

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -42,6 +43,13 @@ inline constexpr char listenerFailedText[] =
 // How long a connection may take to deliver its whole request, and again to take its
 // whole reply.
 inline constexpr std::chrono::milliseconds requestDeadline{10000};
+
+// How many bytes a request head (its request line and header lines) may take. dlib
+// keeps every header line it reads, and holds them while a client takes its time: a
+// thousand connections each holding a head of this size stay within a few hundred
+// MiB. Room for a request target of 64 KiB, the longest dlib reads, and 32 KiB of
+// header lines, ten times what a browser sends.
+inline constexpr std::size_t requestHeadCeiling = 96 * 1024;
 
 class web_server : public dlib::server_http {
  public:
