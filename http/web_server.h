@@ -1,7 +1,7 @@
 // The HTTP side of the server: accepts connections, reads one request from each,
 // answers it through the token operations on the central state, and closes the
 // connection. Requests that get no answer are dropped without a byte and without a log
-// line. dlib runs each connection on a thread of its own; this object adds one
+// line, their connection shut at once, whatever the client still sends. dlib runs each connection on a thread of its own; this object adds one
 // watchdog thread that closes connections that do not deliver their request, or do
 // not take their reply, in time (and, when every place but one is taken by connections
 // still waiting for their client, the one that has waited longest), and the listening
@@ -103,6 +103,7 @@ class web_server : public dlib::server_http {
   Data& data_;
   TokenTable& table_;
   const std::chrono::milliseconds deadline_;
+  const ConnectionCloser closeConnection_;
   ConnectionWatchdog watchdog_;
   RequestStatistics statistics_;
 

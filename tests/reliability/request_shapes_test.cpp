@@ -203,6 +203,20 @@ TEST(RequestShapes, AThousandConnectionsOfEachShapeStayUnder256MiBAndLeaveGrants
       return peakKb < peakCeilingKb;
     };
 
+    // A grant asked for by a well-behaved client after each batch, while the server
+    // deals with it, and after each later round.
+    std::vector<double> grants;
+    int unanswered = 0;
+    const auto askForAGrant = [&] {
+      const std::string tokenId =
+          "G" + std::to_string(s) + "N" + std::to_string(grants.size() + unanswered);
+      const std::optional<double> seconds = grantSeconds(port, tokenId);
+      if (seconds) {
+        grants.push_back(*seconds);
+      } else {
+        ++unanswered;
+      }
+    };
     // In batches, each pushed at the server for a few rounds before the next, so that a
     // server that holds what they send is caught before it has taken gigabytes.
     HostileClients clients(shape.bytes, shape.perRound);
@@ -212,20 +226,14 @@ TEST(RequestShapes, AThousandConnectionsOfEachShapeStayUnder256MiBAndLeaveGrants
         clients.pump();
         std::this_thread::sleep_for(5ms);
       }
+      askForAGrant();
     }
-    // Rounds every quarter of a second, a grant asked for after each.
-    std::vector<double> grants;
-    int unanswered = 0, stillOpen = 0;
+    // Then rounds every quarter of a second, for the connections that hang on.
+    int stillOpen = 0;
     for (int round = 0; round < 5 && stillSmall(); ++round) {
       std::this_thread::sleep_for(250ms);
       stillOpen = clients.pump();
-      const std::optional<double> seconds =
-          grantSeconds(port, "G" + std::to_string(s) + "R" + std::to_string(round));
-      if (seconds) {
-        grants.push_back(*seconds);
-      } else {
-        ++unanswered;
-      }
+      askForAGrant();
     }
     stillSmall();
     EXPECT_EQ(clients.total(), connections);
@@ -234,7 +242,8 @@ TEST(RequestShapes, AThousandConnectionsOfEachShapeStayUnder256MiBAndLeaveGrants
     }
     EXPECT_LT(peakKb, peakCeilingKb);
     EXPECT_EQ(unanswered, 0) << "grants not answered while the connections hung on";
-    const double slowest = grants.empty() ? 0 : *std::max_element(grants.begin(), grants.end());
+    const double median = rel::percentile(grants, 50);
+    const double slowest = rel::percentile(grants, 100);
     EXPECT_LT(slowest, grantCeilingSeconds);
     EXPECT_TRUE(server.running());
 
@@ -245,8 +254,9 @@ TEST(RequestShapes, AThousandConnectionsOfEachShapeStayUnder256MiBAndLeaveGrants
     rel::figure(prefix + "server peak resident before / with them (MiB)",
                 rel::fixed(static_cast<double>(startKb) / 1024, 1) + " / " +
                     rel::fixed(static_cast<double>(peakKb) / 1024, 1));
-    rel::figure(prefix + "grants answered / slowest (ms)",
-                std::to_string(grants.size()) + " / " + rel::fixed(slowest * 1000, 1));
+    rel::figure(prefix + "grants answered / median / slowest (ms)",
+                std::to_string(grants.size()) + " / " + rel::fixed(median * 1000, 1) + " / " +
+                    rel::fixed(slowest * 1000, 1));
   }
 }
 
