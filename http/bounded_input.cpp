@@ -41,13 +41,7 @@ BoundedInput::int_type BoundedInput::atFieldLimit(bool take) {
 
 void BoundedInput::follow(char c) {
   if (part_ == Part::line) {
-    if (c != '\n') {
-      if (mayPostAForm_ && fieldLength_ < sizeof line_) line_[fieldLength_] = c;
-      ++fieldLength_;
-      return;
-    }
-    if (mayPostAForm_ && lineDeclaresAForm()) left_ = 0;
-    fieldLength_ = 0;
+    followLine(c);
     return;
   }
   if (c != ' ' && c != '\n') {
@@ -64,23 +58,64 @@ void BoundedInput::follow(char c) {
   fieldLength_ = 0;
 }
 
-bool BoundedInput::lineDeclaresAForm() const {
-  // Compared as dlib's parser compares it, and a little more widely: the name in any
-  // case, blanks around the value, the value in any case up to a ';'.
-  const std::size_t kept = fieldLength_ < sizeof line_ ? fieldLength_ : sizeof line_;
-  std::string line(line_, kept);
-  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static constexpr char name[] = "content-type:";
-  if (line.compare(0, sizeof name - 1, name) != 0) return false;
-  const std::size_t end = line.find(';');
-  // A line cut off before its ';' holds a value longer than the form's type.
-  if (end == std::string::npos && kept < fieldLength_) return false;
-  std::string value = line.substr(sizeof name - 1, end == std::string::npos ? std::string::npos
-                                                                         : end - (sizeof name - 1));
-  const std::size_t first = value.find_first_not_of(" \t");
-  const std::size_t last = value.find_last_not_of(" \t\r");
-  if (first == std::string::npos) return false;
-  return value.compare(first, last - first + 1, "application/x-www-form-urlencoded") == 0;
+void BoundedInput::followLine(char c) {
+  // The lines are the protocol text, the header lines, and the empty line (a CR
+  // alone) that ends them, which alone may follow the last header line allowed: the
+  // view ends within any other line there, before the parser has kept it.
+  const std::size_t lastHeaderLine = 1 + maxHeaderLines;
+  if (c == '\n') {
+    if (++linesRead_ > lastHeaderLine) end();
+    fieldLength_ = 0;
+    lineKind_ = LineKind::name;
+    formTypeMatched_ = 0;
+    return;
+  }
+  if (linesRead_ == lastHeaderLine && (fieldLength_ > 0 || c != '\r')) {
+    end();
+    return;
+  }
+  if (fieldLength_ < sizeof line_) line_[fieldLength_] = c;
+  ++fieldLength_;
+  switch (lineKind_) {
+    case LineKind::name:
+      if (c != ':') return;
+      lineKind_ = kindOfName();
+      // The first pair of a Cookie line needs no ';' before it.
+      if (lineKind_ == LineKind::cookie && ++cookiePairs_ > maxCookiePairs) end();
+      return;
+    case LineKind::contentType: {
+      if (!mayPostAForm_) return;
+      static constexpr char formType[] = "x-www-form-urlencoded";
+      // The type's first letter appears in it only once, so a mismatch can only be
+      // the start of a new match.
+      const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      formTypeMatched_ = lower == formType[formTypeMatched_] ? formTypeMatched_ + 1
+                         : lower == formType[0]             ? 1
+                                                            : 0;
+      if (formTypeMatched_ == sizeof formType - 1) end();
+      return;
+    }
+    case LineKind::cookie:
+      if (c == ';' && ++cookiePairs_ > maxCookiePairs) end();
+      return;
+    case LineKind::other:
+      return;
+  }
+}
+
+BoundedInput::LineKind BoundedInput::kindOfName() const {
+  // The name as dlib's parser keys the header, trimmed, compared in any case; dlib
+  // itself looks only at lines that start with the name and its colon.
+  const std::size_t colon = fieldLength_ - 1;
+  if (colon >= sizeof line_) return LineKind::other;
+  std::string name(line_, colon);
+  const std::size_t first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return LineKind::other;
+  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "content-type") return LineKind::contentType;
+  if (name == "cookie") return LineKind::cookie;
+  return LineKind::other;
 }
 
 bool BoundedInput::methodMaySendAForm() const {

@@ -9,6 +9,8 @@
 
 #include <dlib/server/server_http.h>
 
+#include "http/web_server.h"
+
 namespace {
 
 TEST(BoundedInputTest, EndsAfterTheLimitAndLeavesTheRestInTheSource) {
@@ -79,7 +81,7 @@ TEST(BoundedInputTest, BoundsWhatTheRequestParserReads) {
 // ceiling. False when the parser rejects it.
 bool parseThroughView(const std::string& request, dlib::incoming_things& incoming) {
   std::istringstream source(request);
-  vorn::BoundedInput view(source.rdbuf(), 1024 * 1024);
+  vorn::BoundedInput view(source.rdbuf(), vorn::requestHeadCeiling);
   std::istream head(&view);
   try {
     dlib::parse_http_request(head, incoming, 10485760);
@@ -142,10 +144,11 @@ TEST(BoundedInputTest, FieldsAndHeaderLinesOf65535BytesAreReadAndLongerOnesRejec
 }
 
 // dlib's parser reads the form body of a POST or a PUT itself, and first makes room for
-// all of its declared length. No request of the protocol sends a form: the view ends
-// after the line that declares one, so that the parser rejects the request before it
-// reads the body. Every other request, POST and PUT included, is parsed, its body left
-// to the server.
+// all of its declared length. It takes the type from the 15th byte of a line that
+// starts with "Content-Type:", whatever the 14th is. No request of the protocol sends a
+// form: the view ends within any Content-Type line of a POST or a PUT that names the
+// form's type, so that the parser rejects the request before it reads the body. Every
+// other request, POST and PUT included, is parsed, its body left to the server.
 TEST(BoundedInputTest, OnlyAPostOrPutOfAFormEndsTheView) {
   struct MethodCase {
     const char* method;
@@ -159,8 +162,14 @@ TEST(BoundedInputTest, OnlyAPostOrPutOfAFormEndsTheView) {
       {"PUT", form, false},
       {"Put", form, false},
       {"POST", "content-type:Application/X-WWW-Form-Urlencoded ; charset=utf-8", false},
+      {"POST", "Content-Type:Xapplication/x-www-form-urlencoded", false},
+      {"POST", "Content-Type:\tapplication/x-www-form-urlencoded", false},
+      {"POST", "CONTENT-TYPE:-APPLICATION/X-WWW-FORM-URLENCODED;", false},
+      {"POST", "Content-Type :  application/x-www-form-urlencoded", false},
+      // Not a form to dlib, but named by the form's type: dropped all the same.
+      {"POST", "Content-Type: application/x-www-form-urlencoded-not", false},
       {"POST", "Content-Type: text/plain", true},
-      {"POST", "Content-Type: application/x-www-form-urlencoded-not", true},
+      {"POST", "Content-Type:Xtext/plain", true},
       {"POST", "X-Content-Type: application/x-www-form-urlencoded", true},
       {"PUT", "Accept: */*", true},
       {"GET", form, true},
@@ -173,6 +182,73 @@ TEST(BoundedInputTest, OnlyAPostOrPutOfAFormEndsTheView) {
     dlib::incoming_things incoming("127.0.0.1", "127.0.0.1", 1, 2);
     EXPECT_EQ(parseThroughView(request, incoming), c.parsed) << c.method << " " << c.contentType;
     EXPECT_TRUE(incoming.body.empty()) << c.method << " " << c.contentType;
+  }
+}
+
+// dlib's parser keeps a map entry for each header name and for each cookie, each of
+// which costs far more than the few bytes of a short line or pair. A head holds at most
+// 100 header lines, and its Cookie lines 200 cookies together; past either the parser
+// rejects it, before it has split the line that goes past.
+TEST(BoundedInputTest, BoundsTheHeaderLinesAndTheCookiesOfAHead) {
+  const auto headerLines = [](std::size_t count) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) lines += "h" + std::to_string(i) + ":\r\n";
+    return lines;
+  };
+  // A Cookie line of `pairs` distinct cookies.
+  const auto cookieLine = [](std::size_t first, std::size_t pairs) {
+    std::string line = "Cookie: ";
+    for (std::size_t i = first; i < first + pairs; ++i) {
+      line += (i == first ? "c" : "; c") + std::to_string(i) + "=v";
+    }
+    return line + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string headers;
+    bool parsed;
+  };
+  const std::size_t most = vorn::BoundedInput::maxHeaderLines;
+  const std::size_t cookies = vorn::BoundedInput::maxCookiePairs;
+  const std::vector<Case> cases = {
+      {"99 header lines", headerLines(most - 1), true},
+      {"100 header lines", headerLines(most), true},
+      {"100 header lines, each ended by LF alone", [&] {
+         std::string lines = headerLines(most);
+         for (std::size_t at = lines.find("\r\n"); at != std::string::npos;
+              at = lines.find("\r\n", at)) {
+           lines.erase(at, 1);
+         }
+         return lines;
+       }(),
+       true},
+      {"100 header lines and an empty line ended by LF alone", headerLines(most) + "\n",
+       false},
+      {"101 header lines", headerLines(most + 1), false},
+      {"header lines of a 1 MB head", headerLines(200000), false},
+      {"200 cookies", cookieLine(0, cookies), true},
+      {"200 cookies on two lines", cookieLine(0, 100) + cookieLine(100, cookies - 100), true},
+      {"201 cookies", cookieLine(0, cookies + 1), false},
+      {"201 cookies on two lines", cookieLine(0, 100) + cookieLine(100, cookies - 99), false},
+      {"201 cookies over 100 lines, one named with blanks", [] {
+         std::string lines;
+         for (int i = 0; i < 99; ++i) lines += "cookie:c" + std::to_string(i) + "=v;c=w\r\n";
+         return lines + "COOKIE : c=v;d=v;e=v\r\n";
+       }(),
+       false},
+      {"a Cookie line of 64 KiB", [] {
+         std::string line = "Cookie: ";
+         for (int i = 0; line.size() < 65000; ++i) line += "c" + std::to_string(i) + "=;";
+         return line + "\r\n";
+       }(),
+       false},
+  };
+  for (const Case& c : cases) {
+    dlib::incoming_things incoming("127.0.0.1", "127.0.0.1", 1, 2);
+    const bool parsed = parseThroughView("GET / HTTP/1.0\r\n" + c.headers + "\r\n", incoming);
+    EXPECT_EQ(parsed, c.parsed) << c.name;
+    EXPECT_LE(incoming.headers.size(), most) << c.name;
+    EXPECT_LE(incoming.cookies.size(), cookies) << c.name;
   }
 }
 

@@ -23,13 +23,21 @@ bool readContentLength(const std::string& text, unsigned long maxLength, unsigne
 }
 
 bool skipBody(std::istream& in, unsigned long length) {
-  // Each piece fits a stream size whatever the width of `length`.
-  constexpr unsigned long piece = 64 * 1024;
+  // Taken straight from the stream's buffer, never asking it for more than is left of
+  // the body: the client may keep its connection open after the body, and a read that
+  // looked one byte further (as istream::ignore does) would wait for a byte that never
+  // comes, until the connection's deadline closed it unanswered.
+  std::streambuf* const source = in.rdbuf();
+  char piece[4096];
   while (length > 0) {
-    const std::streamsize wanted = static_cast<std::streamsize>(std::min(length, piece));
-    in.ignore(wanted);
-    if (in.gcount() != wanted) return false;
-    length -= static_cast<unsigned long>(wanted);
+    const std::streamsize wanted =
+        static_cast<std::streamsize>(std::min<unsigned long>(length, sizeof piece));
+    const std::streamsize got = source->sgetn(piece, wanted);
+    if (got <= 0) {
+      in.setstate(std::ios::eofbit | std::ios::failbit);
+      return false;
+    }
+    length -= static_cast<unsigned long>(got);
   }
   return true;
 }

@@ -13,6 +13,7 @@
 bool readContentLength(const std::string& text, unsigned long maxLength, unsigned long& length);
 
 // Reads the next `length` bytes of `in` and drops them, a piece at a time through the
-// stream's own buffer, so that a body costs no memory however long it is. Returns true
-// when all of them came; false when the input ended or failed first.
+// stream's own buffer, so that a body costs no memory however long it is. Reads exactly
+// those bytes and asks the input for no byte after them. Returns true when all of them
+// came; false (and `in` failed) when the input ended or failed first.
 bool skipBody(std::istream& in, unsigned long length);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,6 +80,47 @@ TEST(ContentLengthTest, SkipBodyReadsExactlyTheDeclaredLength) {
     std::string rest;
     in >> rest;
     EXPECT_EQ(rest, c.rest) << c.name;
+  }
+}
+
+// A connection's input: `bytes`, and then nothing, as on a socket whose client keeps
+// its side open after sending. Asking for a byte past them would wait until the
+// connection's deadline; here it is noted, and the input ends.
+class OpenConnectionInput : public std::streambuf {
+ public:
+  explicit OpenConnectionInput(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool askedPastTheEnd() const { return askedPastTheEnd_; }
+
+ protected:
+  int_type underflow() override {
+    if (handedOut_) {
+      askedPastTheEnd_ = true;
+      return traits_type::eof();
+    }
+    handedOut_ = true;
+    if (bytes_.empty()) return underflow();
+    setg(&bytes_[0], &bytes_[0], &bytes_[0] + bytes_.size());
+    return traits_type::to_int_type(bytes_[0]);
+  }
+
+ private:
+  std::string bytes_;
+  bool handedOut_ = false;
+  bool askedPastTheEnd_ = false;
+};
+
+TEST(ContentLengthTest, SkipBodyNeverAsksForAByteAfterTheBody) {
+  const SkipCase cases[] = {
+      {"nothing declared", "", 0, true, ""},
+      {"short body", "hello", 5, true, ""},
+      {"body of one piece", std::string(64 * 1024, 'b'), 64 * 1024, true, ""},
+      {"body of many pieces", std::string(200001, 'b'), 200001, true, ""},
+  };
+  for (const SkipCase& c : cases) {
+    OpenConnectionInput input(c.input);
+    std::istream in(&input);
+    EXPECT_TRUE(skipBody(in, c.length)) << c.name;
+    EXPECT_FALSE(input.askedPastTheEnd()) << c.name << ": waits for a byte the client never sends";
   }
 }
 

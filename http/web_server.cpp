@@ -57,6 +57,29 @@ class OpenConnection {
   RequestStatistics& statistics_;
 };
 
+// Closes a connection that the handler leaves without an answer at once. dlib would
+// otherwise read on, for up to half a second, whatever its client still sends: a
+// client that sent far more than the server reads (a head past its bounds, a body
+// declared too long) would keep the connection's thread copying bytes, and a thousand
+// such clients would keep the processors from everyone else.
+class CloseUnlessAnswered {
+ public:
+  CloseUnlessAnswered(const std::function<void(std::uint64_t)>& close, dlib::uint64 id)
+      : close_(close), id_(id) {}
+  ~CloseUnlessAnswered() {
+    if (!answered_) close_(id_);
+  }
+  CloseUnlessAnswered(const CloseUnlessAnswered&) = delete;
+  CloseUnlessAnswered& operator=(const CloseUnlessAnswered&) = delete;
+
+  void answered() { answered_ = true; }
+
+ private:
+  const std::function<void(std::uint64_t)>& close_;
+  const dlib::uint64 id_;
+  bool answered_ = false;
+};
+
 }  // namespace
 
 web_server::web_server(Data& data, TokenTable& table, std::chrono::milliseconds deadline)
@@ -70,7 +93,8 @@ web_server::web_server(Data& data, TokenTable& table, std::chrono::milliseconds 
       // dlib accepts nothing while every place is taken. Keeping one place free of
       // connections that have sent nothing yet means that they can hold up others
       // only for the moment it takes to push the oldest of them out.
-      watchdog_(std::move(closeConnection),
+      closeConnection_(std::move(closeConnection)),
+      watchdog_(closeConnection_,
                 static_cast<std::size_t>(std::max(get_max_connections() - 1, 0))) {}
 
 web_server::~web_server() {
@@ -165,6 +189,9 @@ bool web_server::mayListenAgain(std::exception_ptr failure) {
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                             const std::string& local_ip, unsigned short foreign_port,
                             unsigned short local_port, dlib::uint64 connection_id) {
+  // Shut after the connection has left the count: a client that sees its connection
+  // closed finds it counted no more.
+  CloseUnlessAnswered closeUnlessAnswered(closeConnection_, connection_id);
   const OpenConnection open(statistics_);
   dlib::incoming_things incoming(foreign_ip, local_ip, foreign_port, local_port);
   dlib::outgoing_things outgoing;
@@ -176,14 +203,14 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     ConnectionDeadline deadline(watchdog_, connection_id, deadline_);
     const unsigned long maxLength = get_max_content_length();
     // dlib limits each line of the request head to 64 KiB but not their number, and
-    // keeps them all: a client sending header lines until its deadline would grow the
-    // server by as much as it can send in that time. So the parser reads through a
-    // view that ends after a ceiling far above any real request head (a browser's
-    // takes a few KiB); past it the parser finds the end of the input and rejects the
-    // request. The view also lets the parser read lines of 65535 bytes, and keeps it
-    // from reading a body itself.
-    constexpr std::size_t maxRequestHead = 1024 * 1024;
-    BoundedInput head(in.rdbuf(), maxRequestHead);
+    // keeps them all, each in an entry that costs more than a short line's bytes: a
+    // client sending header lines until its deadline would grow the server by as much
+    // as it can send in that time, and more. So the parser reads through a view that
+    // ends after the head's ceiling, after 100 header lines and 200 cookies; past them
+    // the parser finds the end of the input and rejects the request. The view also
+    // lets the parser read lines of 65535 bytes, and keeps it from reading a body
+    // itself.
+    BoundedInput head(in.rdbuf(), requestHeadCeiling);
     std::istream headStream(&head);
     dlib::parse_http_request(headStream, incoming, maxLength);
     // A request's time is the server's part of it: the client's sending of the head
@@ -215,6 +242,7 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     // Handed to the system before the time is taken; dlib would flush only after this
     // returns. A reply cut off is not counted.
     if (!out.flush()) return;
+    closeUnlessAnswered.answered();
     statistics_.requestAnswered(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - headRead));
   } catch (const dlib::http_parse_error&) {

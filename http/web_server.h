@@ -1,7 +1,7 @@
 // The HTTP side of the server: accepts connections, reads one request from each,
 // answers it through the token operations on the central state, and closes the
 // connection. Requests that get no answer are dropped without a byte and without a log
-// line. dlib runs each connection on a thread of its own; this object adds one
+// line, their connection shut at once, whatever the client still sends. dlib runs each connection on a thread of its own; this object adds one
 // watchdog thread that closes connections that do not deliver their request, or do
 // not take their reply, in time (and, when every place but one is taken by connections
 // still waiting for their client, the one that has waited longest), and the listening
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -42,6 +43,13 @@ inline constexpr char listenerFailedText[] =
 // How long a connection may take to deliver its whole request, and again to take its
 // whole reply.
 inline constexpr std::chrono::milliseconds requestDeadline{10000};
+
+// How many bytes a request head (its request line and header lines) may take. dlib
+// keeps every header line it reads, and holds them while a client takes its time: a
+// thousand connections each holding a head of this size stay within a few hundred
+// MiB. Room for a request target of 64 KiB, the longest dlib reads, and 32 KiB of
+// header lines, ten times what a browser sends.
+inline constexpr std::size_t requestHeadCeiling = 96 * 1024;
 
 class web_server : public dlib::server_http {
  public:
@@ -95,6 +103,7 @@ class web_server : public dlib::server_http {
   Data& data_;
   TokenTable& table_;
   const std::chrono::milliseconds deadline_;
+  const ConnectionCloser closeConnection_;
   ConnectionWatchdog watchdog_;
   RequestStatistics statistics_;
 

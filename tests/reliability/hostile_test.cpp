@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr int poolSize = 1000;
 // How much the server may grow over all the framing cases together: none of them may
-// make it hold more than the request head's ceiling (1 MiB) at a time; the rest is
+// make it hold more than the request head's ceiling (96 KiB) at a time; the rest is
 // room for the allocator and the threads.
 constexpr long growthCeilingKb = 32 * 1024;
 
@@ -209,8 +209,8 @@ TEST_F(HostileTest, BrokenFramingIsDroppedAndTheServerGoesOn) {
       EXPECT_EQ(result.reply, "") << c.name;
     }
     if (c.padTotal > 0) {
-      // Once it has dropped the request, the server reads on for a moment before it
-      // closes, so this tells little; the server's growth below is what counts.
+      // What the system took in before the server shut the connection, its buffers
+      // included, so this tells little; the server's growth below is what counts.
       rel::figure("\"" + std::string(c.name) + "\": bytes accepted before the server closed",
                   std::to_string(result.sent));
     }

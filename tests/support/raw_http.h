@@ -18,6 +18,9 @@ class RawConnection {
   bool connected() const { return fd_ >= 0; }
   // Sends all of `bytes`. Returns false when they could not all be sent.
   bool send(const std::string& bytes);
+  // Sends each later send() at once, in packets of its own, without waiting to join
+  // it to the next.
+  void noDelay();
   // Tells the server that nothing more will come (half-close).
   void finishSending();
   // Reads until the server closes the connection or `timeoutMs` passes without a byte.
