@@ -17,10 +17,12 @@ namespace {
 
 // How many status pages are made at once, and how long a request waits for its turn.
 // Each page of a large pool takes memory in proportion to it while it is made (the
-// copy of the leases and the page), so a few browsers or scripts asking in a loop may
-// not multiply that by the number of request threads; a request that finds no turn
-// within the wait gets no answer, as any request the server cannot serve.
-constexpr std::size_t pagesAtOnce = 2;
+// copy of the leases and the page) and a processor for the time it takes, so a few
+// browsers or scripts asking in a loop may not multiply either by the number of
+// request threads; one at a time also made more pages in all, and grants faster, than
+// two at once on two processors. A request that finds no turn within the wait gets no
+// answer, as any request the server cannot serve.
+constexpr std::size_t pagesAtOnce = 1;
 constexpr std::chrono::seconds pageTurnWait(5);
 
 vorn::CountingGate& statusPageGate() {
