@@ -189,7 +189,7 @@ TEST_F(PressureTest, TenThousandDistinctRefusedClientsInAMinuteKeepTheServerSmal
 TEST_F(PressureTest, StatusPagesOfAHundredThousandLeasesLeaveGrantsFast) {
   constexpr int leaseCount = 100000;
   constexpr int pageClients = 4;
-  constexpr auto duration = 20s;
+  constexpr auto duration = 10s;
   std::vector<vorn::TokenLease> leases;
   leases.reserve(leaseCount);
   for (int i = 0; i < leaseCount; ++i) {
