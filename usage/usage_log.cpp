@@ -42,7 +42,7 @@ std::string foldKey(const TokenLease& request, RefusalReason reason) {
   return key;
 }
 
-// Unlike every client's key, it has no separators.
+// Its first letter begins no client's key.
 std::string otherClientsKey(RefusalReason reason) { return std::string("o") + reasonLetter(reason); }
 
 }  // namespace
