@@ -1,7 +1,10 @@
 #include "http/response_builder.h"
 
+#include <chrono>
 #include <cstdint>
+#include <vector>
 
+#include "http/counting_gate.h"
 #include "log/log.h"
 #include "output/status_page.h"
 #include "platform/clock.h"
@@ -12,17 +15,38 @@
 
 namespace {
 
+// How many status pages are made at once, and how long a request waits for its turn.
+// Each page of a large pool takes memory in proportion to it while it is made (the
+// copy of the leases and the page) and a processor for the time it takes, so a few
+// browsers or scripts asking in a loop may not multiply either by the number of
+// request threads; one at a time also made more pages in all, and grants faster, than
+// two at once on two processors. A request that finds no turn within the wait gets no
+// answer, as any request the server cannot serve.
+constexpr std::size_t pagesAtOnce = 1;
+constexpr std::chrono::seconds pageTurnWait(5);
+
+vorn::CountingGate& statusPageGate() {
+  static vorn::CountingGate gate(pagesAtOnce);
+  return gate;
+}
+
 std::string statusPage(const Data& data, vorn::TokenTable& table) {
+  const vorn::CountingGate::Place place(statusPageGate(), pageTurnWait);
+  if (!place.admitted()) return "";
   const std::optional<std::int64_t> notSavedSince = table.savingFailedSince();
   const vorn::cluster::SharedPool* shared = table.sharedPool();
   const std::string sharedPool = shared != nullptr ? shared->poolName() : "";
   const std::optional<std::int64_t> staleSince =
       shared != nullptr ? shared->staleSince() : std::nullopt;
-  std::string page;
-  table.read(true, [&](const vorn::LeaseList& leases) {
-    page = buildStatusPage(data, leases, notSavedSince, sharedPool, staleSince);
+  // Only the copy is made with the table held; grants and renewals wait for that alone,
+  // not for the formatting of every row.
+  std::string head;
+  std::vector<vorn::TokenLease> leases;
+  table.read(true, [&](const vorn::LeaseList& held) {
+    leases = held.toVector();
+    head = statusPageHead(data, leases.size(), notSavedSince, sharedPool, staleSince);
   });
-  return page;
+  return buildStatusPage(std::move(head), leases);
 }
 
 std::string grantToken(const vorn::TokenRequest& request, vorn::TokenTable& table) {

@@ -22,7 +22,8 @@ inline constexpr char noTokenText[] = "NOTOKEN";
 // probe, the encoded grant, the refusal of an application version that is not the
 // required one, or the no-token text when the pool is empty. Returns "" when the
 // request gets no reply at all (unrecognised path, unsupported method or version,
-// unknown kind). Exceptions of the renewal and the return (a damaged grant time) pass
-// to the caller.
+// unknown kind, or a status page that found no turn: one is made at a time, and a
+// request waits up to 5 seconds for its turn). Exceptions of the renewal and the
+// return (a damaged grant time) pass to the caller.
 std::string buildResponse(const vorn::TokenRequest& request, const Data& data,
                           vorn::TokenTable& table);

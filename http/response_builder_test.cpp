@@ -232,7 +232,7 @@ TEST_F(ResponseBuilderTest, StatusPageDropsALeaseOnceItsExpirySecondHasPassed) {
   const std::string page = respond(vorn::TokenRequest(vorn::statusPageKind));
   EXPECT_EQ(page.find("TKQ7ZX"), std::string::npos);
   EXPECT_TRUE(state.leases().empty());
-  EXPECT_EQ(page, buildStatusPage(state.data, vorn::LeaseList()));
+  EXPECT_EQ(page, buildStatusPage(statusPageHead(state.data, 0), {}));
 }
 
 TEST_F(ResponseBuilderTest, StatusPageSaysSinceWhenNothingWasSaved) {

@@ -188,7 +188,7 @@ TEST_F(WebServerTest, ProbeIsAcknowledged) {
 TEST_F(WebServerTest, StatusPageAtTheRoot) {
   answer("GRANT", "/vorn/token?computer=PC1&login=ann");
   const std::string page = answer("GET", "/");
-  EXPECT_EQ(page, buildStatusPage(state->data, vorn::LeaseList(leases())));
+  EXPECT_EQ(page, buildStatusPage(statusPageHead(state->data, leases().size()), leases()));
   EXPECT_NE(page.find("PC1"), std::string::npos);
 }
 
@@ -320,16 +320,18 @@ TEST_F(WebServerTest, ClientThatLeavesBeforeReadingDoesNotStopTheServer) {
 }
 
 TEST_F(WebServerTest, ClientThatNeverReadsItsReplyIsCutOffAtTheDeadline) {
-  // A status page of some 6 MB: more than the systems' buffers take in on both ends
+  // A status page of some 7 MB: more than the systems' buffers take in on both ends
   // (at most 4 MiB on the sending side here, and what the client allows on its own),
-  // so that the server's writing waits for the client.
+  // so that the server's writing waits for the client. Texts of the longest kept, each
+  // byte escaped five times over.
   std::vector<vorn::TokenLease> many;
-  for (int i = 0; i < 2000; ++i) {
-    many.emplace_back(4, 2, 0, "T" + std::to_string(i), std::string(1500, 'l'), "127.0.0.1", now,
-                      now + 7200, std::string(1500, 'c'), "7.1");
+  for (int i = 0; i < 8000; ++i) {
+    many.emplace_back(4, 2, 0, "T" + std::to_string(i), std::string(vorn::maxLoginLength, '&'),
+                      "127.0.0.1", now, now + 7200, std::string(vorn::maxComputerLength, '&'),
+                      std::string(vorn::maxAppVersionLength, '&'));
   }
-  startServer(300ms, 2000, many);
-  const std::size_t pageSize = buildStatusPage(state->data, vorn::LeaseList(leases())).size();
+  startServer(300ms, 8000, many);
+  const std::size_t pageSize = buildStatusPage(statusPageHead(state->data, leases().size()), leases()).size();
   ASSERT_GT(pageSize, 5u << 20);
 
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "metrics/scrape_address.h"
@@ -103,13 +104,25 @@ class PrometheusScrapeListener : public ScrapeListener {
   PrometheusScrapeListener(const std::string& addressAndPort, const MetricsSources& sources,
                            const CivetCallbacks& callbacks)
       : metrics_(std::make_shared<ServerMetrics>(sources)),
-        exposer_(addressAndPort, scrapeThreads, &callbacks) {
+        exposer_(civetOptions(addressAndPort), &callbacks) {
     exposer_.RegisterCollectable(metrics_);
   }
 
  private:
-  // Scrapes come seldom; a second thread keeps one slow scraper from holding up another.
-  static constexpr std::size_t scrapeThreads = 2;
+  // Each connection holds one of the listener's threads until its request is answered
+  // or timed out, and anyone who can reach the port may open connections and send
+  // their requests a byte at a time. So there are threads to spare for that many such
+  // connections while scrapes are still answered at once, and a request must arrive
+  // whole within a few seconds: beyond that many, a scrape waits at most that long for
+  // a thread, well within Prometheus's scrape timeout (10 s by default).
+  static constexpr int scrapeThreads = 16;
+  static constexpr int requestTimeoutMs = 5000;
+
+  static std::vector<std::string> civetOptions(const std::string& addressAndPort) {
+    return {"listening_ports", addressAndPort,
+            "num_threads", std::to_string(scrapeThreads),
+            "request_timeout_ms", std::to_string(requestTimeoutMs)};
+  }
 
   std::shared_ptr<ServerMetrics> metrics_;
   // Declared after metrics_, so that it stops serving before they go.

@@ -7,7 +7,9 @@
 // way to the metrics.
 //
 // Threads: start the listener and destroy it from one thread; scrapes run meanwhile
-// on the listener's own threads.
+// on the listener's own threads, 16 of them: a connection must bring its whole request
+// within 5 seconds, so clients that hold connections open and send a byte now and then
+// keep neither scrapes from being answered (up to 15 of them) nor a thread for long.
 #pragma once
 
 #include <memory>

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/request_statistics.h"
 #include "platform/clock.h"
@@ -82,6 +86,38 @@ TEST_F(ScrapeListenerTest, EachScrapeGathersTheMetricsAfresh) {
       << reply;
 
   EXPECT_EQ(statusOf(scrape("/")), "404") << "only /metrics is served";
+}
+
+// Anyone who reaches the port may open connections and send their requests a byte at a
+// time; each such connection holds one of the listener's threads until its request
+// times out. Scrapes must still be answered meanwhile (rawExchange fails the test when
+// no answer comes within 5 seconds).
+TEST_F(ScrapeListenerTest, ScrapesAreAnsweredWhileClientsTrickleBytes) {
+  std::string error;
+  const std::unique_ptr<vorn::ScrapeListener> listener =
+      vorn::startScrapeListener(address, sources, error);
+  ASSERT_NE(listener, nullptr) << error;
+
+  constexpr int tricklingClients = 12;
+  std::vector<std::unique_ptr<RawConnection>> trickling;
+  for (int i = 0; i < tricklingClients; ++i) {
+    trickling.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(trickling.back()->connected() &&
+                trickling.back()->send("GET /metrics HTTP/1.0\r\nX-Slow: "))
+        << i;
+  }
+  std::atomic<bool> scraped{false};
+  std::thread trickle([&] {
+    while (!scraped) {
+      for (const auto& connection : trickling) connection->send("s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int scrapes = 0; scrapes < 3; ++scrapes) {
+    EXPECT_EQ(statusOf(scrape()), "200") << "scrape " << scrapes;
+  }
+  scraped = true;
+  trickle.join();
 }
 
 TEST_F(ScrapeListenerTest, ListensOnExactlyTheAddressGiven) {

@@ -17,7 +17,7 @@ void appendCell(std::string& out, std::string_view clientText) {
   out += "</td>";
 }
 
-// Grows `out`; never cut, whatever the lengths of the client's texts.
+// Grows `out` as the texts need: a lease's texts are bounded where it is made and read.
 void appendLeaseRow(std::string& out, const vorn::TokenLease& lease) {
   const std::string_view tokenId(lease.tokenId);
   appendCell(out, tokenId.substr(0, 8));
@@ -38,11 +38,10 @@ std::string formatLeaseRow(const vorn::TokenLease& lease) {
   return row;
 }
 
-std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
-                            std::optional<std::int64_t> notSavedSince,
-                            const std::string& sharedPool,
-                            std::optional<std::int64_t> staleSince) {
-  const std::size_t inUse = leases.size();
+std::string statusPageHead(const Data& data, std::size_t inUse,
+                           std::optional<std::int64_t> notSavedSince,
+                           const std::string& sharedPool,
+                           std::optional<std::int64_t> staleSince) {
   // Signed: a pool made smaller than its table shows a negative remainder.
   const std::int64_t remaining =
       static_cast<std::int64_t>(data.tokenCount) - static_cast<std::int64_t>(inUse);
@@ -58,14 +57,19 @@ std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
     formatter.badValue("Shared pool not reachable; shown as it was at: ", formatTime(*staleSince));
   }
 
-  std::string page;
-  page.reserve(2048 + inUse * 200);
-  page += "<meta http-equiv=\"refresh\" content=\"60\">";
-  page += "<html><head>";
-  page += "<link rel = \"icon\" href=\"data:,\">";
-  page += formatter.out.str();
+  std::string head;
+  head += "<meta http-equiv=\"refresh\" content=\"60\">";
+  head += "<html><head>";
+  head += "<link rel = \"icon\" href=\"data:,\">";
+  head += formatter.out.str();
+  return head;
+}
 
-  if (inUse != 0) {
+std::string buildStatusPage(std::string head, const std::vector<vorn::TokenLease>& leases) {
+  std::string page = std::move(head);
+  // A row of the longest texts, escaped, is about 1.5 KiB; most are far shorter.
+  page.reserve(page.size() + 512 + leases.size() * 200);
+  if (!leases.empty()) {
     page +=
         "<table border CELLSPACING=0 BORDERCOLOR=\"#061439\" "
         "style =\"font-family:Verdana;font-size:14px;\"><tr bgcolor=\"#7986AC\">";

@@ -10,21 +10,29 @@
 #include <string>
 #include <vector>
 
-#include "state/lease_list.h"
 #include "state/token_lease.h"
 
 class Data;
 
-// The whole page, listing `leases` in their order. The caller holds the table still
-// and has purged the run-out leases. `notSavedSince`, when set, is the second since
-// which no save has worked; the page then says so under the counts. A server of a
-// pool shared with other servers names `sharedPool`, and `staleSince`, when set, is the
-// second since which the pool could not be reached: the page then shows the pool as it
-// was last seen, and says since when.
-std::string buildStatusPage(const Data& data, const vorn::LeaseList& leases,
-                            std::optional<std::int64_t> notSavedSince = std::nullopt,
-                            const std::string& sharedPool = "",
-                            std::optional<std::int64_t> staleSince = std::nullopt);
+// The page is made in two steps, so that the lease table, which grows with the pool,
+// is formatted from a copy of the leases with nothing held: the head reads the settings
+// and is made while the token table is held still (with the copy of its leases); the
+// rest is made after.
+
+// The page's beginning, up to the lease table: the server's information and the counts
+// for `inUse` leases. `notSavedSince`, when set, is the second since which no save has
+// worked; the page then says so under the counts. A server of a pool shared with other
+// servers names `sharedPool`, and `staleSince`, when set, is the second since which the
+// pool could not be reached: the page then shows the pool as it was last seen, and says
+// since when.
+std::string statusPageHead(const Data& data, std::size_t inUse,
+                           std::optional<std::int64_t> notSavedSince = std::nullopt,
+                           const std::string& sharedPool = "",
+                           std::optional<std::int64_t> staleSince = std::nullopt);
+
+// The whole page: `head`, then the table of `leases` in their order (run-out leases
+// purged by the caller), then the footer. Reads nothing shared.
+std::string buildStatusPage(std::string head, const std::vector<vorn::TokenLease>& leases);
 
 // The six cells of a lease's table row: the token identifier (its first 8 bytes),
 // computer, IP address, login, application version and expiry time.

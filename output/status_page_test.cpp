@@ -70,7 +70,7 @@ class StatusPageTest : public ::testing::Test {
 };
 
 TEST_F(StatusPageTest, EmptyTableIsTheWholePageWithoutATable) {
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   const std::string expected =
       pageHead +
       "<title>VORNTOKENSERVER - ORBIS STUDIO\n</title></head>"
@@ -93,18 +93,18 @@ TEST_F(StatusPageTest, EmptyTableIsTheWholePageWithoutATable) {
 }
 
 TEST_F(StatusPageTest, ASharedPoolIsNamedAndAStaleViewSaysSinceWhen) {
-  const std::string fresh = buildStatusPage(data, leases, std::nullopt, "site-a");
+  const std::string fresh = buildStatusPage(statusPageHead(data, leases.size(), std::nullopt, "site-a"), leases);
   EXPECT_NE(fresh.find("remaining 5.<br>Shared pool: site-a.<br>"), std::string::npos) << fresh;
   EXPECT_EQ(fresh.find("not reachable"), std::string::npos);
-  const std::string stale = buildStatusPage(data, leases, std::nullopt, "site-a", now - 90);
+  const std::string stale = buildStatusPage(statusPageHead(data, leases.size(), std::nullopt, "site-a", now - 90), leases);
   EXPECT_NE(stale.find("Shared pool not reachable; shown as it was at: "), std::string::npos);
   EXPECT_NE(stale.find(formatTime(now - 90)), std::string::npos) << stale;
   // A server of its own says nothing of a pool.
-  EXPECT_EQ(buildStatusPage(data, leases).find("Shared pool"), std::string::npos);
+  EXPECT_EQ(buildStatusPage(statusPageHead(data, leases.size()), leases).find("Shared pool"), std::string::npos);
 }
 
 TEST_F(StatusPageTest, HeadStartsWithTheRefreshAndTheTitleEndsInANewline) {
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   EXPECT_EQ(page.rfind("<meta http-equiv=\"refresh\" content=\"60\"><html><head>", 0), 0u);
   EXPECT_NE(page.find("<title>VORNTOKENSERVER - ORBIS STUDIO\n</title>"), std::string::npos);
   EXPECT_EQ(count(page, "\n"), 2u);  // the title's newline, shown twice
@@ -112,7 +112,7 @@ TEST_F(StatusPageTest, HeadStartsWithTheRefreshAndTheTitleEndsInANewline) {
 
 TEST_F(StatusPageTest, InstanceLabelIsInTheTitle) {
   data.instanceLabel = "lab";
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   EXPECT_NE(page.find("<title>VORNTOKENSERVER - ORBIS STUDIO - LAB\n</title>"),
             std::string::npos);
 }
@@ -121,7 +121,7 @@ TEST_F(StatusPageTest, FullPoolShowsRemainingZero) {
   data.tokenCount = 2;
   leases = {lease("AAAA1111", "pc-1", "10.0.0.1", "ann", "2.1", now + 7200),
                  lease("BBBB2222", "pc-2", "10.0.0.2", "bob", "2.2", now + 3600)};
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   EXPECT_NE(page.find("2 token(s)  in use, remaining 0.<br>" + tableHead), std::string::npos);
   const std::string rows =
       "<tr><td>AAAA1111</td><td>pc-1</td><td>10.0.0.1</td><td>ann</td><td>2.1</td><td>" +
@@ -136,7 +136,7 @@ TEST_F(StatusPageTest, FullPoolShowsRemainingZero) {
 TEST_F(StatusPageTest, RowsKeepTheTableOrder) {
   leases = {lease("ZZZZ", "z", "1", "z", "1", now + 10),
                  lease("AAAA", "a", "2", "a", "1", now + 20)};
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   const std::size_t first = page.find("<tr><td>ZZZZ</td>");
   const std::size_t second = page.find("<tr><td>AAAA</td>");
   ASSERT_NE(first, std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(StatusPageTest, SurplusLeasesShowANegativeRemainder) {
   data.tokenCount = 1;
   leases = {lease("A", "a", "1", "a", "1", now + 10), lease("B", "b", "2", "b", "1", now + 10),
                  lease("C", "c", "3", "c", "1", now + 10)};
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   EXPECT_NE(page.find("3 token(s)  in use, remaining -2.<br>" + tableHead), std::string::npos);
   EXPECT_EQ(count(page, "<tr>"), 3u);
 }
@@ -158,11 +158,11 @@ TEST_F(StatusPageTest, SurplusLeasesShowANegativeRemainder) {
 TEST_F(StatusPageTest, ExtremePoolSizesDoNotWrap) {
   data.tokenCount = std::numeric_limits<std::int32_t>::min();
   leases = {lease("A", "a", "1", "a", "1", now + 10)};
-  EXPECT_NE(buildStatusPage(data, leases).find("1 token(s)  in use, remaining -2147483649."),
+  EXPECT_NE(buildStatusPage(statusPageHead(data, leases.size()), leases).find("1 token(s)  in use, remaining -2147483649."),
             std::string::npos);
   data.tokenCount = 0;
   leases.clear();
-  EXPECT_NE(buildStatusPage(data, leases).find("0 token(s)  in use, remaining 0.<br><br><p>"),
+  EXPECT_NE(buildStatusPage(statusPageHead(data, leases.size()), leases).find("0 token(s)  in use, remaining 0.<br><br><p>"),
             std::string::npos);
 }
 
@@ -170,7 +170,7 @@ TEST_F(StatusPageTest, HostileClientTextsAreEscaped) {
   const std::string longLogin = std::string(10 * 1024, 'L') + "<end>";
   leases = {lease("<b>&'\"x", "<script>alert(1)</script>", "\"><img src=x onerror=y>",
                        longLogin, std::string("v1\0<i>after", 11), now + 60)};
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -189,7 +189,7 @@ TEST_F(StatusPageTest, HostileClientTextsAreEscaped) {
 TEST_F(StatusPageTest, LongIdentifierIsCutToEightBeforeEscaping) {
   leases = {lease("ABCDEFGH-rest-of-it", "pc", "ip", "me", "1", now + 1),
                  lease("abcdefg<script>", "pc", "ip", "me", "1", now + 1)};
-  const std::string page = buildStatusPage(data, leases);
+  const std::string page = buildStatusPage(statusPageHead(data, leases.size()), leases);
   EXPECT_NE(page.find("<tr><td>ABCDEFGH</td><td>pc</td>"), std::string::npos);
   EXPECT_NE(page.find("<tr><td>abcdefg&lt;</td><td>pc</td>"), std::string::npos);
   EXPECT_EQ(page.find("rest-of-it"), std::string::npos);

@@ -103,7 +103,8 @@ TEST(DataRecord, RoundTripsEveryField) {
   FaultStore store;
   const std::string hostile[] = {
       "plain",          "pipe|inside",      std::string("nul\0byte", 8), "100%",
-      "%7C literal",    "<b>mark</b>&'\"",  std::string(10 * 1024, 'L'),  "\xe9\xff\x80 high",
+      "%7C literal",    "<b>mark</b>&'\"",  std::string(vorn::maxAppVersionLength, 'L'),
+      "\xe9\xff\x80 high",
       "",               "back\\slash",      "%",                          "%%|%00",
   };
   Data data(storeBase, "", store);

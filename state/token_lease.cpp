@@ -20,7 +20,38 @@ TokenLease::TokenLease(std::uint8_t tokenType, std::uint8_t leaseHours, std::int
       issuedAt(issuedAt),
       expiresAt(expiresAt),
       computer(std::move(computer)),
-      appVersion(std::move(appVersion)) {}
+      appVersion(std::move(appVersion)) {
+  cutTexts();
+}
+
+void TokenLease::cutTexts() {
+  login = cutText(std::move(login), maxLoginLength);
+  ip = cutText(std::move(ip), maxIpLength);
+  computer = cutText(std::move(computer), maxComputerLength);
+  appVersion = cutText(std::move(appVersion), maxAppVersionLength);
+}
+
+std::string cutText(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  // Step back over continuation bytes (10xxxxxx) to the byte that leads them, at most
+  // three: a character is at most four bytes long. When that byte leads a character
+  // that the cut would split, the cut goes before it; anything else (a stray
+  // continuation byte, a byte that is not UTF-8) stays as single bytes.
+  std::size_t lead = end;
+  while (lead > 0 && end - lead < 3 &&
+         (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  const auto first = static_cast<unsigned char>(text[lead]);
+  const std::size_t length = first >= 0xF0 && first <= 0xF4   ? 4
+                             : first >= 0xE0 && first <= 0xEF ? 3
+                             : first >= 0xC2 && first <= 0xDF ? 2
+                                                              : 1;
+  if (lead < end && lead + length > end) end = lead;
+  text.resize(end);
+  return text;
+}
 
 namespace {
 
@@ -96,6 +127,7 @@ TokenLease readLease(std::istream& in) {
     lease.computer = unescapeField(readField(in));
     if (!isExhausted(in)) lease.appVersion = unescapeField(readField(in));
   }
+  lease.cutTexts();
   return lease;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -106,9 +107,80 @@ TEST(TokenLease, TextFormOfLongTexts) {
 
     std::istringstream in(saved.substr(1));
     const vorn::TokenLease back = vorn::readLease(in);
+    // Read back cut, as a lease made from these texts would be.
     EXPECT_EQ(back.tokenId, lease.tokenId) << c.name;
-    EXPECT_EQ(back.login, c.text) << c.name;
-    EXPECT_EQ(back.appVersion, c.text) << c.name;
+    EXPECT_EQ(back.login, c.text.substr(0, vorn::maxLoginLength)) << c.name;
+    EXPECT_EQ(back.ip, c.text.substr(0, vorn::maxIpLength)) << c.name;
+    EXPECT_EQ(back.computer, c.text.substr(0, vorn::maxComputerLength)) << c.name;
+    EXPECT_EQ(back.appVersion, c.text.substr(0, vorn::maxAppVersionLength)) << c.name;
+  }
+}
+
+TEST(TokenLease, CutTextNeverSplitsACharacter) {
+  const std::string euro = "\xE2\x82\xAC";           // three bytes
+  const std::string clef = "\xF0\x9D\x84\x9E";       // four bytes
+  const std::string eAcute = "\xC3\xA9";             // two bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t maxBytes;
+    std::string cut;
+  } cases[] = {
+      {"shorter than the limit", "abc", 4, "abc"},
+      {"exactly the limit", "abcd", 4, "abcd"},
+      {"ASCII cut at the limit", "abcdef", 4, "abcd"},
+      {"nothing kept", "abc", 0, ""},
+      {"cut after a whole two-byte character", "ab" + eAcute + "x", 4, "ab" + eAcute},
+      {"cut inside a two-byte character", "abc" + eAcute, 4, "abc"},
+      {"cut after the first byte of three", "abc" + euro, 4, "abc"},
+      {"cut after the second byte of three", "ab" + euro, 4, "ab"},
+      {"cut after a whole three-byte character", "a" + euro + "b", 4, "a" + euro},
+      {"cut after the third byte of four", clef + clef, 7, clef},
+      {"cut after the first byte of four", "abc" + clef, 4, "abc"},
+      {"only a four-byte character, limit below it", clef, 3, ""},
+      {"stray continuation bytes stay single bytes", "\x80\x80\x80\x80\x80", 3,
+       "\x80\x80\x80"},
+      {"bytes that are not UTF-8 stay single bytes", "\xFF\xFE\xFD\xFC", 2, "\xFF\xFE"},
+      {"a lead byte without its continuation", "ab\xE2z", 3, "ab\xE2"},
+      {"zero bytes are bytes", std::string("a\0b\0c", 5), 3, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorn::cutText(c.text, c.maxBytes), c.cut) << c.name;
+  }
+}
+
+// Whatever the client sent, or an older record holds, a lease keeps bounded texts: a
+// grant cuts them, and so does the reader of the record and the journal.
+TEST(TokenLease, LongTextsAreCutWhenMadeAndWhenRead) {
+  const std::string sixtyThousand(60000, 'L');
+  // Multi-byte characters up to and across every limit.
+  std::string accents;
+  while (accents.size() < 60000) accents += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t loginBytes, computerBytes, versionBytes;
+  } cases[] = {
+      {"60,000 ASCII bytes", sixtyThousand, vorn::maxLoginLength, vorn::maxComputerLength,
+       vorn::maxAppVersionLength},
+      {"60,000 bytes of two-byte characters", accents, vorn::maxLoginLength,
+       vorn::maxComputerLength, vorn::maxAppVersionLength},
+      {"short texts untouched", "alice", 5, 5, 5},
+  };
+  for (const Case& c : cases) {
+    const vorn::TokenLease made(4, 2, 0, "T", c.text, "10.0.0.1", 10, 20, c.text, c.text);
+    EXPECT_EQ(made.login, c.text.substr(0, c.loginBytes)) << c.name;
+    EXPECT_EQ(made.computer, c.text.substr(0, c.computerBytes)) << c.name;
+    EXPECT_EQ(made.appVersion, c.text.substr(0, c.versionBytes)) << c.name;
+
+    // A record written before texts were cut.
+    std::istringstream in("5|1|T|3|" + c.text + "|" + c.text + "|10|20|" + c.text + "|" +
+                          c.text);
+    const vorn::TokenLease read = vorn::readLease(in);
+    EXPECT_EQ(read.login, made.login) << c.name;
+    EXPECT_EQ(read.ip, c.text.substr(0, std::min(c.text.size(), vorn::maxIpLength))) << c.name;
+    EXPECT_EQ(read.computer, made.computer) << c.name;
+    EXPECT_EQ(read.appVersion, made.appVersion) << c.name;
   }
 }
 

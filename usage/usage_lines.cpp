@@ -43,6 +43,15 @@ const char* endName(LeaseEnd how) {
   return "ended";
 }
 
+Line refusalOf(RefusalReason reason, std::uint64_t count, std::int64_t first, std::int64_t last) {
+  Line line = begin(first, "refusal");
+  line["reason"] = reason == RefusalReason::poolFull ? "pool_full" : "app_version";
+  line["count"] = count;
+  line["first"] = formatIsoTime(first);
+  line["last"] = formatIsoTime(last);
+  return line;
+}
+
 }  // namespace
 
 std::string heldLine(const char* event, std::int64_t at, std::int32_t pool,
@@ -83,12 +92,15 @@ std::string endLine(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
 
 std::string refusalLine(const TokenLease& request, RefusalReason reason, std::uint64_t count,
                         std::int64_t first, std::int64_t last) {
-  Line line = begin(first, "refusal");
-  line["reason"] = reason == RefusalReason::poolFull ? "pool_full" : "app_version";
-  line["count"] = count;
-  line["first"] = formatIsoTime(first);
-  line["last"] = formatIsoTime(last);
+  Line line = refusalOf(reason, count, first, last);
   addClient(line, request);
+  return text(line);
+}
+
+std::string otherClientsRefusalLine(RefusalReason reason, std::uint64_t count, std::int64_t first,
+                                    std::int64_t last) {
+  Line line = refusalOf(reason, count, first, last);
+  line["otherClients"] = true;
   return text(line);
 }
 

@@ -26,5 +26,9 @@ std::string endLine(const TokenLease& lease, LeaseEnd how, std::int64_t at);
 // `last`.
 std::string refusalLine(const TokenLease& request, RefusalReason reason, std::uint64_t count,
                         std::int64_t first, std::int64_t last);
+// `count` refusals for one reason of the clients past the number folded one by one in
+// a minute: no client's facts, and "otherClients": true.
+std::string otherClientsRefusalLine(RefusalReason reason, std::uint64_t count, std::int64_t first,
+                                    std::int64_t last);
 
 }  // namespace vorn::usage

@@ -30,8 +30,10 @@ std::optional<std::int64_t> numberIn(const std::string& text, std::int64_t low, 
   return value;
 }
 
+char reasonLetter(RefusalReason reason) { return reason == RefusalReason::poolFull ? 'p' : 'v'; }
+
 std::string foldKey(const TokenLease& request, RefusalReason reason) {
-  std::string key(1, reason == RefusalReason::poolFull ? 'p' : 'v');
+  std::string key(1, reasonLetter(reason));
   for (const std::string* part :
        {&request.tokenId, &request.login, &request.computer, &request.appVersion, &request.ip}) {
     key += '\0';
@@ -39,6 +41,9 @@ std::string foldKey(const TokenLease& request, RefusalReason reason) {
   }
   return key;
 }
+
+// Its first letter begins no client's key.
+std::string otherClientsKey(RefusalReason reason) { return std::string("o") + reasonLetter(reason); }
 
 }  // namespace
 
@@ -186,23 +191,9 @@ std::string UsageLog::linesOf(std::vector<Event>& events, bool final) {
       case Event::Kind::pool:
         lines += usage::poolLine(event.at, event.pool);
         break;
-      case Event::Kind::refusal: {
-        const std::int64_t minute = event.at / 60;
-        const std::string key = foldKey(event.lease, event.reason);
-        auto found = folds_.find(key);
-        if (found != folds_.end() && found->second.minute == minute) {
-          ++found->second.count;
-          found->second.last = event.at;
-          break;
-        }
-        if (found != folds_.end()) {
-          const Fold& done = found->second;
-          lines += usage::refusalLine(done.request, done.reason, done.count, done.first, done.last);
-          folds_.erase(found);
-        }
-        folds_.emplace(key, Fold{std::move(event.lease), event.reason, minute, 1, event.at, event.at});
+      case Event::Kind::refusal:
+        fold(event, lines);
         break;
-      }
     }
   }
   const std::int64_t thisMinute = platform::currentTime() / 60;
@@ -212,10 +203,42 @@ std::string UsageLog::linesOf(std::vector<Event>& events, bool final) {
       ++it;
       continue;
     }
-    lines += usage::refusalLine(fold.request, fold.reason, fold.count, fold.first, fold.last);
+    lines += lineOf(fold);
     it = folds_.erase(it);
   }
   return lines;
+}
+
+void UsageLog::fold(Event& refusal, std::string& lines) {
+  const std::int64_t minute = refusal.at / 60;
+  std::string key = foldKey(refusal.lease, refusal.reason);
+  auto found = folds_.find(key);
+  // A client not yet folded, with every place taken: counted among the other clients.
+  // The places free up as the folds of ended minutes are written, at every batch.
+  const bool otherClients = found == folds_.end() && folds_.size() >= maxFoldedClients;
+  if (otherClients) {
+    key = otherClientsKey(refusal.reason);
+    found = folds_.find(key);
+  }
+  if (found != folds_.end() && found->second.minute == minute) {
+    ++found->second.count;
+    found->second.last = refusal.at;
+    return;
+  }
+  if (found != folds_.end()) {
+    lines += lineOf(found->second);
+    folds_.erase(found);
+  }
+  folds_.emplace(std::move(key),
+                 Fold{otherClients, otherClients ? TokenLease() : std::move(refusal.lease),
+                      refusal.reason, minute, 1, refusal.at, refusal.at});
+}
+
+std::string UsageLog::lineOf(const Fold& fold) {
+  if (fold.otherClients) {
+    return usage::otherClientsRefusalLine(fold.reason, fold.count, fold.first, fold.last);
+  }
+  return usage::refusalLine(fold.request, fold.reason, fold.count, fold.first, fold.last);
 }
 
 void UsageLog::write(const std::string& lines) {

@@ -5,7 +5,10 @@
 // when it stops, each batch flushed, so that a crash loses at most the last period's
 // lines and never touches the table. Refusals of one client for one reason are folded
 // into one line per minute with their count, so that a client waiting for a token
-// cannot rotate the history away.
+// cannot rotate the history away. At most maxFoldedClients clients are folded one by one
+// at a time; the refusals of any further clients in that minute are folded into one
+// line per reason that names no client, so that many clients (or one that keeps
+// changing its texts) cannot make the log hold an entry for each.
 //
 // When the file passes its size limit, it is renamed as the newest of the older files,
 // the oldest ones past the number to keep are deleted, and a new file begins with the
@@ -21,6 +24,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +51,9 @@ class TokenTable;
 // number of files kept (the one being written among them).
 inline constexpr char usageLogSizeSetting[] = "usage-log-size";
 inline constexpr char usageLogKeepSetting[] = "usage-log-keep";
+
+// How many clients' refusals are folded one by one at a time (about 1 KiB each).
+inline constexpr std::size_t maxFoldedClients = 1000;
 
 struct UsageLogLimits {
   static constexpr std::uint64_t defaultMegabytes = 64;
@@ -94,9 +101,11 @@ class UsageLog final : public LeaseEvents {
     std::int64_t at = 0;
     std::int32_t pool = 0;
   };
-  // The refusals of one client for one reason within one minute.
+  // The refusals of one client (or of the other clients) for one reason within one
+  // minute.
   struct Fold {
-    TokenLease request;
+    bool otherClients;
+    TokenLease request;  // empty for the other clients
     RefusalReason reason;
     std::int64_t minute;
     std::uint64_t count;
@@ -111,6 +120,10 @@ class UsageLog final : public LeaseEvents {
   // Turns `events` into lines, folding refusals; those folds whose minute has ended
   // (all of them when `final`) become lines too.
   std::string linesOf(std::vector<Event>& events, bool final);
+  // Counts `refusal` in its fold, adding to `lines` the fold of an earlier minute it
+  // replaces.
+  void fold(Event& refusal, std::string& lines);
+  static std::string lineOf(const Fold& fold);
   void write(const std::string& lines);
   // Starts a new file, beginning with the leases held now, after writing the events
   // that came before that moment into the file that ends. When the files cannot be

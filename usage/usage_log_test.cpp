@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -269,6 +270,80 @@ TEST_F(UsageLogTest, ClientTextsStayData) {
   }
   EXPECT_EQ(json::parse(lines[1])["login"], hostile[0]);
   EXPECT_EQ(json::parse(lines.back())["event"], "stop");
+}
+
+// Clients past the number folded one by one in a minute are folded together per
+// reason, so the log's memory does not grow with the number of distinct clients, and
+// every refusal is still counted.
+TEST_F(UsageLogTest, RefusalsOfManyClientsAreFoldedWithinABound) {
+  data.tokenCount = 0;
+  const std::size_t poolFullClients = vorn::maxFoldedClients + 200;
+  const std::size_t versionClients = 50;
+  {
+    auto log = startLog();
+    for (std::size_t i = 0; i < poolFullClients; ++i) {
+      // The first ones ask twice: still one line each.
+      for (int times = i < 10 ? 2 : 1; times > 0; --times) {
+        ASSERT_FALSE(grant("P" + std::to_string(i)));
+      }
+    }
+    platform::setTestClock(start + 5);
+    for (std::size_t i = 0; i < versionClients; ++i) {
+      table.refusedForVersion(leaseOf("V" + std::to_string(i)));
+    }
+  }
+  std::size_t clientLines = 0;
+  std::map<std::string, std::int64_t> othersByReason;
+  std::int64_t counted = 0;
+  for (const std::string& text : linesOf(path())) {
+    const json line = json::parse(text);
+    if (line["event"] != "refusal") continue;
+    counted += line["count"].get<std::int64_t>();
+    if (line.contains("otherClients")) {
+      EXPECT_EQ(line["otherClients"], true) << text;
+      EXPECT_FALSE(line.contains("token") || line.contains("login")) << text;
+      othersByReason[line["reason"]] += line["count"].get<std::int64_t>();
+      EXPECT_EQ(line["first"], line["time"]) << text;
+    } else {
+      ++clientLines;
+    }
+  }
+  EXPECT_EQ(clientLines, vorn::maxFoldedClients);
+  EXPECT_EQ(counted, static_cast<std::int64_t>(poolFullClients + 10 + versionClients));
+  // The places were all taken by pool-full refusals before the first of the others.
+  EXPECT_EQ(othersByReason["pool_full"], 200);
+  EXPECT_EQ(othersByReason["app_version"], static_cast<std::int64_t>(versionClients));
+}
+
+// A client's texts reach the log cut as its lease keeps them, so no line grows with
+// what a client sends.
+TEST_F(UsageLogTest, LongTextsReachTheLogCut) {
+  const std::string sixtyThousand(60000, 'L');
+  data.tokenCount = 1;
+  {
+    auto log = startLog();
+    const std::int64_t now = platform::currentTime();
+    for (const char* id : {"GRANTED", "REFUSED"}) {
+      std::string grantText;
+      table.acquireToken(vorn::TokenLease(4, 2, 0, id, sixtyThousand, "10.0.0.7", now, now + 7200,
+                                          sixtyThousand, sixtyThousand),
+                         grantText);
+    }
+    table.refusedForVersion(vorn::TokenLease(4, 2, 0, "OLD", sixtyThousand, "10.0.0.7", now,
+                                             now + 7200, sixtyThousand, sixtyThousand));
+  }
+  std::size_t withClient = 0;
+  for (const std::string& text : linesOf(path())) {
+    EXPECT_LT(text.size(), 1024u) << text.substr(0, 200);
+    const json line = json::parse(text);
+    if (!line.contains("login")) continue;
+    ++withClient;
+    EXPECT_EQ(line["login"], sixtyThousand.substr(0, vorn::maxLoginLength)) << line["event"];
+    EXPECT_EQ(line["computer"], sixtyThousand.substr(0, vorn::maxComputerLength)) << line["event"];
+    EXPECT_EQ(line["appVersion"], sixtyThousand.substr(0, vorn::maxAppVersionLength))
+        << line["event"];
+  }
+  EXPECT_EQ(withClient, 3u);  // the grant and the two refusals
 }
 
 TEST(UsageLogLimits, SettingsOutsideTheirRangeLeaveTheDefaults) {

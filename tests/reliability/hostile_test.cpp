@@ -2,10 +2,10 @@
 // (too long, too large, cut off, endless, abandoned) and token requests whose texts
 // carry the record's separator, its escape character, zero bytes, markup and ten
 // kilobytes. After each the server must still answer a probe and grant a token, its
-// record must read strictly with every text exactly as the client sent it, and the
-// status page must show client texts as text, never as markup. A thousand clients that
-// each declare a body of the largest allowed size and send it slowly must neither make
-// the server hold those bodies nor keep it from granting.
+// record must read strictly with every text as the client sent it (up to its kept
+// length), and the status page must show client texts as text, never as markup. A
+// thousand clients that each declare a body of the largest allowed size and send it
+// slowly must neither make the server hold those bodies nor keep it from granting.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -440,15 +440,19 @@ TEST_F(HostileTest, HostileTextsAreStoredExactlyAndShownAsText) {
     const vorn::TokenLease* loaded = find(reloadedLeases, id, leaseId);
     const rel::StatusRow* shown = find(parsed->rows, id, rowId);
     ASSERT_TRUE(stored && loaded && shown) << c.name;
-    EXPECT_TRUE(stored->login == c.text && stored->computer == c.text &&
-                stored->appVersion == c.text)
+    // Kept as sent, up to each text's documented length.
+    const std::string login = vorn::cutText(c.text, vorn::maxLoginLength);
+    const std::string computer = vorn::cutText(c.text, vorn::maxComputerLength);
+    const std::string version = vorn::cutText(c.text, vorn::maxAppVersionLength);
+    EXPECT_TRUE(stored->login == login && stored->computer == computer &&
+                stored->appVersion == version)
         << c.name << ": the record's texts differ from what was sent";
-    EXPECT_TRUE(loaded->login == c.text && loaded->computer == c.text &&
-                loaded->appVersion == c.text)
+    EXPECT_TRUE(loaded->login == login && loaded->computer == computer &&
+                loaded->appVersion == version)
         << c.name << ": the loaded texts differ from what was sent";
-    EXPECT_TRUE(shown->login == c.text && shown->computer == c.text && shown->version == c.text)
+    EXPECT_TRUE(shown->login == login && shown->computer == computer && shown->version == version)
         << c.name << ": the page shows other texts";
-    EXPECT_NE(page->find(rel::htmlEscape(c.text)), std::string::npos) << c.name;
+    EXPECT_NE(page->find(rel::htmlEscape(login)), std::string::npos) << c.name;
   }
   // Client markup never reaches the page as markup.
   for (const char* markup : {"<script", "<img", "onerror=alert(1)>", "&amp; &lt;b"}) {

@@ -147,6 +147,16 @@ class Scanner {
     return true;
   }
 
+  bool boolean(bool& out) {
+    skipBlanks();
+    if (word("true")) {
+      out = true;
+      return true;
+    }
+    out = false;
+    return word("false");
+  }
+
   // Any value, checked and passed over.
   bool skipValue(int depth = 0) {
     skipBlanks();
@@ -325,6 +335,7 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
   line.how.clear();
   line.reason.clear();
   line.count = 1;
+  line.otherClients = false;
   line.pool = -1;
   line.leaseCount = 0;
   bool hasTime = false;
@@ -354,6 +365,7 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
     if (name == "how") return scanner.string(line.how);
     if (name == "reason") return scanner.string(line.reason);
     if (name == "count") return scanner.integer(line.count) && line.count >= 0;
+    if (name == "otherClients") return scanner.boolean(line.otherClients);
     if (name == "pool") return scanner.integer(line.pool) && line.pool >= 0;
     if (name == "leases") {
       hasLeases = true;

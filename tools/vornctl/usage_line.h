@@ -39,6 +39,8 @@ struct UsageLine {
   std::string how;      // end
   std::string reason;   // refusal
   std::int64_t count = 1;   // refusal
+  // refusal: the refusals of clients the server did not fold one by one (no facts).
+  bool otherClients = false;
   std::int64_t pool = -1;   // start, leases, pool
   // start and leases: the leases held. Only the first `leaseCount` entries belong to
   // this line; the vector keeps its entries from line to line to reuse their room.

@@ -177,9 +177,12 @@ class ReportBuilder {
       case UsageEvent::refusal:
         pending.kind = Kind::refusal;
         pending.number = line.count;
-        pending.key = keyOf(line.facts);
         pending.reason = reasonNames_.index(line.reason);
         pending.cause = reasonOf(line.reason);
+        // The refusals of the clients the server did not name count in the totals
+        // only: they belong to no login, computer, identifier or version.
+        if (line.otherClients) break;
+        pending.key = keyOf(line.facts);
         if (line.reason == "app_version") pending.version = versions_.index(line.facts.appVersion);
         break;
       case UsageEvent::stop:

@@ -14,6 +14,7 @@
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/usage_files.h"
 #include "tests/support/usage_fixture.h"
+#include "tools/vornctl/usage_line.h"
 #include "tools/vornctl/usage_log_generator.h"
 
 namespace vornctl {
@@ -148,6 +149,40 @@ TEST(ReportFigures, TheMorningMatchesTheTableWorkedOutByHand) {
     EXPECT_EQ(report.byKey[i].heldSeconds, keys[i].heldSeconds) << keys[i].login;
     EXPECT_EQ(report.byKey[i].refusals, keys[i].refusals) << keys[i].login;
   }
+}
+
+// The server folds the refusals of clients past its limit for a minute into one line
+// per reason that names no client: they count in the totals, per step and by reason,
+// and under no login or version.
+TEST(ReportFigures, RefusalsOfOtherClientsCountInTheTotalsOnly) {
+  const std::string others =
+      "{\"time\":\"2026-11-30T09:11:00Z\",\"event\":\"refusal\",\"reason\":\"pool_full\","
+      "\"count\":500,\"first\":\"2026-11-30T09:11:00Z\",\"last\":\"2026-11-30T09:11:59Z\","
+      "\"otherClients\":true}";
+  UsageLine line;
+  ASSERT_TRUE(readUsageLine(others, line));
+  EXPECT_TRUE(line.otherClients);
+  EXPECT_EQ(line.count, 500);
+  ASSERT_TRUE(readUsageLine(fixture::mondayLines()[3], line));
+  EXPECT_FALSE(line.otherClients) << "kept from the line before";
+  EXPECT_FALSE(readUsageLine(
+      "{\"time\":\"2026-11-30T09:11:00Z\",\"event\":\"refusal\",\"reason\":\"pool_full\","
+      "\"otherClients\":\"yes\"}",
+      line));
+
+  std::vector<std::string> lines = fixture::mondayLines();
+  lines.insert(lines.begin() + 4, others);
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), currentFile(), lines);
+  const UsageReport report = reportOf(dir.path(), utcRange(at(8, 0), at(12, 0)));
+  using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(report.refusals, (Counts{{"pool_full", 530}, {"app_version", 2}}));
+  EXPECT_EQ(report.refusedVersions, (Counts{{"5.0", 2}}));
+  ASSERT_EQ(report.steps.size(), 4u);
+  EXPECT_EQ(report.steps[1].refused[refusedPoolFull], 530);
+  EXPECT_EQ(report.byKey.size(), 5u) << "no row for the clients not named";
+  for (const auto& row : report.byKey) EXPECT_NE(row.key, "") << row.refusals;
+  EXPECT_TRUE(report.notes.empty()) << notesOf(report);
 }
 
 TEST(ReportFigures, TheRangeCutsEveryFigureAtItsEdges) {
