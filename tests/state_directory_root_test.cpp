@@ -140,8 +140,8 @@ void runRootsPrograms(int port, bool channelOpens, const std::string& reportPage
                       Session& session) {
   session.add(vornctl({"show"}));
   session.add(vornctl({"set", "pool", "3"}));
+  session.add(vornctl({"set", "usage-log-size", "32"}));
   session.add(vornctl({"release", "T1"}));
-  session.add(vornctl({"report", "--utc", "--since", "1970-01-02"}));
   session.add(vornctl({"report", "--utc", "--since", "1970-01-02", "--html", reportPage}));
 
   SpawnedProgram::Launch launch(VORN_SERVER_PATH);
