@@ -154,13 +154,14 @@ TEST(SingleInstance, WhereTheStateCannotBeUsedTheClaimNamesTheFailingCall) {
     bool accessDenied;
   } cases[] = {
       {"state directory below a plain file", true, false, false, false, Outcome::failed,
-       "/state/vorn_token_server.lock: Not a directory (errno ", false},
+       "/plain/state: Not a directory (errno ", false},
       {"directory the user may not write, no lock file", false, false, false, true,
        Outcome::failed, "/vorn_token_server.lock: Permission denied (errno ", true},
       {"directory the user may not write, a lock file, no server", false, true, false, true,
        Outcome::claimed, "", false},
-      {"directory the user may not write, a server runs", false, true, true, true, Outcome::held,
-       "", false},
+      // The server's lock file is its own user's alone, so that nobody else can hold it.
+      {"directory the user may not write, a server runs", false, true, true, true,
+       Outcome::failed, "/vorn_token_server.lock: Permission denied (errno ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,7 +12,10 @@
 // owner of its own. On POSIX the directory's owner (the service's user) or root may
 // write, and every file root makes there (a record, its temporary file, the journal, a
 // kept copy) goes to the directory's owner and group, so that the service can replace
-// and append to it afterwards (platform/posix/directory_owner.h).
+// and append to it afterwards. There every file is for that owner alone (mode 0600, the
+// directory 0700), and a name that is a link, a fifo or a file with a second name is
+// never read or written through: such a record reads as unreadable
+// (platform/posix/state_files.h).
 //
 // A record that exists but cannot be read (no rights, an I/O error) is told apart from
 // one that is not there, so that a caller never takes the one for the other and writes

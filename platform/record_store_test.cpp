@@ -84,10 +84,11 @@ TEST_F(RecordStoreTest, AppendsGrowARecordThatAWriteReplaces) {
 
 TEST_F(RecordStoreTest, FailedWriteKeepsTheOldRecord) {
   ASSERT_TRUE(save("r", "old"));
-  // The temporary file cannot be created where a directory of its name stands.
+  // The temporary file cannot be created where a directory of its name stands, which
+  // is neither removed nor written into.
   std::filesystem::create_directory(dir.path() + "/r.record.tmp");
   EXPECT_FALSE(store->write("r", RecordKind::state, "new"));
-  EXPECT_NE(store->lastError().find("open " + dir.path() + "/r.record.tmp: Is a directory (errno " +
+  EXPECT_NE(store->lastError().find("unlink " + dir.path() + "/r.record.tmp: Is a directory (errno " +
                                     std::to_string(EISDIR) + ")"),
             std::string::npos)
       << store->lastError();
@@ -106,12 +107,12 @@ TEST_F(RecordStoreTest, AReadTellsAnAbsentRecordFromAnUnreadableOne) {
   { std::ofstream(dir.path() + "/r.record"); }
   EXPECT_EQ(store->read("r", RecordKind::state, bytes), ReadOutcome::absent) << "an empty record";
   std::filesystem::remove(dir.path() + "/r.record");
-  // A directory in the record's place opens, but does not read.
+  // A directory in the record's place is no record, nor its absence.
   std::filesystem::create_directory(dir.path() + "/r.record");
   EXPECT_EQ(store->read("r", RecordKind::state, bytes), ReadOutcome::unreadable);
   EXPECT_EQ(bytes, "");
-  EXPECT_EQ(store->lastError(), "read " + dir.path() + "/r.record: Is a directory (errno " +
-                                    std::to_string(EISDIR) + ")");
+  EXPECT_EQ(store->lastError(),
+            "open " + dir.path() + "/r.record: it is not a regular file, so it is left alone");
   // Below a plain file no record can be.
   const std::string plainFile = dir.path() + "/plain";
   std::ofstream(plainFile) << "x";

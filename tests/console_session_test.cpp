@@ -494,16 +494,19 @@ TEST_F(ConsoleSessionTest, FailingStartsExitNonZeroAndSayWhyOnStandardError) {
          return nullptr;
        },
        true, false, 10,
-       {std::string(saveFailedText) + ": open " + record + ".tmp: Is a directory (errno " +
+       {std::string(saveFailedText) + ": unlink " + record + ".tmp: Is a directory (errno " +
         std::to_string(EISDIR) + ")"},
        false},
       {"the state may not be written by this user",
        [&](int port) -> std::shared_ptr<void> {
          storeRecord(recordFor(port, loopback));
-         // A lock file that anyone may read: the marker is claimed, the save refused.
+         // Files that anyone may read, as an older version left them: the marker is
+         // claimed, the state read, the save refused.
          const std::string lockFile = state.path() + "/" + recordName() + ".lock";
          std::ofstream{lockFile};
-         for (const std::string& file : {record, lockFile}) ::chmod(file.c_str(), 0644);
+         for (const auto& file : std::filesystem::directory_iterator(state.path())) {
+           ::chmod(file.path().c_str(), 0644);
+         }
          ::chmod(state.path().c_str(), 0555);
          return nullptr;
        },
@@ -526,8 +529,8 @@ TEST_F(ConsoleSessionTest, FailingStartsExitNonZeroAndSayWhyOnStandardError) {
          return nullptr;
        },
        true, false, 10,
-       {std::string(stateUnreadableText) + ": read " + record + ": Is a directory (errno " +
-        std::to_string(EISDIR) + ")"},
+       {std::string(stateUnreadableText) + ": open " + record +
+        ": it is not a regular file, so it is left alone"},
        false},
       {"the input ends before the settings are complete",
        [&](int) -> std::shared_ptr<void> { return nullptr; },

@@ -199,8 +199,8 @@ TEST_F(ServiceModeTest, RefusedStartsAreLoggedAndEndTheServiceWithoutReady) {
       {"the port is taken on all interfaces", recordFor(heldPort, anyAddressText),
        startFailedText, 1, true},
       {"the record cannot be read", "",
-       std::string(stateUnreadableText) + ": read " + recordPath + ": Is a directory (errno " +
-           std::to_string(EISDIR) + ")",
+       std::string(stateUnreadableText) + ": open " + recordPath +
+           ": it is not a regular file, so it is left alone",
        10, false, true},
   };
   NotifySocket systemd(state.path() + "/notify");

@@ -194,16 +194,21 @@ std::unique_ptr<AdminListener> listenForAdmin(const std::string& /*serverName*/,
     error = systemError("socket", path, errno);
     return nullptr;
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = systemError("bind", path, errno);
+  // Connecting needs write access to the socket: only its owner keeps it. The mode is
+  // the one bind gives it, as a chmod afterwards would go by the name, which by then
+  // may be a link somebody put there. The mask is the process's, for this call alone.
+  const mode_t previousMask = ::umask(0177);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bindError = errno;
+  ::umask(previousMask);
+  if (bound != 0) {
+    error = systemError("bind", path, bindError);
     ::close(fd);
     return nullptr;
   }
-  // Connecting needs write access to the socket: only its owner keeps it.
-  struct stat bound {};
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &bound) != 0 ||
-      ::listen(fd, 64) != 0) {
-    error = systemError("chmod/listen", path, errno);
+  struct stat made {};
+  if (::lstat(path.c_str(), &made) != 0 || ::listen(fd, 64) != 0) {
+    error = systemError("listen", path, errno);
     ::close(fd);
     ::unlink(path.c_str());
     return nullptr;
@@ -215,7 +220,7 @@ std::unique_ptr<AdminListener> listenForAdmin(const std::string& /*serverName*/,
     ::unlink(path.c_str());
     return nullptr;
   }
-  return std::make_unique<SocketListener>(fd, path, bound.st_ino, wake[0], wake[1]);
+  return std::make_unique<SocketListener>(fd, path, made.st_ino, wake[0], wake[1]);
 }
 
 std::unique_ptr<AdminConnection> connectToAdmin(const std::string& /*serverName*/,
@@ -228,15 +233,38 @@ std::unique_ptr<AdminConnection> connectToAdmin(const std::string& /*serverName*
     error = "the path " + path + " is too long for a local socket";
     return nullptr;
   }
+  // The socket's name lies in the state directory, which the server's user may write,
+  // and vornctl runs as root: it connects to the socket found at that name, never
+  // through a link put there to another program's socket. Connecting through
+  // /proc/self/fd to the name opened without following links does that; where /proc
+  // is not there, the name's kind is checked just before.
+  const int node = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  if (node < 0 || ::fstat(node, &status) != 0) {
+    const int failure = errno;
+    refused = failure == EACCES || failure == EPERM;
+    error = systemError("open", path, failure);
+    if (node >= 0) ::close(node);
+    return nullptr;
+  }
+  if (!S_ISSOCK(status.st_mode)) {
+    error = path + " is not a socket, so it is not connected to";
+    ::close(node);
+    return nullptr;
+  }
+  const std::string throughNode = "/proc/self/fd/" + std::to_string(node);
+  if (::access(throughNode.c_str(), F_OK) == 0) socketAddress(throughNode, address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = systemError("socket", path, errno);
+    ::close(node);
     return nullptr;
   }
   int result = 0;
   do {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
+  ::close(node);
   if (result != 0) {
     const int failure = errno;
     refused = failure == EACCES || failure == EPERM;

@@ -1,14 +1,14 @@
-// Append-only files on POSIX: O_APPEND writes, fdatasync to flush.
+// Append-only files on POSIX: O_APPEND writes, fdatasync to flush. They lie in the
+// state directory, so they are opened as its other files are (state_files.h).
 #include "platform/append_file.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/directory_owner.h"
+#include "platform/posix/state_files.h"
 
 namespace platform {
 namespace {
@@ -43,25 +43,24 @@ class PosixAppendFile : public AppendFile {
 }  // namespace
 
 std::unique_ptr<AppendFile> openAppendFile(const std::string& path, std::string& error) {
-  // O_NOFOLLOW: a link put in the file's place must not make a root server write
-  // elsewhere.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const std::string folder = folderOf(path);
+  const std::string::size_type slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  StateFileFailure failure;
+  const int directory = openStateDirectory(folder, false, failure);
+  const int fd = directory < 0 ? -1
+                               : openStateFile(directory, folder, name, O_WRONLY | O_APPEND | O_CREAT,
+                                               failure);
+  if (directory >= 0) ::close(directory);
   struct stat status {};
-  // A server run as root on the service's state directory leaves a usage log the
-  // service can go on appending to.
-  const char* call = fd < 0                                       ? "open "
-                     : !giveToDirectoryOwner(fd, folderOf(path))  ? "fchown "
-                     : ::fstat(fd, &status) != 0                  ? "fstat "
-                                                                  : nullptr;
-  if (call != nullptr) {
-    const int failure = errno;
-    error = std::string(call) + path + ": " + std::strerror(failure) + " (errno " +
-            std::to_string(failure) + ")";
-    if (fd >= 0) ::close(fd);
-    return nullptr;
+  if (fd >= 0 && ::fstat(fd, &status) != 0) {
+    failure = systemFailure("fstat", path);
+    ::close(fd);
+  } else if (fd >= 0) {
+    return std::make_unique<PosixAppendFile>(fd, static_cast<std::uint64_t>(status.st_size));
   }
-  return std::make_unique<PosixAppendFile>(fd, static_cast<std::uint64_t>(status.st_size));
+  error = failure.text;
+  return nullptr;
 }
 
 bool renameFile(const std::string& from, const std::string& to) {

@@ -5,13 +5,11 @@
 #include "platform/instance_marker.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/directory_owner.h"
+#include "platform/posix/state_files.h"
 #include "platform/record_store.h"
 
 namespace platform {
@@ -25,12 +23,11 @@ std::string lockDirectory(const std::string& recordName) {
   return slash == std::string::npos ? std::string(".") : record.substr(0, slash);
 }
 
-MarkerClaim failure(const char* call, const std::string& path, int error) {
+MarkerClaim failure(const StateFileFailure& cause) {
   MarkerClaim claim;
   claim.outcome = MarkerClaim::Outcome::failed;
-  claim.error = std::string(call) + " " + path + ": " + std::strerror(error) + " (errno " +
-                std::to_string(error) + ")";
-  claim.accessDenied = error == EACCES || error == EPERM;
+  claim.error = cause.text;
+  claim.accessDenied = cause.number == EACCES || cause.number == EPERM;
   return claim;
 }
 
@@ -40,30 +37,30 @@ MarkerClaim claimInstanceMarker(const std::string& /*serverName*/, const std::st
   const std::string directory = lockDirectory(recordName);
   // Created as the record store creates it, so that the first start on a new state
   // directory finds its lock.
-  ::mkdir(directory.c_str(), 0755);
-  const std::string path = directory + "/" + recordName + ".lock";
-  // No O_TRUNC: the file is never written. O_NOFOLLOW: a link put in place of the lock
-  // file must not make a root server create a file elsewhere.
-  const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
-  if (fd < 0) {
+  StateFileFailure cause;
+  const int folder = openStateDirectory(directory, true, cause);
+  if (folder < 0) return failure(cause);
+  const std::string name = recordName + ".lock";
+  const std::string path = directory + "/" + name;
+  // No O_TRUNC: the file is never written. Made 0600, as only the server's own user
+  // and root may hold it: a lock file anyone could open would let anyone keep the
+  // server from starting.
+  int fd = openStateFile(folder, directory, name, O_RDWR | O_CREAT, cause);
+  if (fd < 0 && cause.number != 0 && cause.number != ELOOP) {
     // flock needs no write access: a user who may only read the lock file still learns
     // whether a server holds it. When that open fails too, the first one's cause is
     // the one to tell (the second then usually finds no file).
-    const int openError = errno;
-    fd = ::open(path.c_str(), O_RDONLY | flags);
-    if (fd < 0) return failure("open", path, openError);
-  } else if (!giveToDirectoryOwner(fd, directory)) {
-    // A lock file root made and kept would turn the service's own open for writing away.
-    const int ownerError = errno;
-    ::close(fd);
-    return failure("fchown", path, ownerError);
+    StateFileFailure readCause;
+    fd = openStateFile(folder, directory, name, O_RDONLY, readCause);
   }
+  ::close(folder);
+  if (fd < 0) return failure(cause);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int lockError = errno;
     ::close(fd);
     if (lockError == EWOULDBLOCK) return MarkerClaim{MarkerClaim::Outcome::held, "", false};
-    return failure("flock", path, lockError);
+    errno = lockError;
+    return failure(systemFailure("flock", path));
   }
   // The descriptor stays open for the life of the process: it holds the lock.
   return MarkerClaim{MarkerClaim::Outcome::claimed, "", false};

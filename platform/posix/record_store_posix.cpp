@@ -6,8 +6,9 @@
 // stays open between appends (a journal takes one append per group of changes, and
 // each system call counts at that rate), until a write replaces it or it is removed.
 // A kept copy is a new file, created exclusively and flushed with its directory. Every
-// file made here belongs to the state directory's owner, also when root makes it (see
-// directory_owner.h).
+// file is opened through a descriptor of the directory and never through a link, and
+// every file made here belongs to the state directory's owner, also when root makes it
+// (see state_files.h).
 #include "platform/record_store.h"
 
 #include <cerrno>
@@ -21,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/directory_owner.h"
+#include "platform/posix/state_files.h"
 
 namespace platform {
 namespace {
@@ -45,8 +46,10 @@ const char* suffix(RecordKind kind) {
   return ".record";
 }
 
+std::string recordFile(const std::string& name, RecordKind kind) { return name + suffix(kind); }
+
 std::string recordPath(const std::string& name, RecordKind kind) {
-  return stateDirectory() + "/" + name + suffix(kind);
+  return stateDirectory() + "/" + recordFile(name, kind);
 }
 
 class FileDescriptor {
@@ -104,6 +107,8 @@ class FileRecordStore final : public RecordStore {
  private:
   // Notes the failure of `call` on `path` with the current errno; returns false.
   bool failed(const char* call, const std::string& path);
+  // Notes `failure`; returns false.
+  bool failed(const StateFileFailure& failure);
   // Reads the whole file `fd` into `bytes`. Returns false on a failed read.
   static bool readAll(int fd, std::string& bytes);
   // Flushes the state directory, so that a name made or changed in it lasts.
@@ -114,7 +119,7 @@ class FileRecordStore final : public RecordStore {
   int lastErrno_ = 0;
   // The descriptor that appends to `path`, opened when needed; -1, with the failure
   // noted, when it cannot be.
-  int appendDescriptor(const std::string& path);
+  int appendDescriptor(const std::string& name, RecordKind kind);
   // Closes the descriptor kept for `path`, whose file is replaced or removed.
   void forget(const std::string& path);
 
@@ -130,6 +135,13 @@ bool FileRecordStore::failed(const char* call, const std::string& path) {
   lastError_ = std::string(call) + " " + path + ": " + std::strerror(error) + " (errno " +
                std::to_string(error) + ")";
   lastErrno_ = error;
+  return false;
+}
+
+bool FileRecordStore::failed(const StateFileFailure& failure) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  lastError_ = failure.text;
+  lastErrno_ = failure.number;
   return false;
 }
 
@@ -156,16 +168,23 @@ bool FileRecordStore::flushDirectory() {
 
 ReadOutcome FileRecordStore::read(const std::string& name, RecordKind kind, std::string& bytes) {
   bytes.clear();
-  const std::string path = recordPath(name, kind);
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const std::string dir = stateDirectory();
+  StateFileFailure failure;
+  FileDescriptor directory(openStateDirectory(dir, false, failure));
+  if (directory.get() < 0) {
     // ENOTDIR: the state directory's path runs through a file, so no record is there.
-    if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::absent;
-    failed("open", path);
+    if (failure.number == ENOENT || failure.number == ENOTDIR) return ReadOutcome::absent;
+    failed(failure);
+    return ReadOutcome::unreadable;
+  }
+  FileDescriptor fd(openStateFile(directory.get(), dir, recordFile(name, kind), O_RDONLY, failure));
+  if (fd.get() < 0) {
+    if (failure.number == ENOENT) return ReadOutcome::absent;
+    failed(failure);
     return ReadOutcome::unreadable;
   }
   if (!readAll(fd.get(), bytes)) {
-    failed("read", path);
+    failed("read", recordPath(name, kind));
     bytes.clear();
     return ReadOutcome::unreadable;
   }
@@ -174,49 +193,51 @@ ReadOutcome FileRecordStore::read(const std::string& name, RecordKind kind, std:
 
 bool FileRecordStore::write(const std::string& name, RecordKind kind, const std::string& bytes) {
   const std::string dir = stateDirectory();
-  // The package and systemd (StateDirectory=) make the directory for the service's
-  // user; where there is none yet, only root can make it, and root's files here go to
-  // whoever owns it then.
-  ::mkdir(dir.c_str(), 0755);
-  const std::string path = recordPath(name, kind);
-  const std::string temporary = path + ".tmp";
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return failed("open", temporary);
-  const char* call = !giveToDirectoryOwner(fd.get(), dir) ? "fchown"
-                     : !writeAll(fd.get(), bytes)              ? "write"
-                     : ::fsync(fd.get()) != 0                  ? "fsync"
-                     : !fd.close()                             ? "close"
-                                                               : nullptr;
+  StateFileFailure failure;
+  FileDescriptor directory(openStateDirectory(dir, true, failure));
+  if (directory.get() < 0) return failed(failure);
+  const std::string file = recordFile(name, kind);
+  const std::string temporary = file + ".tmp";
+  const std::string temporaryPath = dir + "/" + temporary;
+  FileDescriptor fd(createStateFile(directory.get(), dir, temporary, failure));
+  if (fd.get() < 0) return failed(failure);
+  const char* call = !writeAll(fd.get(), bytes) ? "write"
+                     : ::fsync(fd.get()) != 0   ? "fsync"
+                     : !fd.close()              ? "close"
+                                                : nullptr;
   if (call != nullptr) {
-    failed(call, temporary);
-    ::unlink(temporary.c_str());
+    failed(call, temporaryPath);
+    ::unlinkat(directory.get(), temporary.c_str(), 0);
     return false;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    failed("rename", temporary);
-    ::unlink(temporary.c_str());
+  if (::renameat(directory.get(), temporary.c_str(), directory.get(), file.c_str()) != 0) {
+    failed("rename", temporaryPath);
+    ::unlinkat(directory.get(), temporary.c_str(), 0);
     return false;
   }
+  const std::string path = dir + "/" + file;
   forget(path);
   std::lock_guard<std::mutex> guard(mutex_);
   renamed_.insert(path);
   return true;
 }
 
-int FileRecordStore::appendDescriptor(const std::string& path) {
+int FileRecordStore::appendDescriptor(const std::string& name, RecordKind kind) {
+  const std::string path = recordPath(name, kind);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = appending_.find(path);
     if (found != appending_.end()) return found->second;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const std::string dir = stateDirectory();
+  StateFileFailure failure;
+  FileDescriptor directory(openStateDirectory(dir, true, failure));
+  const int fd = directory.get() < 0
+                     ? -1
+                     : openStateFile(directory.get(), dir, recordFile(name, kind),
+                                     O_WRONLY | O_APPEND | O_CREAT, failure);
   if (fd < 0) {
-    failed("open", path);
-    return -1;
-  }
-  if (!giveToDirectoryOwner(fd, stateDirectory())) {
-    failed("fchown", path);
-    ::close(fd);
+    failed(failure);
     return -1;
   }
   std::lock_guard<std::mutex> guard(mutex_);
@@ -234,7 +255,7 @@ void FileRecordStore::forget(const std::string& path) {
 
 bool FileRecordStore::append(const std::string& name, RecordKind kind, const std::string& bytes) {
   const std::string path = recordPath(name, kind);
-  const int fd = appendDescriptor(path);
+  const int fd = appendDescriptor(name, kind);
   if (fd < 0) return false;
   if (!writeAll(fd, bytes)) {
     failed("write", path);
@@ -249,7 +270,7 @@ bool FileRecordStore::flush(const std::string& name, RecordKind kind) {
   if (kind == RecordKind::journal) {
     // A write renames the file into place, with its bytes already flushed; what an
     // append left may still be in the cache.
-    const int fd = appendDescriptor(path);
+    const int fd = appendDescriptor(name, kind);
     if (fd < 0) return false;
     if (::fdatasync(fd) != 0) {
       failed("fdatasync", path);
@@ -275,44 +296,51 @@ bool FileRecordStore::flush(const std::string& name, RecordKind kind) {
 bool FileRecordStore::keepCopy(const std::string& name, RecordKind kind, const std::string& suffix,
                                std::string& copy) {
   copy.clear();
-  const std::string path = recordPath(name, kind);
+  const std::string dir = stateDirectory();
+  const std::string file = recordFile(name, kind);
+  StateFileFailure failure;
+  FileDescriptor directory(openStateDirectory(dir, false, failure));
+  if (directory.get() < 0) return failed(failure);
   std::string bytes;
   {
-    FileDescriptor record(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (record.get() < 0) return failed("open", path);
-    if (!readAll(record.get(), bytes)) return failed("read", path);
+    FileDescriptor record(openStateFile(directory.get(), dir, file, O_RDONLY, failure));
+    if (record.get() < 0) return failed(failure);
+    if (!readAll(record.get(), bytes)) return failed("read", dir + "/" + file);
   }
   // Never over another file: O_EXCL fails on any name that is taken, a link included.
-  // Mode 0600: the leases name the clients' users and computers.
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  std::string target = path + "." + suffix;
-  int fd = ::open(target.c_str(), flags, 0600);
-  for (int n = 2; fd < 0 && errno == EEXIST && n <= 100; ++n) {
-    target = path + "." + suffix + "-" + std::to_string(n);
-    fd = ::open(target.c_str(), flags, 0600);
+  std::string target = file + "." + suffix;
+  int fd = openStateFile(directory.get(), dir, target, O_WRONLY | O_CREAT | O_EXCL, failure);
+  for (int n = 2; fd < 0 && failure.number == EEXIST && n <= 100; ++n) {
+    target = file + "." + suffix + "-" + std::to_string(n);
+    fd = openStateFile(directory.get(), dir, target, O_WRONLY | O_CREAT | O_EXCL, failure);
   }
   FileDescriptor out(fd);
-  if (out.get() < 0) return failed("open", target);
-  const char* call = !giveToDirectoryOwner(out.get(), stateDirectory()) ? "fchown"
-                     : !writeAll(out.get(), bytes)                          ? "write"
-                     : ::fsync(out.get()) != 0                              ? "fsync"
-                     : !out.close()                                         ? "close"
-                                                                            : nullptr;
+  if (out.get() < 0) return failed(failure);
+  const std::string targetPath = dir + "/" + target;
+  const char* call = !writeAll(out.get(), bytes) ? "write"
+                     : ::fsync(out.get()) != 0   ? "fsync"
+                     : !out.close()              ? "close"
+                                                 : nullptr;
   if (call != nullptr) {
-    failed(call, target);
-    ::unlink(target.c_str());
+    failed(call, targetPath);
+    ::unlinkat(directory.get(), target.c_str(), 0);
     return false;
   }
   if (!flushDirectory()) return false;
-  copy = target;
+  copy = targetPath;
   return true;
 }
 
 bool FileRecordStore::remove(const std::string& name) {
   forget(recordPath(name, RecordKind::journal));
-  ::unlink(recordPath(name, RecordKind::settings).c_str());
-  ::unlink(recordPath(name, RecordKind::journal).c_str());
-  return ::unlink(recordPath(name, RecordKind::state).c_str()) == 0;
+  const std::string dir = stateDirectory();
+  StateFileFailure failure;
+  FileDescriptor directory(openStateDirectory(dir, false, failure));
+  if (directory.get() < 0) return false;
+  // unlinkat removes a name, never what a link at it points to.
+  ::unlinkat(directory.get(), recordFile(name, RecordKind::settings).c_str(), 0);
+  ::unlinkat(directory.get(), recordFile(name, RecordKind::journal).c_str(), 0);
+  return ::unlinkat(directory.get(), recordFile(name, RecordKind::state).c_str(), 0) == 0;
 }
 
 }  // namespace

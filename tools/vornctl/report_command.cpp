@@ -1,13 +1,13 @@
 #include "tools/vornctl/report_command.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "app/fixed_texts.h"
 #include "log/visible_text.h"
 #include "platform/clock.h"
 #include "platform/record_store.h"
+#include "platform/report_file.h"
 #include "state/data.h"
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/run.h"
@@ -80,11 +80,9 @@ int runReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     case ReportForm::csv: writeReportCsv(out, report); break;
     case ReportForm::json: writeReportJson(out, report); break;
     case ReportForm::html: {
-      std::ofstream file(options.htmlPath, std::ios::binary | std::ios::trunc);
-      file << reportHtml(report);
-      file.close();
-      if (!file) {
-        err << "vornctl: cannot write the report to " << options.htmlPath << '\n';
+      if (!platform::replaceReportFile(options.htmlPath, reportHtml(report), error)) {
+        err << "vornctl: cannot write the report to " << options.htmlPath << ": " << error
+            << '\n';
         return exitFailed;
       }
       out << "Usage report written to " << options.htmlPath << ".\n";

@@ -161,6 +161,20 @@ bool UsageLogReader::openFolder(std::int64_t since) {
     file->path = (std::filesystem::path(folder) /
                   (number == 0 ? currentFileName(name) : rotatedFileName(name, number)))
                      .string();
+    // The folder is the server's state directory, which the server's user may write:
+    // a name there that is a link, a fifo, or a file with another name elsewhere is not
+    // read, so that root's report neither takes in another file nor waits on a fifo.
+    std::error_code statusFailure;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(file->path, statusFailure);
+    std::error_code linksFailure;
+    const std::uintmax_t links = std::filesystem::hard_link_count(file->path, linksFailure);
+    if ((!statusFailure && !std::filesystem::is_regular_file(status)) ||
+        (!linksFailure && links > 1)) {
+      error_ = "cannot read " + file->path +
+               " (not a regular file of one link, so it is left alone)";
+      return false;
+    }
     file->in.open(file->path, std::ios::binary);
     if (!file->in) {
       // The oldest file may have been deleted by a rotation since the folder was read.

@@ -2,7 +2,12 @@
 // directory that holds a usage log, judged by its exit status and output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -103,6 +108,73 @@ TEST(VornctlReport, WritesOnePageForTheBrowser) {
   EXPECT_NE(unwritable.errors.find("cannot write the report to " + dir.path() + "/no/such/x.html"),
             std::string::npos)
       << unwritable.errors;
+}
+
+// The page is written through a new file renamed into place, for its owner alone; a
+// name that holds anything but a regular file is refused and left as it was, so that
+// root's report can be pointed neither through a link nor at a fifo or a device.
+TEST(VornctlReport, ThePageReplacesOnlyARegularFileAndIsForItsOwnerAlone) {
+  TempStateDirectory dir;
+  writeMorning(dir);
+  const std::string outside = dir.path() + "/outside.txt";
+  const std::string keep = "not a report\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& page)> arrange;
+    bool written;
+  };
+  const Case cases[] = {
+      {"no file yet", [](const std::string&) {}, true},
+      {"a report anyone may read",
+       [](const std::string& page) {
+         std::ofstream(page) << "old";
+         ::chmod(page.c_str(), 0644);
+       },
+       true},
+      {"a link to another file",
+       [&](const std::string& page) { ASSERT_EQ(::symlink(outside.c_str(), page.c_str()), 0); },
+       false},
+      {"a fifo", [](const std::string& page) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); }, false},
+      {"a link to a device",
+       [](const std::string& page) { ASSERT_EQ(::symlink("/dev/null", page.c_str()), 0); },
+       false},
+      {"a folder", [](const std::string& page) { std::filesystem::create_directory(page); }, false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(outside, std::ios::trunc) << keep;
+    const std::string page = dir.path() + "/page.html";
+    std::filesystem::remove_all(page);
+    c.arrange(page);
+    struct stat before {};
+    ASSERT_EQ(::lstat(page.c_str(), &before) == 0, std::string(c.name) != "no file yet") << c.name;
+    const ProgramRun run = vornctl({"report", "--utc", "--since", "2026-11-30", "--until",
+                                    "2026-11-30", "--html", page});
+    struct stat after {};
+    ASSERT_EQ(::lstat(page.c_str(), &after), 0) << c.name;
+    std::ifstream in(outside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              keep)
+        << c.name;
+    if (c.written) {
+      EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
+      EXPECT_TRUE(S_ISREG(after.st_mode)) << c.name;
+      EXPECT_EQ(after.st_mode & 07777, 0600u) << c.name;
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << c.name;
+      EXPECT_NE(run.errors.find("cannot write the report to " + page + ": " + page +
+                                " is not a regular file"),
+                std::string::npos)
+          << c.name << ": " << run.errors;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+      EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    }
+    // No new file is left beside it.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().find("page.html.") == 0) left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<std::string>()) << c.name;
+  }
 }
 
 TEST(VornctlReport, WithoutAUsageLogItFails) {

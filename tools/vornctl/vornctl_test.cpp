@@ -303,11 +303,11 @@ TEST_F(VornctlChange, AnUnwritableRecordFailsTheChange) {
   } cases[] = {
       // Not even root can make a state directory below a plain file.
       {"state directory below a plain file", plainFile + "/state",
-       std::string(vornctl::instanceUnknownText) + ": open " + plainFile + "/state/" + recordName +
-           ".lock: Not a directory (errno "},
+       std::string(vornctl::instanceUnknownText) + ": open " + plainFile +
+           "/state: Not a directory (errno "},
       // A directory where the new record is written first.
       {"the record's new file cannot be made", dir.path(),
-       std::string(vornctl::saveFailedText) + ": open " + record + ".tmp: Is a directory (errno "},
+       std::string(vornctl::saveFailedText) + ": unlink " + record + ".tmp: Is a directory (errno "},
   };
   writeSeedRecord();
   const std::string before = dir.recordBytes(recordName);
@@ -330,8 +330,12 @@ TEST_F(VornctlChange, AnUnwritableRecordFailsTheChange) {
 TEST_F(VornctlChange, AChangeRefusedForWantOfRightsSaysSo) {
   writeSeedRecord();
   const std::string before = dir.recordBytes(recordName);
-  // A lock file anyone may read: the change gets as far as its save.
+  // A lock file and a state anyone may read (as an older version left them): the
+  // change gets as far as its save.
   std::ofstream(dir.path() + "/" + recordName + ".lock");
+  for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+    ASSERT_EQ(chmod(file.path().c_str(), 0644), 0) << file.path();
+  }
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
   SpawnedProgram::Launch launch(VORNCTL_PATH, {"set", "pool", "5"});
   launch.unprivileged = true;
@@ -451,8 +455,8 @@ TEST(VornctlShow, ARecordThatCannotBeReadIsNotShownAsNone) {
   const ProgramRun run = vornctl({"show"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.output.find("none yet"), std::string::npos) << run.output;
-  EXPECT_NE(run.errors.find(std::string(vornctl::recordUnreadableText) + ": read " + record +
-                            ": Is a directory (errno "),
+  EXPECT_NE(run.errors.find(std::string(vornctl::recordUnreadableText) + ": open " + record +
+                            ": it is not a regular file"),
             std::string::npos)
       << run.errors;
 }
