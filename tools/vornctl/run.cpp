@@ -83,11 +83,12 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
   }
   switch (command.action) {
     case Action::show:
-      printView(out, {{"server", (*answer)["server"]}, {"state", (*answer)["state"]}}, command.json);
+      printView(out, {{"server", answer->value("server", json())}, {"state", answer->value("state", json())}},
+                command.json);
       return exitDone;
     case Action::status: {
       out << statusLine(*answer) << '\n';
-      return (*answer)["savingFailedSince"].is_null() ? exitDone : exitFailed;
+      return answer->value("savingFailedSince", json()).is_null() ? exitDone : exitFailed;
     }
     case Action::metrics:
       out << vorn::visibleLines(answer->value("text", ""));

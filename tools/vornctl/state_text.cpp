@@ -46,6 +46,15 @@ std::int64_t number(const json& object, const char* name) {
   return found != object.end() && found->is_number() ? found->get<std::int64_t>() : 0;
 }
 
+// The member `name` of `object`, or null when it has none: a server of another version
+// may leave a member out, and a const json's operator[] must never be asked for a
+// member it lacks.
+const json& member(const json& object, const char* name) {
+  static const json none;
+  const auto found = object.find(name);
+  return found != object.end() ? *found : none;
+}
+
 void writeLease(std::ostream& out, const json& lease) {
   const std::string token = text(lease, "token");
   out << "Token " << (token.empty() ? "(empty identifier)" : token) << '\n';
@@ -97,9 +106,9 @@ void writeServer(std::ostream& out, const json& server) {
 
 void writeSaving(std::ostream& out, const json& server) {
   if (!server.value("running", false)) return;
-  if (server["savingFailedSince"].is_number()) {
+  if (member(server, "savingFailedSince").is_number()) {
     out << "Saving: FAILING since " << formatTime(number(server, "savingFailedSince")) << '\n';
-  } else if (server["lastSaved"].is_number()) {
+  } else if (member(server, "lastSaved").is_number()) {
     out << "Last save: " << formatTime(number(server, "lastSaved")) << '\n';
   }
 }
@@ -112,7 +121,7 @@ void writeSettings(std::ostream& out, const json& server, const json& state) {
         << "), which this vornctl does not read\n";
     return;
   }
-  const json& settings = state["settings"];
+  const json& settings = member(state, "settings");
   if (!settings.is_object() || settings.empty()) return;
   out << "Settings: " << location << '\n';
   for (const auto& [name, value] : settings.items()) {
@@ -144,8 +153,8 @@ json recordView(const Data& data, const vorn::LeaseList& leases) {
 }
 
 void writeStateText(std::ostream& out, const json& view) {
-  const json& server = view["server"];
-  const json& state = view["state"];
+  const json& server = member(view, "server");
+  const json& state = member(view, "state");
   writeServer(out, server);
   out << "Port: " << portText(number(state, "port")) << '\n';
   out << "Listening address: " << listenAddressText(text(state, "address")) << '\n';
@@ -157,7 +166,7 @@ void writeStateText(std::ostream& out, const json& view) {
   if (server.contains("journal")) out << "Journal: " << text(server, "journal") << '\n';
   writeSaving(out, server);
   out << "Leases: " << number(state, "inUse") << '\n';
-  for (const json& lease : state["leases"]) writeLease(out, lease);
+  for (const json& lease : member(state, "leases")) writeLease(out, lease);
   writeSettings(out, server, state);
 }
 
@@ -165,10 +174,10 @@ std::string statusLine(const json& status) {
   std::string line = "running since " + formatTime(number(status, "since")) + ", pool " +
                      std::to_string(number(status, "pool")) + ", " +
                      std::to_string(number(status, "inUse")) + " in use, ";
-  if (status["savingFailedSince"].is_number()) {
+  if (member(status, "savingFailedSince").is_number()) {
     return line + "SAVES FAILING since " + formatTime(number(status, "savingFailedSince"));
   }
-  if (status["lastSaved"].is_number()) return line + "last save " + formatTime(number(status, "lastSaved"));
+  if (member(status, "lastSaved").is_number()) return line + "last save " + formatTime(number(status, "lastSaved"));
   return line + "nothing saved yet";
 }
 
