@@ -6,6 +6,7 @@
 // the declared bytes would answer none of them before the connection's deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -71,7 +72,14 @@ class RequestBodyTest : public ::testing::Test {
   std::string exchange(const BodyCase& c, bool& closed) {
     RawConnection connection(port);
     EXPECT_TRUE(connection.connected()) << c.name;
-    const std::string body(c.bodyLength, 'b');
+    // A request the server drops is judged by its head alone. Of its body only the
+    // first 64 KiB go out: after the server shuts the connection, the system still
+    // hands it whatever the client goes on sending, and dlib's close reads it all, 100
+    // bytes at a time, before it lets the connection go.
+    const bool dropped = std::string(c.expected).empty();
+    const std::string body(dropped ? std::min<unsigned long>(c.bodyLength, 64 * 1024)
+                                   : c.bodyLength,
+                           'b');
     const std::string head = c.head + "\r\nContent-Length: " + std::to_string(c.bodyLength) +
                              "\r\n\r\n";
     // A server that drops the request may close before the body is all sent: the
