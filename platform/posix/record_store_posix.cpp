@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/posix/state_files.h"
+#include "platform/posix/write_all.h"
 
 namespace platform {
 namespace {
@@ -64,20 +65,6 @@ class FileDescriptor {
   int fd_;
 };
 
-bool writeAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 class FileRecordStore final : public RecordStore {
  public:

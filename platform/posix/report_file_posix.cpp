@@ -3,8 +3,10 @@
 // following a link, and the rename replaces the name, never what a link points to.
 #include "platform/report_file.h"
 
+#include "platform/posix/state_files.h"
+#include "platform/posix/write_all.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,22 +15,7 @@ namespace platform {
 namespace {
 
 std::string systemError(const char* call, const std::string& path) {
-  const int error = errno;
-  return std::string(call) + " " + path + ": " + std::strerror(error) + " (errno " +
-         std::to_string(error) + ")";
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  return true;
+  return systemFailure(call, path).text;
 }
 
 }  // namespace
