@@ -6,8 +6,6 @@
 // typed in a way the check of the form's header might miss, a request head of a
 // megabyte of short header lines, one of Cookie lines of thousands of cookies, and a
 // head just within the bounds that never ends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
 #include "tests/support/free_port.h"
+#include "tests/support/raw_http.h"
 
 namespace {
 
@@ -59,16 +58,8 @@ class HostileClients {
   int open(int port, int count) {
     int opened = 0;
     for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int fd = connectToLoopback(port);
       if (fd < 0) continue;
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        continue;
-      }
       clients_.push_back({fd, 0});
       ++opened;
     }

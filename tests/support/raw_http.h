@@ -7,6 +7,10 @@
 
 #include <string>
 
+// A new TCP connection to 127.0.0.1:`port`: its descriptor, which the caller closes, or
+// -1 when it could not be made.
+int connectToLoopback(int port);
+
 class RawConnection {
  public:
   // Connects to 127.0.0.1:`port`; connected() tells whether that worked.
