@@ -4,7 +4,7 @@
 
 #include "admin/setting_change.h"
 #include "admin/state_view.h"
-#include "cluster/etcd_client.h"
+#include "cluster/etcd_transport.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/record_store.h"

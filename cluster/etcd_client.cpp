@@ -1,9 +1,5 @@
 #include "cluster/etcd_client.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "cluster/base64.h"
@@ -13,12 +9,71 @@ namespace {
 
 using nlohmann::json;
 
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Keys fetched by one page of a whole-prefix read: big enough that a pool of 100,000
+// leases takes few round trips, small enough that no answer nears etcd's message limits.
+constexpr std::int64_t pageKeys = 5000;
+
+const char* targetName(Compare::Target target) {
+  switch (target) {
+    case Compare::Target::createRevision: return "CREATE";
+    case Compare::Target::modRevision: return "MOD";
+    case Compare::Target::value: return "VALUE";
+  }
+  return "MOD";
 }
 
-// The key just past every key that begins with `prefix`: etcd's range end of a prefix.
+const char* resultName(Compare::Result result) {
+  switch (result) {
+    case Compare::Result::equal: return "EQUAL";
+    case Compare::Result::notEqual: return "NOT_EQUAL";
+    case Compare::Result::less: return "LESS";
+    case Compare::Result::greater: return "GREATER";
+  }
+  return "EQUAL";
+}
+
+json compareJson(const Compare& compare) {
+  json object = {{"key", base64Encode(compare.key)},
+                 {"target", targetName(compare.target)},
+                 {"result", resultName(compare.result)}};
+  if (!compare.rangeEnd.empty()) object["range_end"] = base64Encode(compare.rangeEnd);
+  switch (compare.target) {
+    case Compare::Target::createRevision:
+      object["create_revision"] = std::to_string(compare.revision);
+      break;
+    case Compare::Target::modRevision:
+      object["mod_revision"] = std::to_string(compare.revision);
+      break;
+    case Compare::Target::value:
+      object["value"] = base64Encode(compare.value);
+      break;
+  }
+  return object;
+}
+
+json rangeRequest(const std::string& key, const std::string& rangeEnd) {
+  json request = {{"key", base64Encode(key)}};
+  if (!rangeEnd.empty()) request["range_end"] = base64Encode(rangeEnd);
+  return request;
+}
+
+json operationJson(const TxnOperation& operation) {
+  switch (operation.kind) {
+    case TxnOperation::Kind::put: {
+      json put = {{"key", base64Encode(operation.key)}, {"value", base64Encode(operation.value)}};
+      if (operation.lease != 0) put["lease"] = std::to_string(operation.lease);
+      return {{"request_put", put}};
+    }
+    case TxnOperation::Kind::remove:
+      return {{"request_delete_range", {{"key", base64Encode(operation.key)}}}};
+    case TxnOperation::Kind::read:
+      return {{"request_range", rangeRequest(operation.key, operation.rangeEnd)}};
+  }
+  return json::object();
+}
+
+}  // namespace
+
 std::string rangeEndOf(std::string prefix) {
   while (!prefix.empty()) {
     auto& last = reinterpret_cast<unsigned char&>(prefix.back());
@@ -31,235 +86,141 @@ std::string rangeEndOf(std::string prefix) {
   return std::string(1, '\0');  // every key
 }
 
-json rangeOf(const std::string& prefix) {
-  return {{"key", base64Encode(prefix)}, {"range_end", base64Encode(rangeEndOf(prefix))}};
+Compare Compare::absent(std::string key, std::string rangeEnd) {
+  Compare compare;
+  compare.key = std::move(key);
+  compare.rangeEnd = std::move(rangeEnd);
+  compare.target = Target::createRevision;
+  compare.revision = 0;
+  return compare;
 }
 
-// The gateway writes 64-bit numbers as strings and leaves out zeros.
-std::int64_t numberField(const json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end()) return 0;
-  if (it->is_string()) return std::stoll(it->get<std::string>());
-  return it->get<std::int64_t>();
+Compare Compare::unchangedSince(std::string key, std::int64_t modRevision) {
+  Compare compare;
+  compare.key = std::move(key);
+  compare.target = Target::modRevision;
+  compare.revision = modRevision;
+  return compare;
 }
 
-std::string bytesField(const json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end()) return "";
-  const std::optional<std::string> bytes = base64Decode(it->get<std::string>());
-  if (!bytes) throw StoreUnreachable("etcd sent a key or value that is not base64");
-  return *bytes;
+TxnOperation TxnOperation::put(std::string key, std::string value, std::int64_t lease) {
+  TxnOperation operation;
+  operation.kind = Kind::put;
+  operation.key = std::move(key);
+  operation.value = std::move(value);
+  operation.lease = lease;
+  return operation;
 }
 
-KeyValue keyValueOf(const json& kv) {
-  return KeyValue{bytesField(kv, "key"), bytesField(kv, "value"), numberField(kv, "mod_revision")};
+TxnOperation TxnOperation::remove(std::string key) {
+  TxnOperation operation;
+  operation.kind = Kind::remove;
+  operation.key = std::move(key);
+  return operation;
 }
 
-std::vector<KeyValue> keyValuesOf(const json& rangeResponse) {
-  std::vector<KeyValue> found;
-  const auto kvs = rangeResponse.find("kvs");
-  if (kvs == rangeResponse.end()) return found;
-  for (const json& kv : *kvs) found.push_back(keyValueOf(kv));
-  return found;
+TxnOperation TxnOperation::read(std::string key, std::string rangeEnd) {
+  TxnOperation operation;
+  operation.kind = Kind::read;
+  operation.key = std::move(key);
+  operation.rangeEnd = std::move(rangeEnd);
+  return operation;
 }
-
-json parsed(const std::string& text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception&) {
-    throw StoreUnreachable("etcd's answer is not JSON");
-  }
-}
-
-size_t appendTo(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-struct CurlHandle {
-  CURL* handle;
-  CurlHandle() : handle(curl_easy_init()) {
-    if (handle == nullptr) throw StoreUnreachable("libcurl could not make a handle");
-  }
-  ~CurlHandle() { curl_easy_cleanup(handle); }
-};
-
-// What one POST needs of libcurl, without a time limit of its own.
-void prepare(CURL* curl, const std::string& url, const std::string& body, curl_slist* headers) {
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-}
-
-}  // namespace
 
 EtcdClient::EtcdClient(std::vector<std::string> endpoints, std::chrono::milliseconds timeout)
-    : endpoints_(std::move(endpoints)), timeout_(timeout) {
-  initialiseCurlOnce();
-}
+    : transport_(std::move(endpoints), timeout) {}
 
 std::string EtcdClient::post(const std::string& path, const std::string& body) const {
-  std::string failures;
-  const std::size_t first = preferred_.load();
-  for (std::size_t n = 0; n < endpoints_.size(); ++n) {
-    const std::size_t index = (first + n) % endpoints_.size();
-    CurlHandle curl;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ownHeaders(headers,
-                                                                           curl_slist_free_all);
-    std::string reply;
-    prepare(curl.handle, endpoints_[index] + path, body, headers);
-    curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, appendTo);
-    curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &reply);
-    const CURLcode code = curl_easy_perform(curl.handle);
-    long status = 0;
-    curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_OK && status == 200) {
-      preferred_ = index;
-      return reply;
-    }
-    if (!failures.empty()) failures += "; ";
-    failures += endpoints_[index] + ": ";
-    if (code != CURLE_OK) {
-      failures += curl_easy_strerror(code);
-    } else {
-      // etcd's error answers carry a JSON message ("etcdserver: no leader").
-      std::string message = "HTTP " + std::to_string(status);
-      try {
-        const json error = json::parse(reply);
-        if (error.contains("error")) message += " " + error["error"].get<std::string>();
-      } catch (const json::exception&) {
-      }
-      failures += message;
-    }
+  EtcdReply reply = transport_.post(path, body);
+  if (reply.memberTime) {
+    platform::MutexLock hold(clockMutex_);
+    clock_ = ClockSample{*reply.memberTime, reply.localTime, std::chrono::steady_clock::now()};
   }
-  throw StoreUnreachable(failures.empty() ? "no etcd member address" : failures);
+  return std::move(reply.body);
 }
 
-std::vector<KeyValue> EtcdClient::range(const std::string& prefix, std::int64_t& revision) const {
-  const json reply = parsed(post("/v3/kv/range", rangeOf(prefix).dump()));
-  revision = numberField(reply.value("header", json::object()), "revision");
-  return keyValuesOf(reply);
+std::optional<ClockSample> EtcdClient::lastClockSample() const {
+  platform::MutexLock hold(clockMutex_);
+  return clock_;
 }
 
-EtcdClient::GuardedResult EtcdClient::guardedChange(
-    const std::string& guard, std::int64_t expected,
-    const std::vector<std::pair<std::string, std::string>>& puts,
-    const std::vector<std::string>& deletes, const std::string& prefix) const {
-  json success = json::array();
-  for (const auto& [key, value] : puts) {
-    success.push_back({{"request_put", {{"key", base64Encode(key)}, {"value", base64Encode(value)}}}});
-  }
-  for (const std::string& key : deletes) {
-    success.push_back({{"request_delete_range", {{"key", base64Encode(key)}}}});
-  }
-  const json request = {
-      {"compare",
-       json::array({{{"key", base64Encode(guard)},
-                     {"target", "MOD"},
-                     {"result", "EQUAL"},
-                     {"mod_revision", std::to_string(expected)}}})},
-      {"success", success},
-      {"failure", json::array({{{"request_range", rangeOf(prefix)}}})}};
-  const json reply = parsed(post("/v3/kv/txn", request.dump()));
-  GuardedResult result;
-  result.succeeded = reply.value("succeeded", false);
-  result.revision = numberField(reply.value("header", json::object()), "revision");
-  if (!result.succeeded) {
-    for (const json& response : reply.value("responses", json::array())) {
-      if (response.contains("response_range")) result.current = keyValuesOf(response["response_range"]);
-    }
-  }
-  return result;
+RangeReply EtcdClient::range(const std::string& key, const std::string& rangeEnd,
+                             const RangeOptions& options) const {
+  json request = rangeRequest(key, rangeEnd);
+  if (options.limit > 0) request["limit"] = std::to_string(options.limit);
+  if (options.revision > 0) request["revision"] = std::to_string(options.revision);
+  if (options.countOnly) request["count_only"] = true;
+  return rangeReplyOf(post("/v3/kv/range", request.dump()));
 }
 
-namespace {
-
-// The watch's stream: one JSON object a line, handed on as each line is complete.
-struct WatchStream {
-  const std::function<void(const std::vector<WatchEvent>&)>* onEvents;
-  const std::atomic<bool>* stop;
-  std::string pending;
-  std::string failure;  // why etcd ended the watch, when it did
-
-  void take(const std::string& line) {
-    const json message = parsed(line);
-    if (message.contains("error")) {
-      failure = message["error"].value("message", "the watch failed");
-      return;
+RangeReply EtcdClient::rangePrefix(const std::string& prefix) const {
+  const std::string end = rangeEndOf(prefix);
+  RangeReply whole;
+  std::string from = prefix;
+  RangeOptions options;
+  options.limit = pageKeys;
+  for (;;) {
+    RangeReply page = range(from, end, options);
+    // Every page after the first is read at the first one's revision, so the pages
+    // together are one consistent read.
+    if (options.revision == 0) {
+      options.revision = page.revision;
+      whole.revision = page.revision;
     }
-    const json result = message.value("result", json::object());
-    if (numberField(result, "compact_revision") != 0) {
-      failure = "the watched revision is no longer kept (compacted)";
-      return;
-    }
-    if (result.value("canceled", false)) {
-      failure = result.value("cancel_reason", std::string("etcd cancelled the watch"));
-      return;
-    }
-    const auto events = result.find("events");
-    if (events == result.end()) return;
-    std::vector<WatchEvent> batch;
-    for (const json& event : *events) {
-      batch.push_back(WatchEvent{event.value("type", std::string()) == "DELETE", keyValueOf(event["kv"])});
-    }
-    (*onEvents)(batch);
+    for (KeyValue& kv : page.kvs) whole.kvs.push_back(std::move(kv));
+    if (!page.more || whole.kvs.empty()) break;
+    from = whole.kvs.back().key + std::string(1, '\0');
   }
-};
-
-size_t takeWatchBytes(char* data, size_t size, size_t count, void* target) {
-  auto& stream = *static_cast<WatchStream*>(target);
-  stream.pending.append(data, size * count);
-  std::size_t end;
-  try {
-    while (stream.failure.empty() && (end = stream.pending.find('\n')) != std::string::npos) {
-      const std::string line = stream.pending.substr(0, end);
-      stream.pending.erase(0, end + 1);
-      if (!line.empty()) stream.take(line);
-    }
-  } catch (const StoreUnreachable& e) {
-    stream.failure = e.what();
-  }
-  return stream.failure.empty() ? size * count : 0;
+  whole.count = static_cast<std::int64_t>(whole.kvs.size());
+  return whole;
 }
 
-int watchProgress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<WatchStream*>(target)->stop->load() ? 1 : 0;
+TxnReply EtcdClient::transaction(const std::vector<Compare>& guards,
+                                 const std::vector<TxnOperation>& success,
+                                 const std::vector<TxnOperation>& failure) const {
+  json request = {{"compare", json::array()}, {"success", json::array()}, {"failure", json::array()}};
+  for (const Compare& guard : guards) request["compare"].push_back(compareJson(guard));
+  for (const TxnOperation& operation : success) request["success"].push_back(operationJson(operation));
+  for (const TxnOperation& operation : failure) request["failure"].push_back(operationJson(operation));
+  return txnReplyOf(post("/v3/kv/txn", request.dump()));
 }
 
-}  // namespace
+std::int64_t EtcdClient::grantLease(std::int64_t ttlSeconds) const {
+  return leaseGrantReplyOf(post("/v3/lease/grant", json{{"TTL", std::to_string(ttlSeconds)}}.dump()));
+}
 
 void EtcdClient::watch(const std::string& prefix, std::int64_t fromRevision,
-                       const std::function<void(const std::vector<WatchEvent>&)>& onEvents,
+                       const std::function<bool(const WatchMessage&, std::string&)>& onMessage,
                        const std::atomic<bool>& stop) const {
-  json create = rangeOf(prefix);
+  json create = rangeRequest(prefix, rangeEndOf(prefix));
   create["start_revision"] = std::to_string(fromRevision);
+  create["progress_notify"] = true;
   const std::string body = json{{"create_request", create}}.dump();
-  const std::string& endpoint = endpoints_[preferred_.load() % endpoints_.size()];
-
-  CurlHandle curl;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ownHeaders(headers,
-                                                                         curl_slist_free_all);
-  WatchStream stream{&onEvents, &stop, {}, {}};
-  prepare(curl.handle, endpoint + "/v3/watch", body, headers);
-  curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, takeWatchBytes);
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &stream);
-  curl_easy_setopt(curl.handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.handle, CURLOPT_XFERINFOFUNCTION, watchProgress);
-  curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &stream);
-  const CURLcode code = curl_easy_perform(curl.handle);
-  if (stop.load()) return;
-  if (!stream.failure.empty()) throw StoreUnreachable(endpoint + ": " + stream.failure);
-  // The member went away: the next watch starts at the next member.
-  preferred_ = (preferred_.load() + 1) % endpoints_.size();
-  throw StoreUnreachable(endpoint + ": the watch ended (" +
-                         (code == CURLE_OK ? std::string("closed") : curl_easy_strerror(code)) + ")");
+  // The stream: one JSON object a line, handed on as each line is complete.
+  std::string pending;
+  const auto onBytes = [&](const char* data, std::size_t size, std::string& why) {
+    pending.append(data, size);
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.empty()) continue;
+      WatchMessage message;
+      try {
+        message = watchMessageOf(line);
+      } catch (const StoreUnreachable& e) {
+        why = e.what();
+        return false;
+      }
+      if (!message.failure.empty()) {
+        why = message.failure;
+        return false;
+      }
+      if (!onMessage(message, why)) return false;
+    }
+    return true;
+  };
+  transport_.stream("/v3/watch", body, onBytes, stop);
 }
 
 }  // namespace vorn::cluster

@@ -1,91 +1,124 @@
-// A client of an etcd cluster (v3 API) through its JSON gateway over HTTP: reads of a
-// key range, a change guarded by one key's revision, and a watch of a key range. It
-// knows every member's address and moves to the next when one does not answer, so a
-// cluster that keeps its quorum keeps answering while any member is down.
+// A client of an etcd cluster (v3 API) through its JSON gateway: reads of keys and key
+// ranges, transactions with guards, leases and a watch of a key range. The HTTP side,
+// and which member answers, is etcd_transport's; the answers' reading is etcd_replies'.
 //
-// Every failure to get an answer (no member reachable, the cluster without a leader or
-// without quorum, an answer that is not etcd's) throws StoreUnreachable; nothing else
-// throws. A guarded change whose answer was lost may have been made; the guard makes
-// trying it again safe, as a second attempt then finds the revision moved on.
+// Every call throws StoreUnreachable when the cluster gives no answer (the change of a
+// transaction may then have been made or not) and StoreRefused when etcd refuses the
+// request itself; nothing else throws.
 //
-// Threads: every call may be made from any thread at the same time; each uses its own
-// connection.
+// It also keeps the last answer's clock sample (the answering member's Date header
+// against this machine's clock), so that a server can tell whether its clock agrees
+// with the cluster's.
+//
+// Threads: every call may be made from any thread at the same time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cluster/etcd_replies.h"
+#include "cluster/etcd_transport.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
 namespace vorn::cluster {
 
-class StoreUnreachable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The key just past every key that begins with `prefix`: etcd's range end of a prefix.
+std::string rangeEndOf(std::string prefix);
 
-struct KeyValue {
+// One guard of a transaction: the target of the key `key` (or of every key in
+// [key, rangeEnd) when rangeEnd is set; a range without keys compares as one absent
+// key) compared with `revision` or `value`.
+struct Compare {
+  enum class Target { createRevision, modRevision, value };
+  enum class Result { equal, notEqual, less, greater };
   std::string key;
+  std::string rangeEnd;
+  Target target = Target::modRevision;
+  Result result = Result::equal;
+  std::int64_t revision = 0;
   std::string value;
-  std::int64_t modRevision = 0;  // the store revision of the key's last change
+
+  // The key does not exist (for a range: no key of it exists).
+  static Compare absent(std::string key, std::string rangeEnd = "");
+  // The key was last changed at `modRevision` (0: it does not exist).
+  static Compare unchangedSince(std::string key, std::int64_t modRevision);
 };
 
-struct WatchEvent {
-  bool deleted = false;
-  KeyValue kv;  // a deleted key has no value; its modRevision is that of the deletion
+// One operation of a transaction.
+struct TxnOperation {
+  enum class Kind { put, remove, read };
+  Kind kind = Kind::put;
+  std::string key;
+  std::string value;      // put
+  std::int64_t lease = 0; // put: the etcd lease to attach the key to; 0: none
+  std::string rangeEnd;   // read: the end of the range; empty: the key alone
+
+  static TxnOperation put(std::string key, std::string value, std::int64_t lease = 0);
+  static TxnOperation remove(std::string key);
+  static TxnOperation read(std::string key, std::string rangeEnd = "");
 };
 
-// The addresses of a cluster's members, written "http://HOST:PORT" and separated by
-// commas. Returns false with a reason when any is not such an address.
-bool parseEndpoints(const std::string& text, std::vector<std::string>& endpoints,
-                    std::string& error);
+struct ClockSample {
+  std::int64_t memberTime = 0;  // the member's clock, to the second, when it answered
+  std::int64_t localTime = 0;   // this machine's clock when the answer arrived
+  std::chrono::steady_clock::time_point taken;
+};
 
 class EtcdClient {
  public:
-  // `endpoints`: "http://HOST:PORT" of each member. `timeout`: how long one member may
-  // take to answer one request.
   EtcdClient(std::vector<std::string> endpoints, std::chrono::milliseconds timeout);
 
-  // Every key that begins with `prefix`, in key order, read with the cluster's consent
-  // (a member cut off from the quorum cannot answer). `revision` gets the store's
-  // revision at the read.
-  std::vector<KeyValue> range(const std::string& prefix, std::int64_t& revision) const;
-
-  struct GuardedResult {
-    bool succeeded = false;
-    std::int64_t revision = 0;        // the store's revision after the change, or at the refusal
-    std::vector<KeyValue> current;    // on refusal: every key of the prefix, as it is now
+  // The keys in [key, rangeEnd) (the key alone when rangeEnd is empty), read with the
+  // cluster's consent (a member cut off from the quorum cannot answer) at the latest
+  // revision or at `revision`; at most `limit` keys (0: all); with `countOnly` only
+  // their number.
+  struct RangeOptions {
+    std::int64_t limit = 0;
+    std::int64_t revision = 0;
+    bool countOnly = false;
   };
-  // Puts `puts` and deletes `deletes`, all at once, when the key `guard` was last
-  // changed at revision `expected` (0: it does not exist); otherwise changes nothing
-  // and reads every key beginning with `prefix`, in the same step.
-  GuardedResult guardedChange(const std::string& guard, std::int64_t expected,
-                              const std::vector<std::pair<std::string, std::string>>& puts,
-                              const std::vector<std::string>& deletes,
-                              const std::string& prefix) const;
+  RangeReply range(const std::string& key, const std::string& rangeEnd,
+                   const RangeOptions& options) const;
+  // Every key that begins with `prefix`, in key order, as one consistent read at one
+  // revision, fetched in pages so that no answer grows with the pool.
+  RangeReply rangePrefix(const std::string& prefix) const;
+
+  // Runs `success` when every guard holds, otherwise `failure`, as one step.
+  TxnReply transaction(const std::vector<Compare>& guards,
+                       const std::vector<TxnOperation>& success,
+                       const std::vector<TxnOperation>& failure) const;
+
+  // Grants an etcd lease of `ttlSeconds`; returns its identifier.
+  std::int64_t grantLease(std::int64_t ttlSeconds) const;
 
   // Watches the keys beginning with `prefix` from store revision `fromRevision` on, and
-  // calls `onEvents` with the events of each revision in order. Returns once `stop` is
-  // set (within about a second); throws StoreUnreachable when the watch cannot be made
-  // or breaks off, or when the revision is no longer kept (compacted).
+  // calls `onMessage` with each message that carries events, in order. Returns once
+  // `stop` is set (within about a second); throws StoreUnreachable when the watch
+  // cannot be made, breaks off, is ended by `onMessage` returning false (with the
+  // reason it gave), or when the revision is no longer kept (compacted).
   void watch(const std::string& prefix, std::int64_t fromRevision,
-             const std::function<void(const std::vector<WatchEvent>&)>& onEvents,
+             const std::function<bool(const WatchMessage&, std::string& why)>& onMessage,
              const std::atomic<bool>& stop) const;
 
-  const std::vector<std::string>& endpoints() const { return endpoints_; }
+  // The newest clock sample, or nothing before the first answer with a Date header.
+  std::optional<ClockSample> lastClockSample() const EXCLUDES(clockMutex_);
+
+  const std::vector<std::string>& endpoints() const { return transport_.endpoints(); }
+  const EtcdTransport& transport() const { return transport_; }
 
  private:
-  // POSTs `body` to `path` at each member in turn, from the last that answered, and
-  // returns the first answer etcd gave with HTTP status 200.
-  std::string post(const std::string& path, const std::string& body) const;
+  std::string post(const std::string& path, const std::string& body) const EXCLUDES(clockMutex_);
 
-  std::vector<std::string> endpoints_;
-  std::chrono::milliseconds timeout_;
-  mutable std::atomic<std::size_t> preferred_{0};
+  EtcdTransport transport_;
+  mutable platform::Mutex clockMutex_;
+  mutable std::optional<ClockSample> clock_ GUARDED_BY(clockMutex_);
 };
 
 }  // namespace vorn::cluster

@@ -2,7 +2,7 @@
 // every build, whether it can reach etcd or not.
 #include <algorithm>
 
-#include "cluster/etcd_client.h"
+#include "cluster/etcd_transport.h"
 
 namespace vorn::cluster {
 

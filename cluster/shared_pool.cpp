@@ -51,16 +51,15 @@ PoolState SharedPool::stateOf(const std::vector<KeyValue>& keys, std::int64_t re
 
 PoolState SharedPool::read(const std::string& prefix) {
   const auto started = std::chrono::steady_clock::now();
-  std::int64_t storeRevision = 0;
-  std::vector<KeyValue> keys;
+  RangeReply reply;
   try {
-    keys = client_.range(prefix, storeRevision);
+    reply = client_.rangePrefix(prefix);
   } catch (const StoreUnreachable& e) {
     noteUnreachable(e.what());
     throw;
   }
   noteAnswered(microsecondsSince(started));
-  return stateOf(keys, storeRevision);
+  return stateOf(reply.kvs, reply.revision);
 }
 
 PoolState SharedPool::load() { return read(layout_.prefix()); }
@@ -69,21 +68,25 @@ std::int64_t SharedPool::currentRevision() { return read(layout_.revisionKey()).
 
 SharedPool::CommitOutcome SharedPool::commit(std::int64_t expectedRevision,
                                              const PoolChange& change) {
-  std::vector<std::pair<std::string, std::string>> puts;
+  std::vector<TxnOperation> operations;
   for (const TokenLease& lease : change.puts) {
-    puts.emplace_back(layout_.leaseKey(lease.tokenId), leaseValue(lease));
+    operations.push_back(TxnOperation::put(layout_.leaseKey(lease.tokenId), leaseValue(lease)));
   }
-  if (change.settings) puts.emplace_back(layout_.settingsKey(), settingsValue(*change.settings));
+  if (change.settings) {
+    operations.push_back(TxnOperation::put(layout_.settingsKey(), settingsValue(*change.settings)));
+  }
   // The revision key changes with every change, so that its revision is the pool's.
-  puts.emplace_back(layout_.revisionKey(), "");
-  std::vector<std::string> deletes;
-  for (const std::string& tokenId : change.deletedTokenIds) deletes.push_back(layout_.leaseKey(tokenId));
+  operations.push_back(TxnOperation::put(layout_.revisionKey(), ""));
+  for (const std::string& tokenId : change.deletedTokenIds) {
+    operations.push_back(TxnOperation::remove(layout_.leaseKey(tokenId)));
+  }
 
   const auto started = std::chrono::steady_clock::now();
-  EtcdClient::GuardedResult result;
+  TxnReply result;
   try {
-    result = client_.guardedChange(layout_.revisionKey(), expectedRevision, puts, deletes,
-                                   layout_.prefix());
+    result = client_.transaction({Compare::unchangedSince(layout_.revisionKey(), expectedRevision)},
+                                 operations,
+                                 {TxnOperation::read(layout_.prefix(), rangeEndOf(layout_.prefix()))});
   } catch (const StoreUnreachable& e) {
     noteUnreachable(e.what());
     throw;
@@ -94,7 +97,9 @@ SharedPool::CommitOutcome SharedPool::commit(std::int64_t expectedRevision,
   if (result.succeeded) {
     outcome.revision = result.revision;
   } else {
-    outcome.current = stateOf(result.current, result.revision);
+    std::vector<KeyValue> current;
+    if (!result.reads.empty() && result.reads.front()) current = result.reads.front()->kvs;
+    outcome.current = stateOf(current, result.revision);
     platform::MutexLock hold(mutex_);
     ++statistics_.conflicts;
   }
@@ -129,9 +134,9 @@ bool SharedPool::pause(int seconds) {
 void SharedPool::followLoop(Listener& listener, std::int64_t seen, std::int64_t readAt) {
   // The events of one revision are one change; a watch answer may hold several.
   std::int64_t watchFrom = readAt + 1;
-  const auto deliver = [this, &listener, &seen, &watchFrom](const std::vector<WatchEvent>& events) {
+  const auto deliver = [this, &listener, &seen, &watchFrom](const WatchMessage& message, std::string&) {
     std::map<std::int64_t, PoolChange> changes;
-    for (const WatchEvent& event : events) {
+    for (const WatchEvent& event : message.events) {
       PoolChange& change = changes[event.kv.modRevision];
       const std::optional<std::string> tokenId = layout_.tokenIdOfKey(event.kv.key);
       if (tokenId) {
@@ -150,6 +155,7 @@ void SharedPool::followLoop(Listener& listener, std::int64_t seen, std::int64_t 
       listener.poolChanged(at, change);
       seen = at;
     }
+    return true;
   };
   bool reload = false;
   while (!stop_) {
@@ -173,9 +179,8 @@ void SharedPool::followLoop(Listener& listener, std::int64_t seen, std::int64_t 
 void SharedPool::healthLoop() {
   while (pause(healthCheckSeconds)) {
     const auto started = std::chrono::steady_clock::now();
-    std::int64_t storeRevision = 0;
     try {
-      client_.range(layout_.revisionKey(), storeRevision);
+      client_.range(layout_.revisionKey(), "", {});
       noteAnswered(microsecondsSince(started));
     } catch (const StoreUnreachable& e) {
       noteUnreachable(e.what());

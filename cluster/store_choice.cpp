@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "cluster/etcd_client.h"
+#include "cluster/etcd_transport.h"
 #include "cluster/pool_layout.h"
 
 namespace vorn::cluster {

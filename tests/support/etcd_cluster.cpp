@@ -79,8 +79,7 @@ bool EtcdCluster::waitUntilAnswering(int seconds) const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
     try {
-      std::int64_t revision = 0;
-      client.range("/", revision);
+      client.range("/", "", {});
       return true;
     } catch (const vorn::cluster::StoreUnreachable&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,0 +1,27 @@
+// The etcd transport of a build without libcurl (the Windows build): a shared pool
+// cannot be reached from it, and every request says so.
+#include "cluster/etcd_transport.h"
+
+namespace vorn::cluster {
+namespace {
+
+[[noreturn]] void notInThisBuild() {
+  throw StoreUnreachable("a shared pool in etcd is not available in the Windows build");
+}
+
+}  // namespace
+
+EtcdTransport::EtcdTransport(std::vector<std::string> endpoints, std::chrono::milliseconds timeout)
+    : endpoints_(std::move(endpoints)), timeout_(timeout) {}
+
+EtcdReply EtcdTransport::post(const std::string&, const std::string&) const { notInThisBuild(); }
+
+void EtcdTransport::stream(const std::string&, const std::string&,
+                           const std::function<bool(const char*, std::size_t, std::string&)>&,
+                           const std::atomic<bool>&) const {
+  notInThisBuild();
+}
+
+void EtcdTransport::skipMember() const {}
+
+}  // namespace vorn::cluster
