@@ -1,12 +1,14 @@
 #include "cluster/pool_layout.h"
 
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace vorn::cluster {
 namespace {
 
-constexpr char leasesFolder[] = "leases/";
 constexpr char hexDigits[] = "0123456789abcdef";
+constexpr int slotDigits = 10;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -26,21 +28,16 @@ bool isPoolNameValid(const std::string& name) {
   return true;
 }
 
-PoolLayout::PoolLayout(const std::string& poolName) : prefix_("/vorn/pools/" + poolName + "/") {}
-
-std::string PoolLayout::leaseKey(const std::string& tokenId) const {
-  std::string key = prefix_ + leasesFolder;
+std::string hexOfTokenId(const std::string& tokenId) {
+  std::string hex;
   for (unsigned char c : tokenId) {
-    key += hexDigits[c >> 4];
-    key += hexDigits[c & 15];
+    hex += hexDigits[c >> 4];
+    hex += hexDigits[c & 15];
   }
-  return key;
+  return hex;
 }
 
-std::optional<std::string> PoolLayout::tokenIdOfKey(const std::string& key) const {
-  const std::string folder = prefix_ + leasesFolder;
-  if (key.rfind(folder, 0) != 0) return std::nullopt;
-  const std::string hex = key.substr(folder.size());
+std::optional<std::string> tokenIdOfHex(const std::string& hex) {
   if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
   std::string tokenId;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -50,6 +47,69 @@ std::optional<std::string> PoolLayout::tokenIdOfKey(const std::string& key) cons
     tokenId += static_cast<char>(high << 4 | low);
   }
   return tokenId;
+}
+
+PoolLayout::PoolLayout(const std::string& poolName) : prefix_("/vorn/v2/pools/" + poolName + "/") {}
+
+std::string PoolLayout::slotKey(std::int64_t slot) const {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*lld", slotDigits, static_cast<long long>(slot));
+  return slotsPrefix() + digits;
+}
+
+// '/' + 1: just past every key of the slots folder.
+std::string PoolLayout::slotsEnd() const { return prefix_ + "slots0"; }
+
+std::string PoolLayout::receiptKey(const std::string& instance, std::uint64_t number) const {
+  return prefix_ + "receipts/" + instance + "/" + std::to_string(number);
+}
+
+std::optional<std::int64_t> PoolLayout::slotOfKey(const std::string& key) const {
+  const std::string folder = slotsPrefix();
+  if (key.size() != folder.size() + slotDigits || key.compare(0, folder.size(), folder) != 0) {
+    return std::nullopt;
+  }
+  std::int64_t slot = 0;
+  for (std::size_t i = folder.size(); i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9') return std::nullopt;
+    slot = slot * 10 + (key[i] - '0');
+  }
+  return slot;
+}
+
+std::optional<std::string> PoolLayout::tokenIdOfKey(const std::string& key) const {
+  const std::string folder = idsPrefix();
+  if (key.compare(0, folder.size(), folder) != 0) return std::nullopt;
+  return tokenIdOfHex(key.substr(folder.size()));
+}
+
+std::string entryValue(const PoolEntry& entry) {
+  return nlohmann::json{{"lease", leaseValue(entry.lease)}, {"slot", entry.slot}, {"write", entry.writer}}
+      .dump();
+}
+
+std::optional<PoolEntry> entryOfValue(const std::string& value) {
+  try {
+    const nlohmann::json json = nlohmann::json::parse(value);
+    if (!json.is_object()) return std::nullopt;
+    const auto lease = json.find("lease");
+    const auto slot = json.find("slot");
+    const auto writer = json.find("write");
+    if (lease == json.end() || !lease->is_string() || slot == json.end() ||
+        !slot->is_number_integer()) {
+      return std::nullopt;
+    }
+    PoolEntry entry;
+    std::optional<TokenLease> read = leaseOfValue(lease->get<std::string>());
+    if (!read) return std::nullopt;
+    entry.lease = std::move(*read);
+    entry.slot = slot->get<std::int64_t>();
+    if (entry.slot < 0 || entry.slot > maxSlots) return std::nullopt;
+    if (writer != json.end() && writer->is_string()) entry.writer = writer->get<std::string>();
+    return entry;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string leaseValue(const TokenLease& lease) {
