@@ -16,10 +16,10 @@ ServedPool::ServedPool(Data& data) {
     return;
   }
   shared_ = std::make_unique<cluster::SharedPool>(choice->endpoints, choice->poolName);
-  const cluster::PoolState loaded = shared_->load();
-  table_ = std::make_unique<TokenTable>(data, data.takeLoadedLeases(), *shared_, loaded);
+  shared_->load();
+  table_ = std::make_unique<TokenTable>(data, data.takeLoadedLeases(), *shared_);
   sharedLog.info("Serving the shared pool %s in etcd (%zu leases).", choice->poolName.c_str(),
-                 loaded.leases.size());
+                 shared_->leaseCount());
 }
 
 }  // namespace vorn

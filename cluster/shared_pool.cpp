@@ -1,24 +1,50 @@
 #include "cluster/shared_pool.h"
 
 #include <algorithm>
-#include <chrono>
-#include <map>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
 
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/network.h"
 
 namespace vorn::cluster {
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
 // How long one etcd member may take to answer. A member without its quorum keeps a
 // request for seconds before it gives up; the next member is asked instead.
 constexpr std::chrono::milliseconds memberTimeout{2000};
-constexpr int healthCheckSeconds = 1;
+constexpr std::chrono::milliseconds heartbeatInterval{1000};
+constexpr std::chrono::milliseconds reapInterval{1000};
+// Receipts and heartbeats live on an etcd lease of this many seconds, renewed by a new
+// one every half of it, so they vanish by themselves.
+constexpr std::int64_t shortLivedSeconds = 120;
+// A clock sample older than this, or a step of the clock since, leaves the clock
+// unchecked until the next sample.
+constexpr std::chrono::seconds clockSampleLife{5};
+constexpr std::int64_t clockStepTolerance = 2;
+// Run-out leases one server ends in one round, so a round stays short.
+constexpr std::size_t endingsPerRound = 100;
 
-std::uint64_t microsecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
+std::uint64_t microsecondsSince(Steady::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - start).count());
+}
+
+std::int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(Steady::now().time_since_epoch()).count();
+}
+
+std::string newInstance() {
+  std::random_device random;
+  std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 16; ++i, value >>= 4) text += digits[value & 15];
+  return text;
 }
 
 }  // namespace
@@ -26,169 +52,14 @@ std::uint64_t microsecondsSince(std::chrono::steady_clock::time_point start) {
 SharedPool::SharedPool(std::vector<std::string> endpoints, std::string poolName)
     : poolName_(std::move(poolName)),
       layout_(poolName_),
-      client_(std::move(endpoints), memberTimeout) {}
+      client_(std::move(endpoints), memberTimeout),
+      instance_(newInstance()) {}
 
 SharedPool::~SharedPool() { stopFollowing(); }
 
-PoolState SharedPool::stateOf(const std::vector<KeyValue>& keys, std::int64_t readAt) const {
-  PoolState state;
-  state.readAt = readAt;
-  for (const KeyValue& kv : keys) {
-    if (kv.key == layout_.revisionKey()) {
-      state.revision = kv.modRevision;
-    } else if (kv.key == layout_.settingsKey()) {
-      state.settings = settingsOfValue(kv.value);
-    } else if (layout_.tokenIdOfKey(kv.key)) {
-      if (std::optional<TokenLease> lease = leaseOfValue(kv.value)) {
-        state.leases.push_back(std::move(*lease));
-      }
-    }
-  }
-  std::stable_sort(state.leases.begin(), state.leases.end(),
-                   [](const TokenLease& a, const TokenLease& b) { return a.issuedAt < b.issuedAt; });
-  return state;
-}
+// ---- Round trips ----
 
-PoolState SharedPool::read(const std::string& prefix) {
-  const auto started = std::chrono::steady_clock::now();
-  RangeReply reply;
-  try {
-    reply = client_.rangePrefix(prefix);
-  } catch (const StoreUnreachable& e) {
-    noteUnreachable(e.what());
-    throw;
-  }
-  noteAnswered(microsecondsSince(started));
-  return stateOf(reply.kvs, reply.revision);
-}
-
-PoolState SharedPool::load() { return read(layout_.prefix()); }
-
-std::int64_t SharedPool::currentRevision() { return read(layout_.revisionKey()).revision; }
-
-SharedPool::CommitOutcome SharedPool::commit(std::int64_t expectedRevision,
-                                             const PoolChange& change) {
-  std::vector<TxnOperation> operations;
-  for (const TokenLease& lease : change.puts) {
-    operations.push_back(TxnOperation::put(layout_.leaseKey(lease.tokenId), leaseValue(lease)));
-  }
-  if (change.settings) {
-    operations.push_back(TxnOperation::put(layout_.settingsKey(), settingsValue(*change.settings)));
-  }
-  // The revision key changes with every change, so that its revision is the pool's.
-  operations.push_back(TxnOperation::put(layout_.revisionKey(), ""));
-  for (const std::string& tokenId : change.deletedTokenIds) {
-    operations.push_back(TxnOperation::remove(layout_.leaseKey(tokenId)));
-  }
-
-  const auto started = std::chrono::steady_clock::now();
-  TxnReply result;
-  try {
-    result = client_.transaction({Compare::unchangedSince(layout_.revisionKey(), expectedRevision)},
-                                 operations,
-                                 {TxnOperation::read(layout_.prefix(), rangeEndOf(layout_.prefix()))});
-  } catch (const StoreUnreachable& e) {
-    noteUnreachable(e.what());
-    throw;
-  }
-  noteAnswered(microsecondsSince(started));
-  CommitOutcome outcome;
-  outcome.committed = result.succeeded;
-  if (result.succeeded) {
-    outcome.revision = result.revision;
-  } else {
-    std::vector<KeyValue> current;
-    if (!result.reads.empty() && result.reads.front()) current = result.reads.front()->kvs;
-    outcome.current = stateOf(current, result.revision);
-    platform::MutexLock hold(mutex_);
-    ++statistics_.conflicts;
-  }
-  return outcome;
-}
-
-void SharedPool::follow(Listener& listener, const PoolState& state) {
-  stop_ = false;
-  follower_ = std::thread([this, &listener, seen = state.revision, readAt = state.readAt] {
-    followLoop(listener, seen, readAt);
-  });
-  health_ = std::thread([this] { healthLoop(); });
-}
-
-void SharedPool::stopFollowing() {
-  {
-    platform::MutexLock hold(mutex_);
-    stop_ = true;
-  }
-  stopping_.notify_all();
-  if (follower_.joinable()) follower_.join();
-  if (health_.joinable()) health_.join();
-}
-
-bool SharedPool::pause(int seconds) {
-  platform::MutexLock hold(mutex_);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!stop_ && std::chrono::steady_clock::now() < until) stopping_.wait_until(mutex_, until);
-  return !stop_;
-}
-
-void SharedPool::followLoop(Listener& listener, std::int64_t seen, std::int64_t readAt) {
-  // The events of one revision are one change; a watch answer may hold several.
-  std::int64_t watchFrom = readAt + 1;
-  const auto deliver = [this, &listener, &seen, &watchFrom](const WatchMessage& message, std::string&) {
-    std::map<std::int64_t, PoolChange> changes;
-    for (const WatchEvent& event : message.events) {
-      PoolChange& change = changes[event.kv.modRevision];
-      const std::optional<std::string> tokenId = layout_.tokenIdOfKey(event.kv.key);
-      if (tokenId) {
-        if (event.deleted) {
-          change.deletedTokenIds.push_back(*tokenId);
-        } else if (std::optional<TokenLease> lease = leaseOfValue(event.kv.value)) {
-          change.puts.push_back(std::move(*lease));
-        }
-      } else if (event.kv.key == layout_.settingsKey() && !event.deleted) {
-        change.settings = settingsOfValue(event.kv.value);
-      }
-    }
-    for (const auto& [at, change] : changes) {
-      watchFrom = std::max(watchFrom, at + 1);
-      if (at <= seen) continue;
-      listener.poolChanged(at, change);
-      seen = at;
-    }
-    return true;
-  };
-  bool reload = false;
-  while (!stop_) {
-    try {
-      if (reload) {
-        const PoolState state = load();
-        listener.poolReloaded(state);
-        seen = state.revision;
-        watchFrom = state.readAt + 1;
-        reload = false;
-      }
-      client_.watch(layout_.prefix(), watchFrom, deliver, stop_);
-    } catch (const StoreUnreachable& e) {
-      noteUnreachable(e.what());
-      reload = true;
-      if (!pause(healthCheckSeconds)) return;
-    }
-  }
-}
-
-void SharedPool::healthLoop() {
-  while (pause(healthCheckSeconds)) {
-    const auto started = std::chrono::steady_clock::now();
-    try {
-      client_.range(layout_.revisionKey(), "", {});
-      noteAnswered(microsecondsSince(started));
-    } catch (const StoreUnreachable& e) {
-      noteUnreachable(e.what());
-    }
-  }
-}
-
-void SharedPool::noteAnswered(std::uint64_t microseconds) {
+void SharedPool::noteAnswered(std::uint64_t microseconds, std::int64_t storeRevision) {
   bool recovered = false;
   {
     platform::MutexLock hold(mutex_);
@@ -196,6 +67,7 @@ void SharedPool::noteAnswered(std::uint64_t microseconds) {
     statistics_.roundTripMicroseconds += microseconds;
     recovered = staleSince_.has_value();
     staleSince_.reset();
+    knownRevision_ = std::max(knownRevision_, storeRevision);
   }
   if (recovered) sharedLog.warn("The shared pool %s answers again from etcd.", poolName_.c_str());
 }
@@ -216,6 +88,149 @@ void SharedPool::noteUnreachable(const std::string& why) {
   }
 }
 
+RangeReply SharedPool::readKey(const std::string& key) const {
+  const auto started = Steady::now();
+  try {
+    RangeReply reply = client_.range(key, "", {});
+    const_cast<SharedPool*>(this)->noteAnswered(microsecondsSince(started), reply.revision);
+    return reply;
+  } catch (const StoreUnreachable& e) {
+    const_cast<SharedPool*>(this)->noteUnreachable(e.what());
+    throw;
+  }
+}
+
+TxnReply SharedPool::commit(const std::vector<Compare>& guards, const std::vector<TxnOperation>& success,
+                            const std::vector<TxnOperation>& failure) {
+  std::int64_t knownBefore = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    knownBefore = knownRevision_;
+  }
+  const auto started = Steady::now();
+  TxnReply reply;
+  try {
+    reply = client_.transaction(guards, success, failure);
+  } catch (const StoreUnreachable& e) {
+    noteUnreachable(e.what());
+    throw;
+  }
+  // An answer with the cluster's consent is never older than one received before the
+  // request went out; when it is, etcd was restored from an older copy.
+  if (reply.revision < knownBefore) {
+    {
+      platform::MutexLock hold(mutex_);
+      ++statistics_.storeWentBack;
+      knownRevision_ = reply.revision;
+      reloadWanted_ = true;
+    }
+    abortWatch_ = true;
+    sharedLog.error("etcd's revision of the shared pool %s went back from %lld to %lld (was etcd "
+                    "restored from an older copy?): the pool is read again.",
+                    poolName_.c_str(), static_cast<long long>(knownBefore),
+                    static_cast<long long>(reply.revision));
+    throw StoreUnreachable("etcd's revision went back");
+  }
+  noteAnswered(microsecondsSince(started), reply.revision);
+  if (!reply.succeeded) {
+    platform::MutexLock hold(mutex_);
+    ++statistics_.conflicts;
+  }
+  return reply;
+}
+
+// ---- The view ----
+
+void SharedPool::applyKeyLocked(const KeyValue& kv) {
+  if (kv.key == layout_.settingsKey()) {
+    if (kv.modRevision <= settingsRevision_) return;
+    settingsRevision_ = kv.modRevision;
+    settings_ = settingsOfValue(kv.value);
+  } else if (const std::optional<std::int64_t> slot = layout_.slotOfKey(kv.key)) {
+    std::int64_t& known = slotRevisions_[*slot];
+    if (kv.modRevision <= known && slots_.count(*slot) != 0) return;
+    known = kv.modRevision;
+    slots_[*slot] = kv.value;
+  } else if (const std::optional<std::string> tokenId = layout_.tokenIdOfKey(kv.key)) {
+    const auto it = entries_.find(*tokenId);
+    if (it != entries_.end() && kv.modRevision <= it->second.modRevision) return;
+    std::optional<PoolEntry> entry = entryOfValue(kv.value);
+    if (!entry) return;
+    entries_[*tokenId] = Entry{std::move(*entry), kv.modRevision};
+  }
+}
+
+void SharedPool::applyDeletionLocked(const std::string& key, std::int64_t revision) {
+  if (key == layout_.settingsKey()) {
+    if (revision > settingsRevision_) {
+      settingsRevision_ = 0;
+      settings_.reset();
+    }
+  } else if (const std::optional<std::int64_t> slot = layout_.slotOfKey(key)) {
+    const auto known = slotRevisions_.find(*slot);
+    if (known != slotRevisions_.end() && known->second >= revision) return;
+    slots_.erase(*slot);
+    slotRevisions_.erase(*slot);
+  } else if (const std::optional<std::string> tokenId = layout_.tokenIdOfKey(key)) {
+    const auto it = entries_.find(*tokenId);
+    if (it != entries_.end() && it->second.modRevision < revision) entries_.erase(it);
+  }
+}
+
+void SharedPool::replaceViewLocked(const RangeReply& whole) {
+  entries_.clear();
+  slots_.clear();
+  slotRevisions_.clear();
+  settings_.reset();
+  settingsRevision_ = 0;
+  for (const KeyValue& kv : whole.kvs) applyKeyLocked(kv);
+  viewRevision_ = whole.revision;
+  knownRevision_ = std::max(knownRevision_, whole.revision);
+  viewAdvanced_.notify_all();
+}
+
+SharedSettings SharedPool::settingsLocked() const { return settings_.value_or(SharedSettings()); }
+
+void SharedPool::load() {
+  const auto started = Steady::now();
+  RangeReply whole;
+  try {
+    whole = client_.rangePrefix(layout_.prefix());
+  } catch (const StoreUnreachable& e) {
+    noteUnreachable(e.what());
+    throw;
+  }
+  noteAnswered(microsecondsSince(started), whole.revision);
+  {
+    platform::MutexLock hold(mutex_);
+    replaceViewLocked(whole);
+    reloadWanted_ = false;
+  }
+  sampleClock();
+}
+
+std::vector<TokenLease> SharedPool::leases() const {
+  std::vector<TokenLease> leases;
+  {
+    platform::MutexLock hold(mutex_);
+    leases.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) leases.push_back(entry.entry.lease);
+  }
+  std::stable_sort(leases.begin(), leases.end(),
+                   [](const TokenLease& a, const TokenLease& b) { return a.issuedAt < b.issuedAt; });
+  return leases;
+}
+
+SharedSettings SharedPool::settings() const {
+  platform::MutexLock hold(mutex_);
+  return settingsLocked();
+}
+
+std::size_t SharedPool::leaseCount() const {
+  platform::MutexLock hold(mutex_);
+  return entries_.size();
+}
+
 std::optional<std::int64_t> SharedPool::staleSince() const {
   platform::MutexLock hold(mutex_);
   return staleSince_;
@@ -224,6 +239,671 @@ std::optional<std::int64_t> SharedPool::staleSince() const {
 PoolStatistics SharedPool::statistics() const {
   platform::MutexLock hold(mutex_);
   return statistics_;
+}
+
+// ---- The clock ----
+
+void SharedPool::sampleClock() {
+  const std::optional<ClockSample> sample = client_.lastClockSample();
+  if (!sample) return;
+  // The member's Date is cut to the second: its clock was in [memberTime, memberTime + 1).
+  const std::int64_t skew = sample->localTime - sample->memberTime;
+  const bool agrees = skew >= -clockTolerance - 1 && skew <= clockTolerance;
+  bool changed = false;
+  {
+    platform::MutexLock hold(mutex_);
+    changed = agrees != clockAgrees_ && (clockSampledAt_.has_value() || !agrees);
+    if (changed && !agrees) ++statistics_.clockDisagreements;
+    clockAgrees_ = agrees;
+    clockSampledAt_ = sample->taken;
+    clockOffsetAtSample_ = sample->localTime - steadySeconds();
+    statistics_.clockSkewSeconds = skew;
+  }
+  if (!changed) return;
+  if (agrees) {
+    sharedLog.warn("The clock of this server agrees with etcd's again (within %lld s): it serves "
+                   "the shared pool %s again.",
+                   static_cast<long long>(clockTolerance), poolName_.c_str());
+  } else {
+    sharedLog.error("The clock of this server is %lld s %s etcd's, more than the %lld s the shared "
+                    "pool %s allows: it answers no grant, renewal or return and ends no lease "
+                    "until the clocks agree.",
+                    static_cast<long long>(std::llabs(skew)), skew > 0 ? "ahead of" : "behind",
+                    static_cast<long long>(clockTolerance), poolName_.c_str());
+  }
+}
+
+bool SharedPool::clockTrustedLocked() const {
+  if (!clockAgrees_ || !clockSampledAt_) return false;
+  if (Steady::now() - *clockSampledAt_ > clockSampleLife) return false;
+  const std::int64_t offsetNow = platform::currentTime() - steadySeconds();
+  return std::llabs(offsetNow - clockOffsetAtSample_) <= clockStepTolerance;
+}
+
+bool SharedPool::clockTrusted() const {
+  platform::MutexLock hold(mutex_);
+  return clockTrustedLocked();
+}
+
+void SharedPool::checkServingLocked(Steady::time_point deadline) const {
+  if (Steady::now() > deadline) {
+    throw StoreUnreachable("the change could not be committed within " +
+                           std::to_string(requestDeadline.count()) + " s");
+  }
+  if (settings_ && settings_->status != PoolStatus::serving) {
+    throw StoreUnreachable("the pool is fenced while vornctl migrate moves it");
+  }
+  if (!clockTrustedLocked()) {
+    throw StoreUnreachable("this server's clock is not known to agree with etcd's");
+  }
+}
+
+// ---- Planning helpers ----
+
+std::string SharedPool::nextWriter() { return instance_ + ":" + std::to_string(++writes_); }
+
+std::int64_t SharedPool::freeSlotLocked(std::int64_t size) const {
+  if (size <= 0) return -1;
+  // Start at a random slot so that the servers of a pool seldom reach for the same one.
+  static thread_local std::minstd_rand random{std::random_device{}()};
+  const std::int64_t start = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(size));
+  for (std::int64_t n = 0; n < size; ++n) {
+    const std::int64_t slot = (start + n) % size;
+    if (slots_.count(slot) == 0 && slotsInFlight_.count(slot) == 0) return slot;
+    // Past the taken slots there is nothing to skip: the view holds at most as many
+    // slots as leases.
+    if (n > static_cast<std::int64_t>(slots_.size() + slotsInFlight_.size())) break;
+  }
+  return -1;
+}
+
+std::vector<Compare> SharedPool::highSlotsFree(std::int64_t size, std::int64_t except) const {
+  if (except < size) return {Compare::absent(layout_.slotKey(size), layout_.slotsEnd())};
+  std::vector<Compare> guards;
+  if (except > size) guards.push_back(Compare::absent(layout_.slotKey(size), layout_.slotKey(except)));
+  guards.push_back(Compare::absent(layout_.slotKey(except + 1), layout_.slotsEnd()));
+  return guards;
+}
+
+void SharedPool::applyReadsLocked(const TxnReply& reply) {
+  for (const std::optional<RangeReply>& read : reply.reads) {
+    if (read) {
+      for (const KeyValue& kv : read->kvs) applyKeyLocked(kv);
+    }
+  }
+}
+
+std::int64_t SharedPool::confirmedSlotCount(std::int64_t& revision) {
+  const auto started = Steady::now();
+  RangeReply reply;
+  try {
+    EtcdClient::RangeOptions options;
+    options.countOnly = true;
+    reply = client_.range(layout_.slotsPrefix(), layout_.slotsEnd(), options);
+  } catch (const StoreUnreachable& e) {
+    noteUnreachable(e.what());
+    throw;
+  }
+  noteAnswered(microsecondsSince(started), reply.revision);
+  revision = reply.revision;
+  return reply.count;
+}
+
+bool SharedPool::madeWrite(const std::string& tokenId, const std::string& writer,
+                           std::int64_t plannedRevision) {
+  {
+    platform::MutexLock hold(mutex_);
+    ++statistics_.ambiguous;
+  }
+  const std::string key = layout_.idKey(tokenId);
+  const auto until = Steady::now() + requestDeadline;
+  while (Steady::now() < until) {
+    try {
+      RangeReply now = readKey(key);
+      // Walk the key's history back to the revision the change was planned on.
+      while (!now.kvs.empty() && now.kvs.front().modRevision > plannedRevision) {
+        const KeyValue& kv = now.kvs.front();
+        const std::optional<PoolEntry> entry = entryOfValue(kv.value);
+        if (entry && entry->writer == writer) {
+          platform::MutexLock hold(mutex_);
+          applyKeyLocked(kv);
+          return true;
+        }
+        EtcdClient::RangeOptions earlier;
+        earlier.revision = kv.modRevision - 1;
+        if (earlier.revision <= 0) break;
+        now = client_.range(key, "", earlier);
+      }
+      return false;
+    } catch (const StoreRefused& e) {
+      throw StoreUnreachable(std::string("whether the change was made cannot be told: ") + e.what());
+    } catch (const StoreUnreachable&) {
+      if (!pause(std::chrono::milliseconds(200))) break;
+    }
+  }
+  throw StoreUnreachable("whether the change was made cannot be told: etcd does not answer");
+}
+
+bool SharedPool::madeEnding(const std::string& receipt) {
+  {
+    platform::MutexLock hold(mutex_);
+    ++statistics_.ambiguous;
+  }
+  const auto until = Steady::now() + requestDeadline;
+  while (Steady::now() < until) {
+    try {
+      return !readKey(receipt).kvs.empty();
+    } catch (const StoreUnreachable&) {
+      if (!pause(std::chrono::milliseconds(200))) break;
+    }
+  }
+  throw StoreUnreachable("whether the change was made cannot be told: etcd does not answer");
+}
+
+// ---- The operations ----
+
+GrantOutcome SharedPool::grant(const TokenLease& lease) {
+  const auto deadline = Steady::now() + requestDeadline;
+  const std::string idKey = layout_.idKey(lease.tokenId);
+  std::int64_t arrival = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    arrival = std::max(knownRevision_, viewRevision_);
+  }
+  const std::string writer = nextWriter();
+  TokenLease granting = lease;
+  for (;;) {
+    std::optional<Entry> earlier;
+    std::int64_t size = 0, settingsRevision = 0, slot = -1;
+    bool full = false;
+    {
+      platform::MutexLock hold(mutex_);
+      checkServingLocked(deadline);
+      const SharedSettings settings = settingsLocked();
+      if (!settings.requiredAppVersion.empty() && lease.appVersion != settings.requiredAppVersion) {
+        GrantOutcome refused;
+        refused.versionRefused = true;
+        refused.lease = lease;
+        return refused;
+      }
+      granting.dayNumber = dayNumberOf(settings.dateValue);
+      size = settings.tokenCount;
+      settingsRevision = settingsRevision_;
+      if (const auto it = entries_.find(lease.tokenId); it != entries_.end()) earlier = it->second;
+      if (earlier && earlier->modRevision > arrival) {
+        // The client has a lease made or renewed after this request arrived (granted by
+        // another server while this one waited): this request is the older, and drops.
+        throw StoreUnreachable("a newer lease of the identifier was made while the grant waited");
+      }
+      const std::int64_t own = earlier ? earlier->entry.slot : -1;
+      slot = own >= 0 && own < size ? own : freeSlotLocked(size);
+      bool highTaken = false;  // a lease above a pool made smaller, which no grant may join
+      for (auto it = slots_.lower_bound(size); it != slots_.end() && !highTaken; ++it) {
+        highTaken = it->first != own;
+      }
+      full = slot < 0 || highTaken;
+      if (!full && slot != own) slotsInFlight_.insert(slot);
+    }
+    const bool earlierRunOut = earlier && earlier->entry.lease.isExpiredAt(platform::currentTime());
+    if (full) {
+      std::int64_t revision = 0;
+      const std::int64_t taken = confirmedSlotCount(revision);
+      if (taken - (earlier ? 1 : 0) >= size) {
+        GrantOutcome refused;
+        refused.lease = granting;
+        if (earlier) {
+          // As on a server of its own, a refused client's earlier lease ends.
+          refused.earlier = endLease(lease.tokenId, earlier->entry.lease.issuedAt, false);
+          refused.earlierHadRunOut = earlierRunOut;
+        }
+        return refused;
+      }
+      // The view is behind the pool, or leases still sit in slots above a pool made
+      // smaller and are being moved down: wait for the watch a moment, then plan again.
+      platform::MutexLock hold(mutex_);
+      const auto until = std::min(deadline, Steady::now() + std::chrono::milliseconds(500));
+      while (viewRevision_ < revision && Steady::now() < until) viewAdvanced_.wait_until(mutex_, until);
+      if (viewRevision_ < revision) reloadWanted_ = true;
+      continue;
+    }
+    const std::int64_t own = earlier ? earlier->entry.slot : -1;
+    std::vector<Compare> guards = highSlotsFree(size, own >= size ? own : -1);
+    guards.push_back(Compare::unchangedSince(layout_.settingsKey(), settingsRevision));
+    guards.push_back(Compare::unchangedSince(idKey, earlier ? earlier->modRevision : 0));
+    std::vector<TxnOperation> success;
+    success.push_back(TxnOperation::put(idKey, entryValue(PoolEntry{granting, slot, writer})));
+    if (slot != own) {
+      guards.push_back(Compare::absent(layout_.slotKey(slot)));
+      success.push_back(TxnOperation::put(layout_.slotKey(slot), hexOfTokenId(lease.tokenId)));
+      if (own >= 0) success.push_back(TxnOperation::remove(layout_.slotKey(own)));
+    }
+    const std::vector<TxnOperation> failure = {
+        TxnOperation::read(idKey), TxnOperation::read(layout_.slotKey(slot)),
+        TxnOperation::read(layout_.settingsKey()),
+        TxnOperation::read(layout_.slotKey(size), layout_.slotsEnd())};
+    TxnReply reply;
+    bool made = false;
+    try {
+      reply = commit(guards, success, failure);
+      made = reply.succeeded;
+    } catch (const StoreUnreachable&) {
+      {
+        platform::MutexLock hold(mutex_);
+        slotsInFlight_.erase(slot);
+      }
+      if (!madeWrite(lease.tokenId, writer, earlier ? earlier->modRevision : 0)) continue;
+      return GrantOutcome{true, false, granting,
+                          earlier ? std::optional<TokenLease>(earlier->entry.lease) : std::nullopt,
+                          earlierRunOut};
+    }
+    platform::MutexLock hold(mutex_);
+    slotsInFlight_.erase(slot);
+    if (!made) {
+      applyReadsLocked(reply);
+      continue;
+    }
+    applyKeyLocked(KeyValue{idKey, entryValue(PoolEntry{granting, slot, writer}), 0, reply.revision, 0});
+    applyKeyLocked(KeyValue{layout_.slotKey(slot), hexOfTokenId(lease.tokenId), 0, reply.revision, 0});
+    if (own >= 0 && own != slot) applyDeletionLocked(layout_.slotKey(own), reply.revision);
+    return GrantOutcome{true, false, granting,
+                        earlier ? std::optional<TokenLease>(earlier->entry.lease) : std::nullopt,
+                        earlierRunOut};
+  }
+}
+
+std::optional<TokenLease> SharedPool::renew(const std::string& tokenId, std::int64_t issuedAt,
+                                            std::int64_t expiresAt) {
+  const auto deadline = Steady::now() + requestDeadline;
+  const std::string idKey = layout_.idKey(tokenId);
+  const std::string writer = nextWriter();
+  bool confirmed = false;
+  for (;;) {
+    std::optional<Entry> held;
+    std::int64_t slot = -1;
+    {
+      platform::MutexLock hold(mutex_);
+      checkServingLocked(deadline);
+      const auto it = entries_.find(tokenId);
+      if (it != entries_.end() && it->second.entry.lease.issuedAt == issuedAt) held = it->second;
+      if (held && held->entry.lease.isExpiredAt(platform::currentTime())) return std::nullopt;
+      if (held) {
+        // A lease in a slot above a pool made smaller moves down when there is room.
+        const std::int64_t size = settingsLocked().tokenCount;
+        slot = held->entry.slot;
+        if (slot >= size) {
+          const std::int64_t lower = freeSlotLocked(size);
+          if (lower >= 0) {
+            slot = lower;
+            slotsInFlight_.insert(slot);
+          }
+        }
+      }
+    }
+    if (!held) {
+      // The view may not hold a lease another server granted a moment ago: one read of
+      // its key tells.
+      if (confirmed) return std::nullopt;
+      const RangeReply read = readKey(idKey);
+      platform::MutexLock hold(mutex_);
+      for (const KeyValue& kv : read.kvs) applyKeyLocked(kv);
+      confirmed = true;
+      continue;
+    }
+    const std::int64_t own = held->entry.slot;
+    PoolEntry renewed{held->entry.lease, slot, writer};
+    renewed.lease.expiresAt = expiresAt;
+    std::vector<Compare> guards = {Compare::unchangedSince(idKey, held->modRevision)};
+    std::vector<TxnOperation> success = {TxnOperation::put(idKey, entryValue(renewed))};
+    if (slot != own) {
+      guards.push_back(Compare::absent(layout_.slotKey(slot)));
+      success.push_back(TxnOperation::put(layout_.slotKey(slot), hexOfTokenId(tokenId)));
+      success.push_back(TxnOperation::remove(layout_.slotKey(own)));
+    }
+    TxnReply reply;
+    try {
+      reply = commit(guards, success, {TxnOperation::read(idKey), TxnOperation::read(layout_.slotKey(slot))});
+    } catch (const StoreUnreachable&) {
+      {
+        platform::MutexLock hold(mutex_);
+        slotsInFlight_.erase(slot);
+      }
+      if (!madeWrite(tokenId, writer, held->modRevision)) continue;
+      return held->entry.lease;
+    }
+    platform::MutexLock hold(mutex_);
+    slotsInFlight_.erase(slot);
+    if (!reply.succeeded) {
+      applyReadsLocked(reply);
+      continue;
+    }
+    applyKeyLocked(KeyValue{idKey, entryValue(renewed), 0, reply.revision, 0});
+    if (slot != own) {
+      applyKeyLocked(KeyValue{layout_.slotKey(slot), hexOfTokenId(tokenId), 0, reply.revision, 0});
+      applyDeletionLocked(layout_.slotKey(own), reply.revision);
+    }
+    return held->entry.lease;
+  }
+}
+
+std::optional<TokenLease> SharedPool::end(const std::string& tokenId, std::int64_t issuedAt) {
+  return endLease(tokenId, issuedAt, false);
+}
+
+std::optional<TokenLease> SharedPool::release(const std::string& tokenId) {
+  return endLease(tokenId, std::nullopt, false);
+}
+
+std::optional<TokenLease> SharedPool::endLease(const std::string& tokenId,
+                                               std::optional<std::int64_t> issuedAt,
+                                               bool onlyIfRunOut) {
+  const auto deadline = Steady::now() + requestDeadline;
+  const std::string idKey = layout_.idKey(tokenId);
+  bool confirmed = false;
+  for (;;) {
+    std::optional<Entry> held;
+    std::int64_t lease = 0;
+    {
+      platform::MutexLock hold(mutex_);
+      checkServingLocked(deadline);
+      const auto it = entries_.find(tokenId);
+      if (it != entries_.end() && (!issuedAt || it->second.entry.lease.issuedAt == *issuedAt)) {
+        held = it->second;
+      }
+      if (held && onlyIfRunOut &&
+          held->entry.lease.expiresAt + expiryMargin >= platform::currentTime()) {
+        return std::nullopt;
+      }
+      lease = receiptLease_;
+    }
+    if (!held) {
+      if (confirmed || onlyIfRunOut) return std::nullopt;
+      const RangeReply read = readKey(idKey);
+      platform::MutexLock hold(mutex_);
+      for (const KeyValue& kv : read.kvs) applyKeyLocked(kv);
+      confirmed = true;
+      continue;
+    }
+    const std::string receipt = layout_.receiptKey(instance_, ++writes_);
+    TxnReply reply;
+    try {
+      reply = commit({Compare::unchangedSince(idKey, held->modRevision)},
+                     {TxnOperation::remove(idKey), TxnOperation::remove(layout_.slotKey(held->entry.slot)),
+                      TxnOperation::put(receipt, "", lease)},
+                     {TxnOperation::read(idKey)});
+    } catch (const StoreUnreachable&) {
+      if (!madeEnding(receipt)) continue;
+      platform::MutexLock hold(mutex_);
+      entries_.erase(tokenId);
+      return held->entry.lease;
+    }
+    platform::MutexLock hold(mutex_);
+    if (!reply.succeeded) {
+      applyReadsLocked(reply);
+      if (reply.reads.empty() || !reply.reads.front() || reply.reads.front()->kvs.empty()) {
+        applyDeletionLocked(idKey, reply.revision);
+      }
+      continue;
+    }
+    applyDeletionLocked(idKey, reply.revision);
+    applyDeletionLocked(layout_.slotKey(held->entry.slot), reply.revision);
+    return held->entry.lease;
+  }
+}
+
+SharedSettings SharedPool::changeSettings(const std::function<void(SharedSettings&)>& change) {
+  const auto deadline = Steady::now() + requestDeadline;
+  for (;;) {
+    if (Steady::now() > deadline) throw StoreUnreachable("the settings kept changing under every attempt");
+    const RangeReply read = readKey(layout_.settingsKey());
+    SharedSettings current;
+    std::int64_t revision = 0;
+    if (!read.kvs.empty()) {
+      revision = read.kvs.front().modRevision;
+      current = settingsOfValue(read.kvs.front().value).value_or(SharedSettings());
+    }
+    SharedSettings changed = current;
+    change(changed);
+    if (changed == current && revision != 0) return current;
+    const std::string value = settingsValue(changed);
+    const TxnReply reply = commit({Compare::unchangedSince(layout_.settingsKey(), revision)},
+                                  {TxnOperation::put(layout_.settingsKey(), value)}, {});
+    if (!reply.succeeded) continue;
+    platform::MutexLock hold(mutex_);
+    applyKeyLocked(KeyValue{layout_.settingsKey(), value, 0, reply.revision, 0});
+    return changed;
+  }
+}
+
+std::vector<ServerHeartbeat> SharedPool::servers() const {
+  const RangeReply read = client_.rangePrefix(layout_.serversPrefix());
+  std::vector<ServerHeartbeat> servers;
+  for (const KeyValue& kv : read.kvs) {
+    try {
+      const nlohmann::json value = nlohmann::json::parse(kv.value);
+      ServerHeartbeat heartbeat;
+      heartbeat.instance = kv.key.substr(layout_.serversPrefix().size());
+      heartbeat.host = value.value("host", std::string());
+      heartbeat.time = value.value("time", std::int64_t{0});
+      heartbeat.skewSeconds = value.value("skew", std::int64_t{0});
+      heartbeat.clockTrusted = value.value("trusted", true);
+      servers.push_back(heartbeat);
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  return servers;
+}
+
+// ---- Following, heartbeat, expiry ----
+
+void SharedPool::follow(Listener& listener) {
+  stop_ = false;
+  abortWatch_ = false;
+  follower_ = std::thread([this, &listener] { followLoop(listener); });
+  heartbeat_ = std::thread([this] { heartbeatLoop(); });
+  reaper_ = std::thread([this, &listener] { reapLoop(listener); });
+}
+
+void SharedPool::stopFollowing() {
+  {
+    platform::MutexLock hold(mutex_);
+    stop_ = true;
+    abortWatch_ = true;
+  }
+  stopping_.notify_all();
+  if (follower_.joinable()) follower_.join();
+  if (heartbeat_.joinable()) heartbeat_.join();
+  if (reaper_.joinable()) reaper_.join();
+}
+
+bool SharedPool::pause(std::chrono::milliseconds duration) {
+  platform::MutexLock hold(mutex_);
+  const auto until = Steady::now() + duration;
+  while (!stop_ && Steady::now() < until) stopping_.wait_until(mutex_, until);
+  return !stop_;
+}
+
+void SharedPool::followLoop(Listener& listener) {
+  SharedSettings told;
+  {
+    platform::MutexLock hold(mutex_);
+    told = settingsLocked();
+  }
+  const auto tellSettings = [&] {
+    SharedSettings now;
+    {
+      platform::MutexLock hold(mutex_);
+      now = settingsLocked();
+    }
+    if (now != told) {
+      told = now;
+      listener.settingsChanged(now);
+    }
+  };
+  const auto onMessage = [&](const WatchMessage& message, std::string&) {
+    {
+      platform::MutexLock hold(mutex_);
+      std::int64_t through = viewRevision_;
+      for (const WatchEvent& event : message.events) {
+        if (event.deleted) {
+          applyDeletionLocked(event.kv.key, event.kv.modRevision);
+        } else {
+          applyKeyLocked(event.kv);
+        }
+        through = std::max(through, event.kv.modRevision);
+      }
+      // A message without events that is not the watch's creation is a progress
+      // notice: every change up to its revision has been sent.
+      if (message.events.empty() && !message.created) through = std::max(through, message.revision);
+      if (through > viewRevision_) {
+        viewRevision_ = through;
+        viewAdvanced_.notify_all();
+      }
+      if (heartbeatRevision_ != 0 && viewRevision_ >= heartbeatRevision_) heartbeatRevision_ = 0;
+    }
+    tellSettings();
+    return true;
+  };
+  while (!stop_) {
+    try {
+      bool reload = false;
+      {
+        platform::MutexLock hold(mutex_);
+        reload = reloadWanted_;
+      }
+      if (reload) {
+        load();
+        tellSettings();
+      }
+      std::int64_t from = 0;
+      {
+        platform::MutexLock hold(mutex_);
+        from = viewRevision_ + 1;
+        heartbeatRevision_ = 0;
+      }
+      abortWatch_ = false;
+      client_.watch(layout_.prefix(), from, onMessage, abortWatch_);
+      if (stop_) return;
+      // The heartbeat found the watch silent, or the store went back.
+      client_.transport().skipMember();
+      platform::MutexLock hold(mutex_);
+      ++statistics_.watchRestarts;
+      reloadWanted_ = true;
+    } catch (const StoreUnreachable& e) {
+      noteUnreachable(e.what());
+      {
+        platform::MutexLock hold(mutex_);
+        ++statistics_.watchRestarts;
+        reloadWanted_ = true;
+      }
+      if (!pause(std::chrono::milliseconds(1000))) return;
+    } catch (const StoreRefused& e) {
+      sharedLog.error("etcd refused the watch of the shared pool %s: %s", poolName_.c_str(), e.what());
+      {
+        platform::MutexLock hold(mutex_);
+        reloadWanted_ = true;
+      }
+      if (!pause(std::chrono::milliseconds(1000))) return;
+    }
+  }
+}
+
+void SharedPool::writeHeartbeat() {
+  std::int64_t lease = 0;
+  bool renewLease = false;
+  {
+    platform::MutexLock hold(mutex_);
+    renewLease = receiptLease_ == 0 ||
+                 Steady::now() - receiptLeaseAt_ > std::chrono::seconds(shortLivedSeconds / 2);
+    lease = receiptLease_;
+  }
+  if (renewLease) {
+    lease = client_.grantLease(shortLivedSeconds);
+    platform::MutexLock hold(mutex_);
+    receiptLease_ = lease;
+    receiptLeaseAt_ = Steady::now();
+  }
+  PoolStatistics now = statistics();
+  const nlohmann::json value = {{"host", platform::hostName()},
+                                {"time", platform::currentTime()},
+                                {"skew", now.clockSkewSeconds},
+                                {"trusted", clockTrusted()}};
+  const TxnReply reply = commit({}, {TxnOperation::put(layout_.serverKey(instance_), value.dump(), lease)}, {});
+  platform::MutexLock hold(mutex_);
+  if (heartbeatRevision_ == 0) {
+    heartbeatRevision_ = reply.revision;
+    heartbeatAt_ = Steady::now();
+  }
+}
+
+void SharedPool::heartbeatLoop() {
+  while (pause(heartbeatInterval)) {
+    try {
+      writeHeartbeat();
+      sampleClock();
+    } catch (const StoreUnreachable&) {
+      // Noted by the round trip; the view is stale until etcd answers.
+    } catch (const StoreRefused& e) {
+      sharedLog.error("etcd refused the heartbeat of the shared pool %s: %s", poolName_.c_str(), e.what());
+    }
+    bool silent = false;
+    {
+      platform::MutexLock hold(mutex_);
+      silent = heartbeatRevision_ != 0 && viewRevision_ < heartbeatRevision_ &&
+               Steady::now() - heartbeatAt_ > watchSilence;
+      if (silent) heartbeatRevision_ = 0;
+    }
+    if (silent) {
+      sharedLog.error("The watch of the shared pool %s brought nothing for %lld s while etcd "
+                      "moved on: it is made again at the next member, and the pool read again.",
+                      poolName_.c_str(), static_cast<long long>(watchSilence.count()));
+      abortWatch_ = true;
+    }
+  }
+}
+
+void SharedPool::reapLoop(Listener& listener) {
+  while (pause(reapInterval)) {
+    std::vector<std::pair<std::string, std::int64_t>> runOut;
+    std::vector<std::pair<std::string, std::int64_t>> aboveThePool;
+    {
+      platform::MutexLock hold(mutex_);
+      if (!clockTrustedLocked() || staleSince_ ||
+          (settings_ && settings_->status != PoolStatus::serving)) {
+        continue;
+      }
+      const std::int64_t now = platform::currentTime();
+      const std::int64_t size = settingsLocked().tokenCount;
+      for (const auto& [id, entry] : entries_) {
+        if (entry.entry.lease.expiresAt + expiryMargin < now) {
+          if (runOut.size() < endingsPerRound) runOut.emplace_back(id, entry.entry.lease.issuedAt);
+        } else if (entry.entry.slot >= size && aboveThePool.size() < endingsPerRound) {
+          aboveThePool.emplace_back(id, entry.entry.lease.issuedAt);
+        }
+      }
+      if (aboveThePool.size() > static_cast<std::size_t>(std::max<std::int64_t>(0, size - static_cast<std::int64_t>(slots_.size())))) {
+        aboveThePool.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size - static_cast<std::int64_t>(slots_.size()))));
+      }
+    }
+    try {
+      for (const auto& [id, issuedAt] : runOut) {
+        if (std::optional<TokenLease> ended = endLease(id, issuedAt, true)) listener.leaseExpired(*ended);
+      }
+      // A renewal moves such a lease down too; this moves those not renewed for a while.
+      for (const auto& [id, issuedAt] : aboveThePool) {
+        std::optional<TokenLease> lease;
+        {
+          platform::MutexLock hold(mutex_);
+          const auto it = entries_.find(id);
+          if (it != entries_.end()) lease = it->second.entry.lease;
+        }
+        if (lease) renew(id, issuedAt, lease->expiresAt);
+      }
+    } catch (const StoreUnreachable&) {
+    } catch (const StoreRefused& e) {
+      sharedLog.error("etcd refused to end a run-out lease of the shared pool %s: %s", poolName_.c_str(),
+                      e.what());
+    }
+  }
 }
 
 }  // namespace vorn::cluster

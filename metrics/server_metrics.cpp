@@ -73,8 +73,8 @@ void addSharedPoolFamilies(const cluster::SharedPool& pool, std::vector<MetricFa
                             MetricType::counter,
                             number(trips.roundTripMicroseconds) / microsecondsPerSecond));
   families.push_back(single("vorn_etcd_conflicts_total",
-                            "Changes etcd refused because another server had changed the "
-                            "pool first; each is planned again.",
+                            "Changes etcd refused because a key they involve had changed "
+                            "since they were planned; each is planned again.",
                             MetricType::counter, number(trips.conflicts)));
   families.push_back(single("vorn_etcd_unanswered_total",
                             "Requests to etcd that got no answer from any member.",
@@ -87,6 +87,26 @@ void addSharedPoolFamilies(const cluster::SharedPool& pool, std::vector<MetricFa
                             "Since when etcd has not answered, in seconds since 1970-01-01 "
                             "00:00 UTC; 0 while it answers.",
                             MetricType::gauge, staleSince ? number(*staleSince) : 0));
+  families.push_back(single("vorn_etcd_ambiguous_total",
+                            "Changes whose answer was lost, resolved by reading the keys back.",
+                            MetricType::counter, number(trips.ambiguous)));
+  families.push_back(single("vorn_shared_pool_watch_restarts_total",
+                            "Watches of the pool given up (silent while etcd moved on, broken, "
+                            "or behind a store that went back) and made again.",
+                            MetricType::counter, number(trips.watchRestarts)));
+  families.push_back(single("vorn_shared_pool_store_went_back_total",
+                            "Times etcd's revision went back (a restore from an older copy).",
+                            MetricType::counter, number(trips.storeWentBack)));
+  families.push_back(single("vorn_shared_pool_clock_skew_seconds",
+                            "This server's clock minus etcd's, as last measured.",
+                            MetricType::gauge, number(trips.clockSkewSeconds)));
+  families.push_back(single("vorn_shared_pool_clock_trusted",
+                            "1 while this server's clock agrees with etcd's within the pool's "
+                            "tolerance, 0 while it does not (the server then serves no change).",
+                            MetricType::gauge, pool.clockTrusted() ? 1 : 0));
+  families.push_back(single("vorn_shared_pool_clock_disagreements_total",
+                            "Times this server's clock went out of the pool's tolerance.",
+                            MetricType::counter, number(trips.clockDisagreements)));
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ const char* const sharedPoolFamilies[] = {
     "vorn_etcd_round_trips_total", "vorn_etcd_round_trip_seconds_total",
     "vorn_etcd_conflicts_total",   "vorn_etcd_unanswered_total",
     "vorn_shared_pool_stale",      "vorn_shared_pool_stale_since_seconds",
+    "vorn_shared_pool_clock_trusted", "vorn_shared_pool_watch_restarts_total",
 };
 
 TEST_F(ServerMetricsTest, AServerOfItsOwnShowsNoFamilyOfASharedPool) {
@@ -186,7 +187,8 @@ class SharedPoolMetricsTest : public ::testing::Test {
  protected:
   SharedPoolMetricsTest()
       : data("VORN Token Server", "", store), pool(etcd.endpoints(), "metrics") {
-    table = std::make_unique<vorn::TokenTable>(data, data.takeLoadedLeases(), pool, pool.load());
+    pool.load();
+    table = std::make_unique<vorn::TokenTable>(data, data.takeLoadedLeases(), pool);
   }
 
   std::vector<vorn::MetricFamily> collect() {
@@ -237,16 +239,14 @@ class SharedPoolMetricsTest : public ::testing::Test {
 TEST_F(SharedPoolMetricsTest, FiguresFollowTheRoundTripsToEtcd) {
   ASSERT_TRUE(table->changeSettings([](Data& settings) { settings.tokenCount = 3; }));
   ASSERT_TRUE(grant("A"));
-  // A change planned on a pool that has moved on since is refused.
-  const vorn::cluster::PoolState current = pool.load();
-  ASSERT_FALSE(pool.commit(current.revision - 1, vorn::cluster::PoolChange{}).committed);
 
   const std::vector<vorn::MetricFamily> seen = collectAndCheckCounters();
-  // At least the first read, the settings, the grant, the read and the refused change.
-  EXPECT_GE(valueOf(seen, "vorn_etcd_round_trips_total"), 5);
+  // At least the first read, the settings' read and change, and the grant.
+  EXPECT_GE(valueOf(seen, "vorn_etcd_round_trips_total"), 4);
   EXPECT_GT(valueOf(seen, "vorn_etcd_round_trip_seconds_total"), 0);
-  EXPECT_EQ(valueOf(seen, "vorn_etcd_conflicts_total"), 1);
   EXPECT_EQ(valueOf(seen, "vorn_etcd_unanswered_total"), 0);
+  EXPECT_EQ(valueOf(seen, "vorn_shared_pool_clock_trusted"), 1);
+  EXPECT_EQ(valueOf(seen, "vorn_shared_pool_watch_restarts_total"), 0);
   EXPECT_EQ(valueOf(seen, "vorn_shared_pool_stale"), 0);
   EXPECT_EQ(valueOf(seen, "vorn_shared_pool_stale_since_seconds"), 0);
   EXPECT_EQ(valueOf(seen, "vorn_leases_in_use"), 1);

@@ -254,6 +254,7 @@ TableCounters TokenTable::counters() const {
 
 void TokenTable::read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) {
   platform::MutexLock hold(mutex_);
+  if (shared_ != nullptr) leases_ = LeaseList(shared_->leases());
   if (purgeFirst) purgeLocked();
   reader(leases_);
 }
@@ -288,13 +289,10 @@ LeaseList::RemovedLease TokenTable::endingAs(LeaseEnd how, std::int64_t at) {
 int TokenTable::purgeLocked() {
   const std::size_t before = leases_.size();
   if (shared_ != nullptr) {
-    // The expiry is told, and the lease deleted from the pool, by the change that
-    // takes it out of the pool.
-    std::vector<TokenLease> ranOut;
-    const std::size_t left = leases_.purgeExpired(
-        platform::currentTime, [&ranOut](const TokenLease& lease) { ranOut.push_back(lease); });
-    for (TokenLease& lease : ranOut) expiredUncommitted_[lease.tokenId] = std::move(lease);
-    return static_cast<int>(left);
+    // Only the view drops them: the server that deletes a run-out lease from the pool
+    // tells its expiry (leaseExpired).
+    leases_ = LeaseList(shared_->leases());
+    return static_cast<int>(leases_.purgeExpired(platform::currentTime, nullptr));
   }
   // The clock is read for every lease examined, as a long walk may cross a second. An
   // expired lease ended at its own expiry, whenever it is noticed.

@@ -22,16 +22,12 @@
 // record, and by saveState.
 //
 // Shared pool. A table may instead be a server's view of a pool kept in etcd and served
-// by several servers (cluster/shared_pool.h). Then every change is planned on the view,
-// committed as one guarded etcd transaction and only then applied to the view; one that
-// finds the pool moved on is planned again on the pool as it is now. A grant, renewal or
-// return that cannot be committed throws cluster::StoreUnreachable, so that the request
-// goes unanswered and the client tries another server. The view follows the other
-// servers' changes through the pool's watch. Leases that ran out leave the view when
-// they are noticed and the pool with the next change this server commits, which also
-// tells the events of their expiry; each server's events are those of its own changes.
-// Grants carry the pool's identifier, and renewals of the servers whose leases were
-// moved into the pool are accepted too.
+// by several servers (cluster/shared_pool.h), which plans, commits and confirms every
+// change; the table then keeps the counters and tells the events. A grant, renewal or
+// return that cannot be confirmed throws cluster::StoreUnreachable, so that the request
+// goes unanswered and the client tries another server. Each server tells the events of
+// its own changes, the expiries it deleted included. Grants carry the pool's identifier,
+// and renewals of the servers whose leases were moved into the pool are accepted too.
 //
 // Threads: every public operation may be called from any thread. Each takes the
 // table's mutex once; none may be called while the caller is inside a `read` callback
@@ -108,12 +104,10 @@ class TokenTable : private cluster::SharedPool::Listener {
   TokenTable(Data& data, LeaseList stored);
 
   // A table that is this server's view of the shared pool `pool` (not owned; it must
-  // outlive the table), starting from `loaded`, read from it, and following it from
-  // then on. The pool size, date value and required application version of `data`
-  // follow the pool's settings; its record keeps `local`, the leases of the local
-  // state, untouched.
-  TokenTable(Data& data, LeaseList local, cluster::SharedPool& pool,
-             const cluster::PoolState& loaded);
+  // outlive the table), already loaded, and followed from then on. The pool size, date
+  // value and required application version of `data` follow the pool's settings; its
+  // record keeps `local`, the leases of the local state, untouched.
+  TokenTable(Data& data, LeaseList local, cluster::SharedPool& pool);
   ~TokenTable() override;
 
   TokenTable(const TokenTable&) = delete;
@@ -209,35 +203,17 @@ class TokenTable : private cluster::SharedPool::Listener {
   void writeQueued() EXCLUDES(mutex_, commitMutex_);
 
   // The operations on a shared pool.
-  bool acquireShared(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_, sharedChangeMutex_);
-  bool renewShared(const std::string& encodedRenewal, bool returning)
-      EXCLUDES(mutex_, sharedChangeMutex_);
-  std::size_t releaseShared(const std::string& tokenId) EXCLUDES(mutex_, sharedChangeMutex_);
-  bool changeSharedSettings(const std::function<void(Data&)>& change)
-      EXCLUDES(mutex_, sharedChangeMutex_);
-  // Commits `change`, planned at pool revision `revision`, and applies it to the view.
-  // Returns false when the pool had moved on: the view is then the pool as it is now.
-  bool commitShared(std::int64_t revision, const cluster::PoolChange& change)
-      REQUIRES(sharedChangeMutex_) EXCLUDES(mutex_);
-  // Reads the whole pool into the view.
-  void reloadShared() REQUIRES(sharedChangeMutex_) EXCLUDES(mutex_);
-  // Brings the view up to the pool's revision now: waits a little for the watch to
-  // bring what it lacks, and reads the whole pool only when the watch lags behind.
-  void catchUpShared() REQUIRES(sharedChangeMutex_) EXCLUDES(mutex_);
-  // The deletions of the leases found run out that a change carries along, and the
-  // leases whose expiry it then tells.
-  void addExpiredLocked(cluster::PoolChange& change) REQUIRES(mutex_);
-  void applyLocked(std::int64_t revision, const cluster::PoolChange& change) REQUIRES(mutex_);
-  void replaceViewLocked(const cluster::PoolState& state) REQUIRES(mutex_);
-  void poolChanged(std::int64_t revision, const cluster::PoolChange& change) override
-      EXCLUDES(mutex_);
-  void poolReloaded(const cluster::PoolState& state) override EXCLUDES(mutex_);
+  bool acquireShared(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_);
+  bool renewShared(const std::string& encodedRenewal, bool returning) EXCLUDES(mutex_);
+  std::size_t releaseShared(const std::string& tokenId) EXCLUDES(mutex_);
+  bool changeSharedSettings(const std::function<void(Data&)>& change) EXCLUDES(mutex_);
+  void takeSettingsLocked(const cluster::SharedSettings& settings) REQUIRES(mutex_);
+  void settingsChanged(const cluster::SharedSettings& settings) override EXCLUDES(mutex_);
+  void leaseExpired(const TokenLease& lease) override EXCLUDES(mutex_);
 
   Data& data_;
   const std::string serverId_;
   cluster::SharedPool* const shared_ = nullptr;
-  // One change of this server at a time is planned and committed to the shared pool.
-  platform::Mutex sharedChangeMutex_;
 
   mutable platform::Mutex mutex_;
   // State below is protected by mutex_.
@@ -248,14 +224,9 @@ class TokenTable : private cluster::SharedPool::Listener {
   bool snapshotRequested_ GUARDED_BY(mutex_) = false;
   TableCounters counters_ GUARDED_BY(mutex_);
   LeaseEvents* events_ GUARDED_BY(mutex_) = nullptr;
-  // Shared pool: the pool revision of the view, the identifiers whose renewals are
-  // accepted besides serverId_, and the leases that ran out and left the view but not
-  // yet the pool, by identifier.
-  std::int64_t poolRevision_ GUARDED_BY(mutex_) = 0;
+  // The identifiers whose renewals are accepted besides serverId_.
   std::vector<std::string> acceptedServerIds_ GUARDED_BY(mutex_);
-  std::map<std::string, TokenLease> expiredUncommitted_ GUARDED_BY(mutex_);
-  LeaseList localLeases_ GUARDED_BY(mutex_);  // the local record's, kept as they were
-  std::condition_variable_any viewAdvanced_;  // with mutex_: poolRevision_ moved on
+  LeaseList localLeases_ GUARDED_BY(mutex_);  // shared pool: the local record's, kept as they were
 
   // A thread waiting in commit() for its change to be saved. Each has a condition of
   // its own, so that a finished write wakes exactly the threads it saved for, and the

@@ -50,8 +50,8 @@ int saveFailed(Data& data, std::ostream& err) {
 int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, std::ostream& out,
                    std::ostream& err) {
   vorn::cluster::SharedPool pool(choice.endpoints, choice.poolName);
-  const vorn::cluster::PoolState state = pool.load();
-  if (const std::size_t held = liveLeases(state.leases).size(); held > 0) {
+  pool.load();
+  if (const std::size_t held = liveLeases(pool.leases()).size(); held > 0) {
     err << "vornctl: the shared pool " << vorn::visibleText(choice.poolName) << " holds " << leasesText(held)
         << " already; migrate moves a server's leases into a pool that holds none.\n";
     return exitFailed;
@@ -59,31 +59,29 @@ int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, s
   const std::vector<vorn::TokenLease> moving = liveLeases(data.takeLoadedLeases().toVector());
   const std::string ownId = vorn::serverIdentifierFor(platform::hostName(), data.storeName);
 
-  vorn::cluster::PoolChange change;
-  vorn::cluster::SharedSettings settings;
-  settings.tokenCount = data.tokenCount;
-  settings.dateValue = data.dateValue;
-  settings.requiredAppVersion = data.requiredAppVersion;
-  if (state.settings) settings.acceptedServerIds = state.settings->acceptedServerIds;
-  // The grants this server made, and those it accepted from a pool it was copied from.
-  addOnce(settings.acceptedServerIds, ownId);
-  for (const std::string& id : vorn::TokenTable::acceptedServerIdsOf(data)) {
-    if (id != vorn::TokenTable::poolIdentifierFor(choice.poolName)) addOnce(settings.acceptedServerIds, id);
+  const vorn::cluster::PoolLayout& layout = pool.layout();
+  std::int64_t slot = 0;
+  for (std::size_t first = 0; first < moving.size(); first += 50) {
+    std::vector<vorn::cluster::TxnOperation> puts;
+    for (std::size_t i = first; i < std::min(moving.size(), first + 50); ++i, ++slot) {
+      puts.push_back(vorn::cluster::TxnOperation::put(
+          layout.idKey(moving[i].tokenId),
+          vorn::cluster::entryValue(vorn::cluster::PoolEntry{moving[i], slot, "migrate"})));
+      puts.push_back(vorn::cluster::TxnOperation::put(layout.slotKey(slot),
+                                                      vorn::cluster::hexOfTokenId(moving[i].tokenId)));
+    }
+    pool.client().transaction({}, puts, {});
   }
-  change.settings = settings;
-  change.puts = moving;
-  // What ran out in the pool goes with this change.
-  for (const vorn::TokenLease& lease : state.leases) {
-    const bool replaced = std::any_of(moving.begin(), moving.end(), [&](const vorn::TokenLease& m) {
-      return m.tokenId == lease.tokenId;
-    });
-    if (!replaced) change.deletedTokenIds.push_back(lease.tokenId);
-  }
-  if (!pool.commit(state.revision, change).committed) {
-    err << "vornctl: the shared pool " << vorn::visibleText(choice.poolName)
-        << " changed while it was being filled; nothing was moved. Run migrate again.\n";
-    return exitFailed;
-  }
+  pool.changeSettings([&](vorn::cluster::SharedSettings& settings) {
+    settings.tokenCount = data.tokenCount;
+    settings.dateValue = data.dateValue;
+    settings.requiredAppVersion = data.requiredAppVersion;
+    // The grants this server made, and those it accepted from a pool it was copied from.
+    addOnce(settings.acceptedServerIds, ownId);
+    for (const std::string& id : vorn::TokenTable::acceptedServerIdsOf(data)) {
+      if (id != vorn::TokenTable::poolIdentifierFor(choice.poolName)) addOnce(settings.acceptedServerIds, id);
+    }
+  });
   // The leases live in the pool now: were they kept here too, a return to the local
   // store would lend their tokens a second time.
   if (!data.saveState(vorn::LeaseList())) return saveFailed(data, err);
@@ -113,16 +111,17 @@ int outOfSharedPool(Data& data, std::ostream& out, std::ostream& err) {
     return exitFailed;
   }
   vorn::cluster::SharedPool pool(endpoints, poolName);
-  const vorn::cluster::PoolState state = pool.load();
-  if (!state.settings) {
+  pool.load();
+  const vorn::cluster::SharedSettings settings = pool.settings();
+  if (pool.client().range(pool.layout().settingsKey(), "", {}).kvs.empty()) {
     err << "vornctl: the shared pool " << vorn::visibleText(poolName) << " has never been set up; nothing to copy.\n";
     return exitFailed;
   }
-  const std::vector<vorn::TokenLease> copied = liveLeases(state.leases);
-  data.tokenCount = state.settings->tokenCount;
-  data.dateValue = state.settings->dateValue;
-  data.requiredAppVersion = state.settings->requiredAppVersion;
-  std::vector<std::string> accepted = state.settings->acceptedServerIds;
+  const std::vector<vorn::TokenLease> copied = liveLeases(pool.leases());
+  data.tokenCount = settings.tokenCount;
+  data.dateValue = settings.dateValue;
+  data.requiredAppVersion = settings.requiredAppVersion;
+  std::vector<std::string> accepted = settings.acceptedServerIds;
   addOnce(accepted, vorn::TokenTable::poolIdentifierFor(poolName));
   vorn::TokenTable::setAcceptedServerIds(data, accepted);
   if (!data.saveSettings() || !data.saveState(vorn::LeaseList(copied))) return saveFailed(data, err);
