@@ -36,6 +36,8 @@ std::vector<Fault> faultSchedule(std::uint64_t seed, Millis runLength, int membe
   for (std::size_t i = kinds.size() - 1; i > 0; --i) {
     std::swap(kinds[i], kinds[static_cast<std::size_t>(numbers.between(0, static_cast<std::int64_t>(i)))]);
   }
+  // One of the two member faults strikes the leader, the other a member the seed names.
+  const bool killTheLeader = numbers.between(0, 1) == 1;
   // Equal slots after a quiet start, each fault within its slot and over before the
   // next begins.
   const Millis slot = runLength / static_cast<Millis>(kinds.size() + 1);
@@ -49,7 +51,7 @@ std::vector<Fault> faultSchedule(std::uint64_t seed, Millis runLength, int membe
     switch (fault.kind) {
       case FaultKind::killMember:
       case FaultKind::pauseMember:
-        fault.leader = numbers.between(0, 1) == 1;
+        fault.leader = (fault.kind == FaultKind::killMember) == killTheLeader;
         fault.target = static_cast<int>(numbers.between(0, members - 1));
         break;
       case FaultKind::killServer:

@@ -32,8 +32,8 @@ struct Fault {
 
 // The schedule of `seed` for a run of `runLength`: each kind of fault once, in an order
 // and at moments the seed chooses, one after the other (a fault ends before the next
-// begins, so that a quorum is lost only by the restart of etcd). Member faults strike
-// one of `members`, the leader in about half of them; server kills and pauses one of
+// begins, so that a quorum is lost only by the restart of etcd). Of the two member
+// faults one strikes the leader, the other one of `members`; server kills and pauses one of
 // the servers but the last; the clock of the last server is the one moved.
 std::vector<Fault> faultSchedule(std::uint64_t seed, Millis runLength, int members, int servers);
 

@@ -140,21 +140,39 @@ void checkNoneLost(const std::vector<const Operation*>& reads,
       if (grant.kind != Kind::grant || grant.outcome != Outcome::ok) continue;
       const std::vector<const Operation*> later(ops.begin() + static_cast<long>(i) + 1, ops.end());
       const Millis end = lifeEnd(grant, later, times);
+      // One finding per lease: the first read that shows it lost, and how many more do.
+      const Operation* missing = nullptr;
+      const Operation* replaced = nullptr;
+      std::int64_t replacedBy = 0;
+      long missingCount = 0, replacedCount = 0;
       for (const Operation* read : reads) {
         if (read->start < grant.end || read->end > end) continue;
         const auto found = std::find_if(read->leases.begin(), read->leases.end(),
                                         [&](const ReadLease& lease) { return lease.id == id; });
         if (found == read->leases.end()) {
-          findings.push_back({noneLost, describe(*read) + " misses the lease of " +
-                                            describe(grant) + ", alive until " +
-                                            std::to_string(end) + " ms"});
+          if (missingCount++ == 0) missing = read;
         } else if (found->issuedAt != 0 && grant.issuedAt != 0 &&
                    found->issuedAt != grant.issuedAt) {
-          findings.push_back({noneLost, describe(*read) + " holds a lease of " + id +
-                                            " granted at " + std::to_string(found->issuedAt) +
-                                            " in place of that of " + describe(grant) +
-                                            ", granted at " + std::to_string(grant.issuedAt)});
+          if (replacedCount++ == 0) {
+            replaced = read;
+            replacedBy = found->issuedAt;
+          }
         }
+      }
+      const std::string alive = ", alive until " + std::to_string(end) + " ms";
+      if (missing != nullptr) {
+        findings.push_back({noneLost, describe(*missing) + " misses the lease of " +
+                                          describe(grant) + alive + " (and " +
+                                          std::to_string(missingCount - 1) +
+                                          " later reads in its life)"});
+      }
+      if (replaced != nullptr) {
+        findings.push_back({noneLost, describe(*replaced) + " holds a lease of " + id +
+                                          " granted at " + std::to_string(replacedBy) +
+                                          " in place of that of " + describe(grant) +
+                                          ", granted at " + std::to_string(grant.issuedAt) +
+                                          alive + " (and " + std::to_string(replacedCount - 1) +
+                                          " later reads in its life)"});
       }
     }
   }
@@ -170,6 +188,8 @@ std::vector<Finding> checkHistory(const std::vector<Operation>& operations,
       reads.push_back(&operation);
     }
   }
+  std::stable_sort(reads.begin(), reads.end(),
+                   [](const Operation* a, const Operation* b) { return a->start < b->start; });
   std::vector<Finding> findings;
   checkReadsWithinSize(reads, operations, findings);
   checkNoneLost(reads, operations, times, findings);

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -452,7 +453,9 @@ TEST_F(History, ClientsReadersAndFaultsKeepThePoolsRules) {
   const std::vector<Finding> findings = checkHistory(operations, leaseTimes);
   std::map<std::string, long> byRule;
   std::string shown;
+  std::ofstream all(artefactFolder() + "/findings.txt", std::ios::trunc);
   for (const Finding& finding : findings) {
+    all << finding.property << ": " << finding.text << "\n";
     if (byRule[finding.property]++ < 5) shown += "\n  " + finding.property + ": " + finding.text;
   }
   for (const char* rule : {withinSize, noneLost, onePerIdentifier}) {
