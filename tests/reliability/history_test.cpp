@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +59,7 @@ constexpr char poolName[] = "history";
 constexpr int memberCount = 3;
 constexpr int serverCount = 3;
 constexpr int clientCount = 14;
-// Clients 0 and 1 stop renewing now and then, so that their leases run out.
+// Clients 0 and 1 stop renewing some of their leases, so that they run out.
 constexpr int forgetfulClients = 2;
 constexpr int readerCount = 2;
 // From the first client's start to the last fault's end.
@@ -140,7 +141,9 @@ class Client {
         send(Kind::renew, id, rel::renewalRequest(id, held->serverId, held->issuedAt),
              held->issuedAt);
       }
-      if (number_ < forgetfulClients && numbers_() % 3 == 0) continue;
+      // A forgetful client drops the leases of its first two sessions, early enough for
+      // them to run out and be deleted within the run, and one in four after them.
+      if (number_ < forgetfulClients && (session < 2 || numbers_() % 4 == 0)) continue;
       send(Kind::returnToken, id, rel::returnRequest(id, held->serverId, held->issuedAt),
            held->issuedAt);
     }
@@ -164,12 +167,15 @@ class Client {
       history_.add(operation);
       if (granted) return Held{granted->serverId, granted->issuedAt};
       server = (server + 1) % serverCount;
-      // A refusal is tried again a little later, as a waiting user would.
-      if (operation.outcome == Outcome::refused &&
-          run_.pause(500 + static_cast<Millis>(numbers_() % 1000))) {
+      // The next server a moment later, as the client library goes on; a refusal a
+      // little later, as a waiting user would.
+      const Millis wait = operation.outcome == Outcome::refused ? 500 : 200;
+      if (run_.pause(wait + static_cast<Millis>(numbers_() % static_cast<std::uint64_t>(wait * 2)))) {
         break;
       }
     }
+    // Every server tried: the user waits a while before asking again.
+    run_.pause(1000 + static_cast<Millis>(numbers_() % 1000));
     return std::nullopt;
   }
 
@@ -185,6 +191,7 @@ class Client {
       history_.add(operation);
       if (operation.outcome == Outcome::ok) return;
       server = (server + 1) % serverCount;
+      if (run_.pause(200)) return;
     }
   }
 
@@ -230,6 +237,28 @@ void readPool(int number, const std::vector<int>& memberPorts, Recorder& history
     }
     history.add(operation);
   } while (!run.pause(150 + static_cast<Millis>(numbers() % 150)));
+}
+
+// The leases whose clients stopped renewing them (granted, never returned) that a read
+// showed and the last read no longer did: expiry at work within the run.
+long deletedByExpiry(const std::vector<Operation>& operations) {
+  std::set<std::string> granted, returned, seen;
+  const Operation* lastRead = nullptr;
+  for (const Operation& operation : operations) {
+    if (operation.kind == Kind::grant && operation.outcome == Outcome::ok) granted.insert(operation.id);
+    if (operation.kind == Kind::returnToken) returned.insert(operation.id);
+    if (operation.kind != Kind::read || operation.outcome != Outcome::ok) continue;
+    for (const ReadLease& lease : operation.leases) seen.insert(lease.id);
+    if (lastRead == nullptr || operation.start > lastRead->start) lastRead = &operation;
+  }
+  if (lastRead == nullptr) return 0;
+  std::set<std::string> atEnd;
+  for (const ReadLease& lease : lastRead->leases) atEnd.insert(lease.id);
+  long deleted = 0;
+  for (const std::string& id : granted) {
+    deleted += returned.count(id) == 0 && seen.count(id) != 0 && atEnd.count(id) == 0;
+  }
+  return deleted;
 }
 
 class History : public ::testing::Test {
@@ -443,6 +472,7 @@ TEST_F(History, ClientsReadersAndFaultsKeepThePoolsRules) {
   }
   for (const auto& [name, count] : counts) rel::figure(name, std::to_string(count));
   rel::figure("most leases in one read", std::to_string(leasesSeen));
+  rel::figure("dropped leases seen deleted by expiry", std::to_string(deletedByExpiry(operations)));
 
   // The run must have exercised what it claims to: grants granted and refused, reads
   // that saw leases.
