@@ -228,6 +228,11 @@ std::string renewalRequest(const std::string& tokenId, const std::string& server
   return "RENEW /vorn/token?" + encodeText(text) + " HTTP/1.0\r\n\r\n";
 }
 
+std::string returnRequest(const std::string& tokenId, const std::string& serverId,
+                          std::int64_t issuedAt) {
+  return "RETURN" + renewalRequest(tokenId, serverId, issuedAt).substr(std::string("RENEW").size());
+}
+
 std::string probeRequest() { return "GET /vorn/probe HTTP/1.0\r\n\r\n"; }
 
 std::string statusPageRequest() { return "GET / HTTP/1.0\r\n\r\n"; }

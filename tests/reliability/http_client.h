@@ -62,6 +62,9 @@ std::string grantRequestV2(const std::string& tokenId, const std::string& login,
                            const std::string& computer, const std::string& version);
 std::string renewalRequest(const std::string& tokenId, const std::string& serverId,
                            std::int64_t issuedAt);
+// The return of the lease that the renewal text names.
+std::string returnRequest(const std::string& tokenId, const std::string& serverId,
+                          std::int64_t issuedAt);
 std::string probeRequest();
 std::string statusPageRequest();
 

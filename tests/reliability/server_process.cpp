@@ -26,9 +26,11 @@ std::string readFile(const std::string& path) {
 
 ServerProcess::ServerProcess(const std::string& outputPath, Options options)
     : outputPath_(outputPath) {
-  SpawnedProgram::Launch launch(VORN_SERVER_PATH);
+  SpawnedProgram::Launch launch(options.program);
   launch.argv0 = "vorn-server";
   launch.environment = {{"NO_COLOR", "1"}};
+  launch.environment.insert(launch.environment.end(), options.environment.begin(),
+                            options.environment.end());
   // Nobody reads the output while the server is under load, and a pipe would stall it.
   launch.streams = SpawnedProgram::Streams::toFile;
   launch.outputFile = outputPath_;
@@ -74,6 +76,8 @@ std::int64_t ServerProcess::killHard() {
   }
   return when;
 }
+
+bool ServerProcess::sendSignal(int signal) { return program_ && program_->sendSignal(signal); }
 
 void ServerProcess::stop() {
   if (!program_) return;

@@ -31,9 +31,12 @@ class ServerProcess {
     // a hard limit set here keeps it from doing so.
     long fileLimitSoft = 1024;
     std::optional<long> fileLimitHard;
+    // The program to start, and variables set on top of the test's environment.
+    std::string program = VORN_SERVER_PATH;
+    SpawnedProgram::Environment environment;
   };
 
-  // Starts the program at VORN_SERVER_PATH; started() tells whether it runs. The
+  // Starts the program (VORN_SERVER_PATH unless the options name another); started() tells whether it runs. The
   // record in $STATE_DIRECTORY must hold a usable port and listening address, so that
   // the program serves without asking.
   ServerProcess(const std::string& outputPath, Options options);
@@ -52,6 +55,8 @@ class ServerProcess {
   bool running();
   // kill -9, then reaps. Returns the moment the signal was sent (seconds since 1970).
   std::int64_t killHard();
+  // Sends `signal` (SIGSTOP, SIGCONT ...); false when the program does not run.
+  bool sendSignal(int signal);
   // SIGTERM, a bounded wait, SIGKILL if need be; reaps.
   void stop();
   // What the program has written so far.

@@ -62,6 +62,15 @@ void EtcdCluster::kill(int index) {
 
 void EtcdCluster::restart(int index) { start(index); }
 
+bool EtcdCluster::signal(int index, int signal) {
+  Member& member = members_[static_cast<std::size_t>(index)];
+  return member.process && member.process->sendSignal(signal);
+}
+
+std::string EtcdCluster::logFile(int index) const {
+  return folder_.file(members_[static_cast<std::size_t>(index)].name + ".log");
+}
+
 std::vector<std::string> EtcdCluster::endpoints() const {
   std::vector<std::string> all;
   for (const Member& member : members_) all.push_back(localUrl(member.clientPort));

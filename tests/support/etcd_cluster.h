@@ -25,6 +25,11 @@ class EtcdCluster {
   void kill(int index);
   // Starts member `index` again on its data.
   void restart(int index);
+  // Sends `signal` to member `index` (SIGSTOP, SIGCONT ...); false when it does not run.
+  bool signal(int index, int signal);
+  // The file member `index` writes its log to; it outlives the member's restarts, but
+  // not the object.
+  std::string logFile(int index) const;
   // Waits until the cluster answers a read with its quorum; false after `seconds`.
   bool waitUntilAnswering(int seconds) const;
 
