@@ -1,11 +1,15 @@
 // Token tables of several servers on one pool shared in a real etcd cluster.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "cluster/shared_pool.h"
 #include "platform/clock.h"
@@ -14,6 +18,7 @@
 #include "tests/support/etcd_cluster.h"
 #include "tests/support/fault_store.h"
 #include "tokens/grant_text.h"
+#include "tokens/lease_events.h"
 #include "tokens/reply_encoding.h"
 #include "tokens/token_table.h"
 
@@ -23,17 +28,41 @@ std::string encoded(const std::string& text) {
   return vorn::encodeReply(text, vorn::profile().encodingOffset(), vorn::profile().encodingStep());
 }
 
-vorn::TokenLease request(const std::string& id) {
+vorn::TokenLease request(const std::string& id, std::int64_t expiresIn = 7200) {
   const std::int64_t now = platform::currentTime();
-  return vorn::TokenLease(4, 2, 0, id, "user", "127.0.0.1", now, now + 7200, "PC", "1.0");
+  return vorn::TokenLease(4, 2, 0, id, "user", "127.0.0.1", now, now + expiresIn, "PC", "1.0");
 }
+
+// What the usage history would be told.
+struct RecordedEvents : vorn::LeaseEvents {
+  void granted(const vorn::TokenLease& lease, bool) override { note("granted " + lease.tokenId); }
+  void ended(const vorn::TokenLease& lease, vorn::LeaseEnd how, std::int64_t) override {
+    static const char* const names[] = {"returned", "released", "expired", "replaced"};
+    note(std::string(names[static_cast<int>(how)]) + " " + lease.tokenId);
+  }
+  void refused(const vorn::TokenLease& request, vorn::RefusalReason, std::int64_t) override {
+    note("refused " + request.tokenId);
+  }
+  void poolChanged(std::int32_t) override {}
+  void note(const std::string& event) {
+    std::lock_guard<std::mutex> hold(mutex);
+    events.push_back(event);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
 
 // One server of the pool: its own state on a store in memory, its own connection to
 // etcd, its own view.
 struct PoolServer {
   PoolServer(const std::vector<std::string>& endpoints, const std::string& poolName)
       : data("VORN Token Server", "", store), pool(endpoints, poolName) {
-    table = std::make_unique<vorn::TokenTable>(data, data.takeLoadedLeases(), pool, pool.load());
+    pool.load();
+    table = std::make_unique<vorn::TokenTable>(data, data.takeLoadedLeases(), pool);
   }
   std::set<std::string> leaseIds() {
     std::set<std::string> ids;
@@ -138,29 +167,111 @@ TEST_F(SharedPoolTables, RenewalsOfAMovedServersGrantsAreAcceptedOnlyWhenThePool
   const std::string movedFrom = renewalOf(lease, "ABCD1234");
   EXPECT_FALSE(second->table->renewLease(movedFrom));
   // As vornctl migrate leaves the pool's settings.
-  vorn::cluster::PoolState state = first->pool.load();
-  vorn::cluster::SharedSettings settings = state.settings.value();
-  settings.acceptedServerIds = {"ABCD1234"};
-  vorn::cluster::PoolChange change;
-  change.settings = settings;
-  ASSERT_TRUE(first->pool.commit(state.revision, change).committed);
+  first->pool.changeSettings([](vorn::cluster::SharedSettings& settings) {
+    settings.acceptedServerIds = {"ABCD1234"};
+  });
   EXPECT_TRUE(eventually([&] { return second->table->renewLease(movedFrom); }));
 }
 
-TEST_F(SharedPoolTables, LeasesThatRanOutLeaveThePoolWithTheNextChange) {
+// Many leases that ran out at once (more than etcd takes in one transaction) are ended
+// one by one, each told once, and the pool serves on.
+TEST_F(SharedPoolTables, ManyLeasesRunningOutAtOnceEndOneByOneAndThePoolServesOn) {
+  RecordedEvents firstEvents, secondEvents;
+  first->table->setEvents(&firstEvents);
+  second->table->setEvents(&secondEvents);
+  setPoolSize(200);
+  std::string grant;
+  // Leases that ran out longer ago than the pool's margin, as after a long pause.
+  for (int i = 0; i < 140; ++i) {
+    PoolServer& server = i % 2 == 0 ? *first : *second;
+    ASSERT_TRUE(server.table->acquireToken(request("gone" + std::to_string(i), -vorn::cluster::expiryMargin - 5), grant));
+  }
+  ASSERT_TRUE(first->table->acquireToken(request("live"), grant));
+  EXPECT_TRUE(eventually([&] {
+    return first->pool.client().range(first->pool.layout().idsPrefix(),
+                                      vorn::cluster::rangeEndOf(first->pool.layout().idsPrefix()), {})
+               .kvs.size() == 1;
+  }));
+  EXPECT_TRUE(second->table->acquireToken(request("after"), grant));
+  std::size_t expiries = 0;
+  for (const std::string& event : firstEvents.seen()) expiries += event.rfind("expired gone", 0) == 0;
+  for (const std::string& event : secondEvents.seen()) expiries += event.rfind("expired gone", 0) == 0;
+  EXPECT_EQ(expiries, 140u);
+  first->table->setEvents(nullptr);
+  second->table->setEvents(nullptr);
+}
+
+// A lease that ran out and whose identifier asks again ends as expired, not replaced.
+TEST_F(SharedPoolTables, ARegrantOfALeaseThatRanOutTellsItsExpiry) {
+  RecordedEvents events;
+  first->table->setEvents(&events);
   setPoolSize(2);
   std::string grant;
-  ASSERT_TRUE(first->table->acquireToken(request("early1"), grant));
-  ASSERT_TRUE(first->table->acquireToken(request("early2"), grant));
-  EXPECT_FALSE(second->table->acquireToken(request("late"), grant));
-  platform::setTestClock(platform::currentTime() + 7201);
-  EXPECT_TRUE(second->table->acquireToken(request("late"), grant));
+  ASSERT_TRUE(first->table->acquireToken(request("back", -5), grant));
+  ASSERT_TRUE(first->table->acquireToken(request("back"), grant));
+  EXPECT_EQ(events.seen(), (std::vector<std::string>{"granted back", "expired back", "granted back"}));
+  first->table->setEvents(nullptr);
+}
+
+// A grant that waited while the client got the token elsewhere must not end that newer
+// lease: the second server here has no watch, so its view stays at its load.
+TEST_F(SharedPoolTables, AGrantNeverReplacesALeaseMadeAfterTheRequestArrived) {
+  setPoolSize(2);
+  vorn::cluster::SharedPool late(etcd->endpoints(),
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  late.load();
+  std::string grant;
+  ASSERT_TRUE(first->table->acquireToken(request("client"), grant));
+  EXPECT_THROW(late.grant(request("client")), vorn::cluster::StoreUnreachable);
+  EXPECT_TRUE(eventually([&] { return second->leaseIds() == std::set<std::string>{"client"}; }));
+}
+
+// A server whose clock is far ahead of etcd's ends nobody's lease and answers no change.
+TEST_F(SharedPoolTables, AServerWhoseClockIsAheadEndsNoLeaseAndServesNoChange) {
+  setPoolSize(2);
+  std::string grant;
+  ASSERT_TRUE(second->table->acquireToken(request("worker", 900), grant));
+  platform::setTestClock(platform::currentTime() + 2000);
+  EXPECT_THROW(first->table->acquireToken(request("other"), grant), vorn::cluster::StoreUnreachable);
+  EXPECT_TRUE(eventually([&] { return first->pool.statistics().clockDisagreements > 0; }));
+  // Three reaper rounds at least: the lease is still in the pool.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   platform::clearTestClock();
-  // The pool itself holds only the new lease: the first server's view says so once
-  // its watch brought the deletions, whatever its own clock says.
-  vorn::cluster::PoolState state = first->pool.load();
-  ASSERT_EQ(state.leases.size(), 1u);
-  EXPECT_EQ(state.leases[0].tokenId, "late");
+  const vorn::cluster::RangeReply held = first->pool.client().range(
+      first->pool.layout().idKey("worker"), "", {});
+  EXPECT_EQ(held.kvs.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return first->pool.clockTrusted(); }));
+  EXPECT_TRUE(first->table->acquireToken(request("other"), grant));
+}
+
+// A server cut off from the quorum refuses nothing: a full pool it cannot confirm is no
+// refusal, and the client goes to a server that can see the pool.
+TEST(SharedPoolOutage, AFullPoolIsNoRefusalWithoutTheQuorum) {
+  EtcdCluster etcd(3);
+  PoolServer server(etcd.endpoints(), "quorum");
+  ASSERT_TRUE(server.table->changeSettings([](Data& data) { data.tokenCount = 1; }));
+  std::string grant;
+  ASSERT_TRUE(server.table->acquireToken(request("holder"), grant));
+  EXPECT_FALSE(server.table->acquireToken(request("refused"), grant));
+  etcd.kill(1);
+  etcd.kill(2);
+  EXPECT_THROW(server.table->acquireToken(request("unconfirmed"), grant), vorn::cluster::StoreUnreachable);
+}
+
+// A member that stops answering while the watch is on it leaves no frozen view: the
+// heartbeat finds the watch silent, and it is made again at another member.
+TEST(SharedPoolOutage, ASilentWatchIsNoticedAndMadeAgainElsewhere) {
+  EtcdCluster etcd(3);
+  PoolServer watcher(etcd.endpoints(), "silent");
+  PoolServer granter(std::vector<std::string>{etcd.endpoints()[1], etcd.endpoints()[2]}, "silent");
+  ASSERT_TRUE(granter.table->changeSettings([](Data& data) { data.tokenCount = 5; }));
+  // The watcher's watch is on the first member, the one it answered from.
+  ASSERT_TRUE(etcd.signal(0, SIGSTOP));
+  std::string grant;
+  ASSERT_TRUE(granter.table->acquireToken(request("seen"), grant));
+  EXPECT_TRUE(eventually([&] { return watcher.leaseIds() == std::set<std::string>{"seen"}; }));
+  EXPECT_GE(watcher.pool.statistics().watchRestarts, 1u);
+  ASSERT_TRUE(etcd.signal(0, SIGCONT));
 }
 
 TEST(SharedPoolOutage, RequestsGoUnansweredWhileEtcdIsDownAndServeAgainAfter) {

@@ -55,9 +55,19 @@ std::string renewalOf(const vorn::TokenLease& lease, const std::string& serverId
 class VornctlSharedPool : public ::testing::Test {
  protected:
   void SetUp() override { vorn::initProfile(); }
-  vorn::cluster::PoolState pool() {
+  // The pool as etcd holds it now.
+  struct PoolSnapshot {
+    std::vector<vorn::TokenLease> leases;
+    std::optional<vorn::cluster::SharedSettings> settings;
+  };
+  PoolSnapshot pool() {
     vorn::cluster::SharedPool shared(etcd.endpoints(), poolName);
-    return shared.load();
+    shared.load();
+    PoolSnapshot snapshot{shared.leases(), std::nullopt};
+    if (!shared.client().range(shared.layout().settingsKey(), "", {}).kvs.empty()) {
+      snapshot.settings = shared.settings();
+    }
+    return snapshot;
   }
 
   EtcdCluster etcd{1};
@@ -78,7 +88,7 @@ TEST_F(VornctlSharedPool, MigrateMovesTheOwnPoolIntoEtcdAndCopiesItBack) {
 
   const ProgramRun into = vornctl({"migrate"});
   ASSERT_EQ(into.exitCode, 0) << into.errors;
-  vorn::cluster::PoolState shared = pool();
+  PoolSnapshot shared = pool();
   EXPECT_EQ(idsOf(shared.leases), (std::set<std::string>{"KEEP1", "KEEP2"}));
   ASSERT_TRUE(shared.settings.has_value());
   EXPECT_EQ(shared.settings->tokenCount, 7);
