@@ -1,0 +1,47 @@
+// The benchmark's own line to one etcd member, through its v3 JSON gateway on the client
+// port: the few reads and writes that set a pool up and check it afterwards, and the
+// member's /metrics counters. Independent of the server's etcd client, so that the
+// figures do not depend on the code they measure. Each call is one HTTP/1.0 exchange
+// on a connection of its own; a failed call throws std::runtime_error with etcd's answer.
+// Used from one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+class EtcdGateway {
+ public:
+  explicit EtcdGateway(int clientPort) : port_(clientPort) {}
+
+  // Waits until the member answers (its first start takes a moment); false if it does
+  // not within `seconds`.
+  bool waitUntilAnswering(double seconds) const;
+  // The member's current revision.
+  std::int64_t revision() const;
+  std::optional<std::string> value(const std::string& key) const;
+  // How many keys begin with `prefix`, counted by the member.
+  std::uint64_t countPrefix(const std::string& prefix) const;
+  // Reads every key beginning with `prefix` and drops the answer (a whole-pool read, as
+  // a reference for the member's byte counters).
+  void readPrefix(const std::string& prefix) const;
+  // Writes the pairs in transactions of at most `perTransaction` puts (etcd refuses more
+  // than 128 operations in one by default).
+  void putAll(const std::vector<std::pair<std::string, std::string>>& pairs,
+              std::size_t perTransaction = 100) const;
+  // The value of one counter of /metrics (a line "NAME VALUE"), or -1 when it is absent.
+  double metric(const std::string& name) const;
+
+ private:
+  std::string exchange(const std::string& method, const std::string& path,
+                       const std::string& body) const;
+  std::string post(const std::string& path, const std::string& json) const;
+
+  int port_;
+};
+
+}  // namespace bench
