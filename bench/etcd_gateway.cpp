@@ -34,19 +34,18 @@ std::string rangeOf(const std::string& prefix, bool countOnly) {
   return request.dump();
 }
 
-}  // namespace
-
-std::string EtcdGateway::exchange(const std::string& method, const std::string& path,
-                                  const std::string& body) const {
+// One HTTP/1.0 exchange with 127.0.0.1:port; the body of a 200 answer.
+std::string exchange(int port, const std::string& method, const std::string& path,
+                     const std::string& body) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    throw std::runtime_error("etcd does not answer at port " + std::to_string(port_));
+    throw std::runtime_error("nothing answers at port " + std::to_string(port));
   }
   const std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
                               "Content-Type: application/json\r\nContent-Length: " +
@@ -55,7 +54,7 @@ std::string EtcdGateway::exchange(const std::string& method, const std::string& 
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) {
       ::close(fd);
-      throw std::runtime_error("etcd closed the connection while " + path + " was sent");
+      throw std::runtime_error("port " + std::to_string(port) + " closed while " + path + " was sent");
     }
     sent += static_cast<std::size_t>(n);
   }
@@ -65,13 +64,15 @@ std::string EtcdGateway::exchange(const std::string& method, const std::string& 
   ::close(fd);
   const std::size_t end = reply.find("\r\n\r\n");
   if (reply.compare(0, 12, "HTTP/1.1 200") != 0 && reply.compare(0, 12, "HTTP/1.0 200") != 0) {
-    throw std::runtime_error("etcd refused " + path + ": " + reply.substr(0, 300));
+    throw std::runtime_error("port " + std::to_string(port) + " refused " + path + ": " + reply.substr(0, 300));
   }
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
+}  // namespace
+
 std::string EtcdGateway::post(const std::string& path, const std::string& body) const {
-  return exchange("POST", path, body);
+  return exchange(port_, "POST", path, body);
 }
 
 bool EtcdGateway::waitUntilAnswering(double seconds) const {
@@ -117,8 +118,8 @@ void EtcdGateway::putAll(const std::vector<std::pair<std::string, std::string>>&
   }
 }
 
-double EtcdGateway::metric(const std::string& name) const {
-  std::istringstream lines(exchange("GET", "/metrics", ""));
+double scrapedValue(int port, const std::string& name) {
+  std::istringstream lines(exchange(port, "GET", "/metrics", ""));
   for (std::string line; std::getline(lines, line);) {
     if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ' ') {
       return std::stod(line.substr(name.size() + 1));

@@ -14,6 +14,11 @@
 
 namespace bench {
 
+// The value of the line "NAME VALUE" of the Prometheus text that
+// http://127.0.0.1:port/metrics answers (etcd's, or a VORN server's scrape listener),
+// or -1 when there is no such line. Throws when nothing answers.
+double scrapedValue(int port, const std::string& name);
+
 class EtcdGateway {
  public:
   explicit EtcdGateway(int clientPort) : port_(clientPort) {}
@@ -33,12 +38,10 @@ class EtcdGateway {
   // than 128 operations in one by default).
   void putAll(const std::vector<std::pair<std::string, std::string>>& pairs,
               std::size_t perTransaction = 100) const;
-  // The value of one counter of /metrics (a line "NAME VALUE"), or -1 when it is absent.
-  double metric(const std::string& name) const;
+  // The value of one counter of the member's /metrics, or -1 when it is absent.
+  double metric(const std::string& name) const { return scrapedValue(port_, name); }
 
  private:
-  std::string exchange(const std::string& method, const std::string& path,
-                       const std::string& body) const;
   std::string post(const std::string& path, const std::string& json) const;
 
   int port_;

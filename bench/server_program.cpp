@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/etcd_gateway.h"
 #include "bench/etcd_member.h"
 #include "bench/load_client.h"
 
@@ -84,6 +85,19 @@ ServerProgram::ServerProgram(const std::string& buildFolder, const std::string& 
 
 ServerProgram::~ServerProgram() { stop(); }
 
+void ServerProgram::listenForScrapes() {
+  scrapePort_ = freePort();
+  vornctl({"set", "metrics-listen", "127.0.0.1:" + std::to_string(scrapePort_)});
+}
+
+double ServerProgram::scrapedValue(const std::string& name) const {
+  try {
+    return bench::scrapedValue(scrapePort_, name);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 void ServerProgram::vornctl(const std::vector<std::string>& arguments) const {
   std::vector<std::string> command{buildFolder_ + "/tools/vornctl/vornctl"};
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -110,21 +124,21 @@ bool ServerProgram::running() {
   return pid_ >= 0;
 }
 
-double ServerProgram::secondsUntilServing(double seconds) {
-  while (running() && secondsSince(started_) < seconds) {
-    if (probeAnswered(port_)) return secondsSince(started_);
+ServerProgram::Readiness ServerProgram::waitUntilServing(double seconds, const std::string& line) {
+  Readiness ready;
+  const auto lookForLine = [&] {
+    if (ready.line < 0 && output().find(line) != std::string::npos) ready.line = secondsSince(started_);
+  };
+  while (ready.probe < 0 && running() && secondsSince(started_) < seconds) {
+    lookForLine();
+    if (probeAnswered(port_)) ready.probe = secondsSince(started_);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto lineDeadline = Clock::now() + std::chrono::seconds(1);
+  for (lookForLine(); ready.line < 0 && Clock::now() < lineDeadline; lookForLine()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return -1;
-}
-
-double ServerProgram::secondsUntilOutput(const std::string& text, double seconds) {
-  while (secondsSince(started_) < seconds) {
-    if (output().find(text) != std::string::npos) return secondsSince(started_);
-    if (!running()) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
+  return ready;
 }
 
 void ServerProgram::stop() {

@@ -27,31 +27,37 @@ class ServerProgram {
   ServerProgram(const ServerProgram&) = delete;
   ServerProgram& operator=(const ServerProgram&) = delete;
 
+  // Gives the server a scrape listener on 127.0.0.1 from its next start.
+  void listenForScrapes();
+  // The value of one line "NAME VALUE" of its scrape (see listenForScrapes), or -1.
+  double scrapedValue(const std::string& name) const;
   // Runs vornctl with `arguments` on this server's state; throws with its output when
   // it fails.
   void vornctl(const std::vector<std::string>& arguments) const;
   // Starts the server program; `started()` is when.
   void start();
-  // Waits until the server answers a probe, at most `seconds`; the time from the start
-  // to the first answered probe, or a negative value when none came in time or the
-  // program ended.
-  double secondsUntilServing(double seconds);
-  // Waits until the output holds `text`, at most `seconds`; the time from the start to
-  // when it was first seen there (checked every 5 ms), or negative.
-  double secondsUntilOutput(const std::string& text, double seconds);
+  // Waits until the server answers a probe, at most `seconds` from its start, and
+  // watches its output for `line` meanwhile (and up to a second longer). Times are from
+  // the start; negative when it did not happen (the program may have ended).
+  struct Readiness {
+    double probe = -1;
+    double line = -1;
+  };
+  Readiness waitUntilServing(double seconds, const std::string& line);
   // Stops the server (SIGTERM, then SIGKILL after 10 s) and reaps it.
   void stop();
 
+  // Whether the program runs (it is reaped once it has ended).
+  bool running();
   int port() const { return port_; }
-  int pid() const { return pid_; }
   std::string output() const;
 
  private:
-  bool running();
 
   std::string buildFolder_;
   std::unique_ptr<StateDirectory> state_;
   int port_ = 0;
+  int scrapePort_ = 0;
   pid_t pid_ = -1;
   std::chrono::steady_clock::time_point started_;
 };

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -150,15 +151,31 @@ class SharedPoolBench {
     BuildFigures f;
     f.name = name;
     const std::uint32_t sizes[2] = {100, fillSize};
-    for (int s = 0; s < 2; ++s) grants(f, build, tag, sizes[s], s);
-    fill(f, build, tag);
-    large(f, build, tag);
+    for (int s = 0; s < 2; ++s) {
+      attempt([&] { grants(f, build, tag, sizes[s], s); },
+              {&f.localGrants[s], &f.sharedGrants[s], &f.ratio[s]});
+    }
+    attempt([&] { fill(f, build, tag); }, {&f.fill});
+    attempt([&] { large(f, build, tag); },
+            {&f.largeFill, &f.renewals, &f.wholePoolRead, &f.join, &f.joinLogLine});
     return f;
   }
 
   std::vector<LoadRow> loads;
 
  private:
+  // Runs one part of the measurement; when it fails (a vornctl that refuses, etcd that
+  // refuses a write), the figures it had not taken say why, and the next part runs.
+  static void attempt(const std::function<void()>& part, const std::vector<std::string*>& figures) {
+    try {
+      part();
+    } catch (const std::exception& e) {
+      for (std::string* figure : figures) {
+        if (figure->empty()) *figure = std::string("not measured: ") + e.what();
+      }
+    }
+  }
+
   void record(const std::string& build, const std::string& workload, std::uint32_t leases,
               const bench::LoadResult& result, const std::string& note = "") {
     loads.push_back({build, workload, leases, result, note});
@@ -189,13 +206,32 @@ class SharedPoolBench {
     return layout;
   }
 
-  // Starts `server` and waits until it serves; "" once it does, or why not.
-  std::string startServing(bench::ServerProgram& server) {
-    server.start();
-    if (server.secondsUntilServing(o_.startLimit) < 0) {
-      return "the server did not serve within " + fixed(o_.startLimit, 0) + " s: " + lastLine(server.output());
+  static constexpr char servingLine[] = "Serving the shared pool";
+
+  // Starts `server` and waits until it serves, starting it again (as systemd's
+  // Restart=on-failure would) when it ends without serving, `starts` times at most.
+  // "" once it serves, or why not; `ready` is the last start's, `failures` what the
+  // starts before it ended with.
+  std::string startServing(bench::ServerProgram& server, bench::ServerProgram::Readiness& ready,
+                           std::string& failures, int starts = 3) {
+    std::string why;
+    for (int start = 1; start <= starts; ++start) {
+      server.start();
+      ready = server.waitUntilServing(o_.startLimit, servingLine);
+      if (ready.probe >= 0) return "";
+      why = (server.running() ? "the server did not serve within " + fixed(o_.startLimit, 0) + " s: "
+                              : std::string("the server ended without serving: ")) +
+            lastLine(server.output());
+      server.stop();
+      failures += (failures.empty() ? "" : "; ") + why;
     }
-    return "";
+    return why + (starts > 1 ? " (" + std::to_string(starts) + " starts)" : "");
+  }
+
+  std::string startServing(bench::ServerProgram& server) {
+    bench::ServerProgram::Readiness ready;
+    std::string failures;
+    return startServing(server, ready, failures);
   }
 
   static std::string lastLine(const std::string& text) {
@@ -217,6 +253,7 @@ class SharedPoolBench {
   void grants(BuildFigures& f, const std::string& build, const std::string& tag, std::uint32_t size,
               int s) {
     double local = 0, shared = 0;
+    f.ratio[s] = "-";
     {
       bench::ServerProgram server(build, o_.diskParent);
       server.vornctl({"set", "pool", poolSize});
@@ -272,36 +309,75 @@ class SharedPoolBench {
     }
   }
 
+  // Two servers serve the pool from empty while the leases are written straight into
+  // etcd (they follow them as any change of the pool), renew them together, and a third
+  // joins the pool of `large` leases.
   void large(BuildFigures& f, const std::string& build, const std::string& tag) {
     const std::string pool = "renew-" + tag;
-    std::unique_ptr<bench::ServerProgram> first = sharedServer(build, pool, true);
-    std::unique_ptr<bench::ServerProgram> second = sharedServer(build, pool, false);
-    const auto notMeasured = [&f](const std::string& why) {
-      f.renewals = f.wholePoolRead = f.join = f.joinLogLine = "not measured: " + why;
-    };
+    std::unique_ptr<bench::ServerProgram> servers[2] = {sharedServer(build, pool, true),
+                                                        sharedServer(build, pool, false)};
+    for (auto& server : servers) server->listenForScrapes();
     std::string why;
+    for (auto& server : servers) {
+      if (why.empty()) why = startServing(*server);
+    }
+    if (!why.empty()) {
+      f.renewals = f.wholePoolRead = "not measured: " + why;
+    }
     const auto writeStart = std::chrono::steady_clock::now();
     const std::int64_t issuedAt = platform::currentTime();
     const std::optional<bench::PoolLayout> layout = writeLeases(pool, o_.large, issuedAt, why);
-    if (!layout) return notMeasured(why);
-    f.largeFill = std::string("written straight into etcd (") + bench::layoutName(*layout) + ") in " +
-                  fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count(), 1) +
-                  " s";
-    if (const std::string why = startServing(*first); !why.empty()) return notMeasured(why);
-    const long seen = servedLeases(first->output());
-    if (seen != static_cast<long>(o_.large)) {
-      return notMeasured("the first server serves " + std::to_string(seen) + " of the " +
-                         std::to_string(o_.large) + " leases written in the " +
-                         bench::layoutName(*layout) + " (" + lastLine(first->output()) + ")");
+    if (!layout) {
+      f.renewals = f.wholePoolRead = f.join = f.joinLogLine = "not measured: " + why;
+      return;
     }
-    second->start();
-    const double served = second->secondsUntilServing(o_.startLimit);
-    const double logged = second->secondsUntilOutput("Serving the shared pool", 1);
-    if (served < 0) return notMeasured("the second server did not serve within " + fixed(o_.startLimit, 0) + " s");
-    f.join = fixed(served, 2) + " s";
-    f.joinLogLine = logged < 0 ? "no such line" : fixed(logged, 2) + " s";
+    f.largeFill = std::string("written straight into etcd (") + bench::layoutName(*layout) + ") in " +
+                  fixed(secondsSince(writeStart), 1) + " s";
+    if (f.renewals.empty()) {
+      if (const std::string behind = viewsBehind(servers, writeStart); !behind.empty()) {
+        f.renewals = f.wholePoolRead = "not measured: " + behind;
+      } else {
+        renewals(f, *servers[0], *servers[1], pool, *layout, issuedAt);
+      }
+    }
+    join(f, build, pool);
+  }
 
-    renewals(f, *first, *second, pool, *layout, issuedAt);
+  static double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // Waits until both servers' views hold the leases written (their scrape's
+  // vorn_leases_in_use), within the start limit from `since`; "" once they do, or how far
+  // they came.
+  std::string viewsBehind(const std::unique_ptr<bench::ServerProgram> (&servers)[2],
+                          std::chrono::steady_clock::time_point since) {
+    double held[2] = {-1, -1};
+    while (secondsSince(since) < o_.startLimit + o_.large / 2000.0) {
+      for (int i = 0; i < 2; ++i) held[i] = servers[i]->scrapedValue("vorn_leases_in_use");
+      if (held[0] == o_.large && held[1] == o_.large) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "the two servers' views held " + fixed(held[0], 0) + " and " + fixed(held[1], 0) + " of the " +
+           std::to_string(o_.large) + " leases written (vorn_leases_in_use) after " +
+           fixed(secondsSince(since), 0) + " s";
+  }
+
+  // A third server of the pool starts on it as it stands.
+  void join(BuildFigures& f, const std::string& build, const std::string& pool) {
+    std::unique_ptr<bench::ServerProgram> joining = sharedServer(build, pool, false);
+    bench::ServerProgram::Readiness ready;
+    std::string failures;
+    if (const std::string why = startServing(*joining, ready, failures); !why.empty()) {
+      f.join = f.joinLogLine = "did not serve: " + why;
+      return;
+    }
+    const long seen = servedLeases(joining->output());
+    const std::string earlier = failures.empty() ? "" : " (at a later start; before: " + failures + ")";
+    const std::string served =
+        seen == static_cast<long>(o_.large) ? "" : " (but it served " + std::to_string(seen) + " leases)";
+    f.join = fixed(ready.probe, 2) + " s" + earlier + served;
+    f.joinLogLine = ready.line < 0 ? "no such line" : fixed(ready.line, 2) + " s";
   }
 
   void renewals(BuildFigures& f, bench::ServerProgram& first, bench::ServerProgram& second,
@@ -339,8 +415,9 @@ class SharedPoolBench {
     if (commits < static_cast<std::int64_t>(both.completed) / 2) {
       f.renewals += " (but only " + std::to_string(commits) + " commits in etcd)";
     }
-    const std::string counters = fixed(ranges, 0) + " ranges, etcd sent " + fixed(sent / 1e6, 1) +
-                                 " MB; one read of the pool: " + fixed(poolReadBytes / 1e6, 1) + " MB";
+    const std::string counters = fixed(ranges, 0) + " ranges; etcd sent " + fixed(sent / 1e6, 1) + " MB, " +
+                                 fixed(sent / poolReadBytes, 1) + " times one read of the pool (" +
+                                 fixed(poolReadBytes / 1e6, 1) + " MB)";
     if (ranges == 0 || sent < poolReadBytes) {
       f.wholePoolRead = "none (" + counters + ")";
     } else {
@@ -368,6 +445,15 @@ class SharedPoolBench {
   bench::EtcdGateway etcd_;
 };
 
+// `text` as one cell of a Markdown table: on one line, without a column separator.
+std::string cell(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '|') c = '/';
+  }
+  return text;
+}
+
 void writeTables(std::ostream& out, const Options& o, const std::vector<BuildFigures>& builds,
                  const std::vector<LoadRow>& loads) {
   const BuildFigures& now = builds[0];
@@ -375,14 +461,14 @@ void writeTables(std::ostream& out, const Options& o, const std::vector<BuildFig
   out << "| figure | " << now.name << " | " << (before ? before->name : "baseline") << " | goal |\n"
       << "|---|---:|---:|---|\n";
   const auto row = [&](const std::string& figure, std::string BuildFigures::*field, const std::string& goal) {
-    out << "| " << figure << " | " << now.*field << " | "
-        << (before ? before->*field : std::string("not measured: no baseline build")) << " | " << goal
+    out << "| " << figure << " | " << cell(now.*field) << " | "
+        << cell(before ? before->*field : std::string("not measured: no baseline build")) << " | " << goal
         << " |\n";
   };
   const auto indexed = [&](const std::string& figure, std::string (BuildFigures::*field)[2], int s,
                            const std::string& goal) {
-    out << "| " << figure << " | " << (now.*field)[s] << " | "
-        << (before ? (before->*field)[s] : std::string("not measured: no baseline build")) << " | "
+    out << "| " << figure << " | " << cell((now.*field)[s]) << " | "
+        << cell(before ? (before->*field)[s] : std::string("not measured: no baseline build")) << " | "
         << goal << " |\n";
   };
   const char* sizes[2] = {"100", "10,000"};
@@ -405,7 +491,7 @@ void writeTables(std::ostream& out, const Options& o, const std::vector<BuildFig
     out << "| " << r.build << " | " << r.workload << " | " << r.leases << " | "
         << fixed(r.result.requestsPerSecond(), 0) << " | " << fixed(r.result.latencyMs(0.5), 2) << " | "
         << fixed(r.result.latencyMs(0.99), 2) << " | " << r.result.completed << " | " << r.result.failed
-        << " | " << r.note << (r.result.firstFailure.empty() ? "" : " first failure: " + r.result.firstFailure)
+        << " | " << cell(r.note + (r.result.firstFailure.empty() ? "" : " first failure: " + r.result.firstFailure))
         << " |\n";
   }
 }
