@@ -28,11 +28,6 @@ std::string prefixEnd(std::string prefix) {
   return prefix;
 }
 
-std::string rangeOf(const std::string& prefix, bool countOnly) {
-  json request{{"key", base64Encode(prefix)}, {"range_end", base64Encode(prefixEnd(prefix))}};
-  if (countOnly) request["count_only"] = true;
-  return request.dump();
-}
 
 // One HTTP/1.0 exchange with 127.0.0.1:port; the body of a 200 answer.
 std::string exchange(int port, const std::string& method, const std::string& path,
@@ -99,12 +94,10 @@ std::optional<std::string> EtcdGateway::value(const std::string& key) const {
   return base64Decode(reply["kvs"][0].value("value", std::string()));
 }
 
-std::uint64_t EtcdGateway::countPrefix(const std::string& prefix) const {
-  const json reply = json::parse(post("/v3/kv/range", rangeOf(prefix, true)));
-  return reply.contains("count") ? std::stoull(reply["count"].get<std::string>()) : 0;
+void EtcdGateway::readPrefix(const std::string& prefix) const {
+  post("/v3/kv/range",
+       json{{"key", base64Encode(prefix)}, {"range_end", base64Encode(prefixEnd(prefix))}}.dump());
 }
-
-void EtcdGateway::readPrefix(const std::string& prefix) const { post("/v3/kv/range", rangeOf(prefix, false)); }
 
 void EtcdGateway::putAll(const std::vector<std::pair<std::string, std::string>>& pairs,
                          std::size_t perTransaction) const {

@@ -29,8 +29,6 @@ class EtcdGateway {
   // The member's current revision.
   std::int64_t revision() const;
   std::optional<std::string> value(const std::string& key) const;
-  // How many keys begin with `prefix`, counted by the member.
-  std::uint64_t countPrefix(const std::string& prefix) const;
   // Reads every key beginning with `prefix` and drops the answer (a whole-pool read, as
   // a reference for the member's byte counters).
   void readPrefix(const std::string& prefix) const;

@@ -39,10 +39,6 @@ std::string poolPrefix(PoolLayout layout, const std::string& pool) {
   return (layout == PoolLayout::first ? "/vorn/pools/" : "/vorn/v2/pools/") + pool + "/";
 }
 
-std::string leaseFolder(PoolLayout layout, const std::string& pool) {
-  return poolPrefix(layout, pool) + (layout == PoolLayout::first ? "leases/" : "ids/");
-}
-
 std::optional<PoolLayout> layoutOf(const EtcdGateway& etcd, const std::string& pool) {
   for (PoolLayout layout : {PoolLayout::second, PoolLayout::first}) {
     if (etcd.value(poolPrefix(layout, pool) + "settings")) return layout;
@@ -53,7 +49,8 @@ std::optional<PoolLayout> layoutOf(const EtcdGateway& etcd, const std::string& p
 std::vector<std::pair<std::string, std::string>> leaseKeys(PoolLayout layout, const std::string& pool,
                                                            const std::vector<vorn::TokenLease>& leases) {
   const std::string prefix = poolPrefix(layout, pool);
-  const std::string folder = leaseFolder(layout, pool);
+  // The folder that holds one key per lease.
+  const std::string folder = prefix + (layout == PoolLayout::first ? "leases/" : "ids/");
   std::vector<std::pair<std::string, std::string>> keys;
   for (std::size_t i = 0; i < leases.size(); ++i) {
     const std::string id = hexOf(leases[i].tokenId);

@@ -20,8 +20,6 @@ enum class PoolLayout { first, second };
 
 const char* layoutName(PoolLayout layout);
 std::string poolPrefix(PoolLayout layout, const std::string& pool);
-// The folder that holds one key per lease, to count them.
-std::string leaseFolder(PoolLayout layout, const std::string& pool);
 
 // The layout whose settings key of `pool` exists, or nothing when neither does.
 std::optional<PoolLayout> layoutOf(const EtcdGateway& etcd, const std::string& pool);
