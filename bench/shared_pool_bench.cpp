@@ -358,6 +358,7 @@ class SharedPoolBench {
       if (held[0] == o_.large && held[1] == o_.large) return "";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (held[0] < 0 || held[1] < 0) return "a server's scrape has no vorn_leases_in_use";
     return "the two servers' views held " + fixed(held[0], 0) + " and " + fixed(held[1], 0) + " of the " +
            std::to_string(o_.large) + " leases written (vorn_leases_in_use) after " +
            fixed(secondsSince(since), 0) + " s";
