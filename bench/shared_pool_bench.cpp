@@ -483,7 +483,8 @@ void writeTables(std::ostream& out, const Options& o, const std::vector<BuildFig
   row("the " + large + " leases of the next rows", &BuildFigures::largeFill, "");
   row("renewals/s at " + large + " leases, two servers together", &BuildFigures::renewals, ">= 2,000");
   row("whole-pool reads during those renewals", &BuildFigures::wholePoolRead, "none");
-  row("a second server joins " + large + " leases: start to first answered probe", &BuildFigures::join, "< 3 s");
+  row("a third server joins the two on " + large + " leases: start to first answered probe", &BuildFigures::join,
+      "< 3 s");
   row("the same: start to its line \"Serving the shared pool\"", &BuildFigures::joinLogLine, "");
 
   out << "\n| build | workload | leases | req/s | p50 ms | p99 ms | ok | failed | note |\n"
