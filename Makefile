@@ -53,11 +53,26 @@ install: configure-programs
 # bare dlib server, and its grants with the pool in etcd beside those on its own state,
 # from a release build of its own; bench/README.md reads them.
 BENCH_BUILD ?= build-bench
+# vorn-bench-shared measures the server and vornctl of this tree beside those of the
+# baseline commit, the shared pool's first design, built once from `git archive` into a
+# folder of its own and reused while the commit stays the same.
+BENCH_BASELINE ?= 8b4ad53
+BENCH_BASELINE_DIR = $(BENCH_BUILD)/baseline
 bench: setup-test
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON $(CMAKE_ARGS) >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench vorn-bench-shared
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench vorn-bench-shared \
+	  vorn-server vornctl
+	@commit=$$(git rev-parse $(BENCH_BASELINE)) && \
+	if [ "$$(cat $(BENCH_BASELINE_DIR)/commit 2>/dev/null)" != "$$commit" ]; then \
+	  rm -rf $(BENCH_BASELINE_DIR) && mkdir -p $(BENCH_BASELINE_DIR)/src && \
+	  git archive $$commit | tar -x -C $(BENCH_BASELINE_DIR)/src && \
+	  echo $$commit > $(BENCH_BASELINE_DIR)/commit; fi
+	cmake -S $(BENCH_BASELINE_DIR)/src -B $(BENCH_BASELINE_DIR)/build -DCMAKE_BUILD_TYPE=Release \
+	  -DVORN_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BENCH_BASELINE_DIR)/build -j $(JOBS) --target vorn-server vornctl
 	$(BENCH_BUILD)/bench/vorn-bench --markdown $(BENCH_BUILD)/bench-results.md
-	$(BENCH_BUILD)/bench/vorn-bench-shared --markdown $(BENCH_BUILD)/bench-shared-results.md
+	$(BENCH_BUILD)/bench/vorn-bench-shared --markdown $(BENCH_BUILD)/bench-shared-results.md \
+	  --server $(BENCH_BUILD) --baseline $(BENCH_BASELINE_DIR)/build
 	$(BENCH_BUILD)/bench/vorn-microbench --benchmark_min_time=0.3
 
 # The client library installed into a temporary prefix, and the README's example built

@@ -82,6 +82,7 @@ class Loop {
     Connection& c = slots_[slot];
     while (Clock::now() < stopStarting_) {
       c.index = next_.fetch_add(1);
+      if (plan_.limit != 0 && c.index >= plan_.limit) return;
       c.request = plan_.request(c.index);
       c.sent = 0;
       c.reply.clear();

@@ -21,6 +21,9 @@ struct LoadPlan {
   int threads = 1;
   // How long new requests are started; the ones in flight then finish.
   double seconds = 3.0;
+  // When not 0, no request numbered `limit` or above is started: the load ends once
+  // that many have been answered (or failed), or at `seconds`, whichever comes first.
+  std::uint64_t limit = 0;
   // The whole request number `index` (numbered from 0 across all threads).
   std::function<std::string(std::uint64_t index)> request;
   // Whether `body` is a good reply to request number `index`.
