@@ -5,6 +5,7 @@
 #include "admin/setting_change.h"
 #include "admin/state_view.h"
 #include "cluster/etcd_transport.h"
+#include "cluster/shared_pool.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/record_store.h"
@@ -36,6 +37,19 @@ json serverFacts(const AdminContext& context, std::size_t inUse, std::int32_t po
                                                          platform::RecordKind::state)},
                 {"settingsRecord", context.data.store().location(context.data.storeName,
                                                                  platform::RecordKind::settings)}};
+  // A server of a shared pool: whether etcd answers, and whether its clock agrees with
+  // etcd's closely enough for it to serve changes.
+  if (const cluster::SharedPool* shared = context.table.sharedPool()) {
+    const cluster::PoolStatistics figures = shared->statistics();
+    const std::optional<std::int64_t> stale = shared->staleSince();
+    facts["sharedPool"] = {{"name", shared->poolName()},
+                           {"staleSince", stale ? json(*stale) : json(nullptr)},
+                           {"clockSkewSeconds", figures.clockSkewSeconds},
+                           {"clockTrusted", shared->clockTrusted()},
+                           {"clockToleranceSeconds", cluster::clockTolerance},
+                           {"clockDisagreements", figures.clockDisagreements},
+                           {"watchRestarts", figures.watchRestarts}};
+  }
   // The record read at the start was damaged; the start's save kept its bytes.
   if (!context.data.recordDamage().empty()) {
     facts["recordDamage"] = context.data.recordDamage();

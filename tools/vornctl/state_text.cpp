@@ -170,15 +170,43 @@ void writeStateText(std::ostream& out, const json& view) {
   writeSettings(out, server, state);
 }
 
+namespace {
+
+// What a server of a shared pool adds: whether etcd answers, and its clock against etcd's.
+std::string sharedPoolText(const json& shared) {
+  std::string text = ", shared pool " + visibleText(member(shared, "name").is_string()
+                                                        ? member(shared, "name").get<std::string>()
+                                                        : std::string());
+  if (member(shared, "staleSince").is_number()) {
+    text += ", ETCD NOT ANSWERING since " + formatTime(number(shared, "staleSince"));
+  }
+  const long long skew = number(shared, "clockSkewSeconds");
+  const std::string offset = std::to_string(skew < 0 ? -skew : skew) + " s " +
+                             (skew < 0 ? "behind" : "ahead of") + " etcd's";
+  if (member(shared, "clockTrusted").is_boolean() && !member(shared, "clockTrusted").get<bool>()) {
+    text += ", CLOCK " + offset + " (more than " + std::to_string(number(shared, "clockToleranceSeconds")) +
+            " s): serving no change";
+  } else {
+    text += ", clock " + offset;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string statusLine(const json& status) {
   std::string line = "running since " + formatTime(number(status, "since")) + ", pool " +
                      std::to_string(number(status, "pool")) + ", " +
                      std::to_string(number(status, "inUse")) + " in use, ";
   if (member(status, "savingFailedSince").is_number()) {
-    return line + "SAVES FAILING since " + formatTime(number(status, "savingFailedSince"));
+    line += "SAVES FAILING since " + formatTime(number(status, "savingFailedSince"));
+  } else if (member(status, "lastSaved").is_number()) {
+    line += "last save " + formatTime(number(status, "lastSaved"));
+  } else {
+    line += "nothing saved yet";
   }
-  if (member(status, "lastSaved").is_number()) return line + "last save " + formatTime(number(status, "lastSaved"));
-  return line + "nothing saved yet";
+  if (member(status, "sharedPool").is_object()) line += sharedPoolText(member(status, "sharedPool"));
+  return line;
 }
 
 }  // namespace vornctl
