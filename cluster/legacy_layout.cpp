@@ -7,7 +7,7 @@ constexpr char leasesFolder[] = "leases/";
 
 }  // namespace
 
-LegacyPoolLayout::PoolLayout(const std::string& poolName) : prefix_("/vorn/pools/" + poolName + "/") {}
+LegacyPoolLayout::LegacyPoolLayout(const std::string& poolName) : prefix_("/vorn/pools/" + poolName + "/") {}
 
 std::string LegacyPoolLayout::leaseKey(const std::string& tokenId) const {
   return prefix_ + leasesFolder + hexOfTokenId(tokenId);
