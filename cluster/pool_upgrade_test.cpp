@@ -68,6 +68,11 @@ class PoolUpgrade : public ::testing::Test {
     return reply.kvs.empty() ? "" : reply.kvs.front().value;
   }
 
+  std::int64_t modRevisionOf(const std::string& key) {
+    const vorn::cluster::RangeReply reply = client.range(key, "", {});
+    return reply.kvs.empty() ? 0 : reply.kvs.front().modRevision;
+  }
+
   std::int64_t storeRevision() { return client.range("/", "", {}).revision; }
 
   // Every live lease in the slot layout, one slot each, slots 0, 1, ... in grant order;
@@ -107,13 +112,13 @@ class PoolUpgrade : public ::testing::Test {
 
 TEST_F(PoolUpgrade, CarriesEveryLiveLeaseIntoItsOwnSlotAndFencesTheEarlierServers) {
   writeEarlierPool();
-  const std::int64_t fencedBefore = client.range(legacy.revisionKey(), "", {}).kvs.front().modRevision;
+  const std::int64_t fencedBefore = modRevisionOf(legacy.revisionKey());
 
   const UpgradeResult result = vorn::cluster::upgradeEarlierPool(client, poolName, now);
   ASSERT_EQ(result.outcome, UpgradeResult::Outcome::carried) << result.why;
   EXPECT_EQ(result.leases, static_cast<std::size_t>(liveCount));
   expectCarried();
-  EXPECT_GT(client.range(legacy.revisionKey(), "", {}).kvs.front().modRevision, fencedBefore)
+  EXPECT_GT(modRevisionOf(legacy.revisionKey()), fencedBefore)
       << "every change the earlier servers had planned on the pool fails";
 
   const std::int64_t revision = storeRevision();
@@ -153,7 +158,9 @@ TEST_F(PoolUpgrade, AnUpgradeThatBrokeOffIsFinishedByTheNextRun) {
   // leases in other slots than the upgrade would give them, and one with an older text.
   std::vector<vorn::TokenLease> part(granted.begin() + 70, granted.end());
   part.front().expiresAt = now + 60;
-  const std::int64_t fencedAt = client.range(layout.settingsKey(), "", {}).kvs.front().modRevision;
+  const vorn::cluster::RangeReply fencedKey = client.range(layout.settingsKey(), "", {});
+  ASSERT_EQ(fencedKey.kvs.size(), 1u);
+  const std::int64_t fencedAt = fencedKey.kvs.front().modRevision;
   ASSERT_TRUE(vorn::cluster::fillFencedPool(client, layout, fencedAt, part, "upgrade"));
 
   const UpgradeResult result = vorn::cluster::upgradeEarlierPool(client, poolName, now);

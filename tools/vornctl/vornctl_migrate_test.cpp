@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,26 @@ TEST_F(VornctlMigrate, MovesThreeHundredLeasesIntoAPoolAndCopiesThemBackFencingT
   expectPoolHoldsTheMovedLeases();
 }
 
+// Copying out fences the pool first; when the own state then cannot be written, the
+// pool is served again and nothing was copied.
+TEST_F(VornctlMigrate, ACopyOutThatCannotBeSavedServesThePoolAgain) {
+  fillOwnState();
+  ASSERT_EQ(vornctl({"migrate"}).exitCode, 0);
+  ASSERT_EQ(vornctl({"set", "store", "local"}).exitCode, 0);
+  // A directory where the record's new version is written makes every save fail.
+  const std::filesystem::path blocker = std::filesystem::path(dir.path()) / "vorn_token_server.record.tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  const ProgramRun failed = vornctl({"migrate"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(contains(failed.errors, "is served by its servers again")) << failed.errors;
+  EXPECT_EQ(status(), PoolStatus::serving);
+
+  std::filesystem::remove(blocker);
+  ASSERT_EQ(vornctl({"migrate"}).exitCode, 0);
+  EXPECT_EQ(status(), PoolStatus::moved);
+  EXPECT_EQ(idsOf(StoredState().leases), moving);
+}
+
 // etcd refusing the copy's transactions (here: a limit of 8 operations): the pool stays
 // fenced, the server's own record keeps its leases, the refusal is said as one, and a
 // rerun once etcd takes them finishes the move.
@@ -175,7 +196,9 @@ TEST_F(VornctlMigrate, AMoveThatBrokeOffPartWayIsFinishedByTheNextRun) {
   etcd.kill(0);
   etcd.restart(0);
   ASSERT_TRUE(etcd.waitUntilAnswering(30));
-  const std::int64_t fencedAt = client.range(layout.settingsKey(), "", {}).kvs.front().modRevision;
+  const vorn::cluster::RangeReply fenced = client.range(layout.settingsKey(), "", {});
+  ASSERT_EQ(fenced.kvs.size(), 1u) << "the pool was not fenced";
+  const std::int64_t fencedAt = fenced.kvs.front().modRevision;
   std::vector<vorn::TokenLease> part = StoredState().leases;
   part.resize(120);
   // Copied by this server's earlier run: its entries name it.
