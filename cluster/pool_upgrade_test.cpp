@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/legacy_layout.h"
@@ -124,6 +125,30 @@ TEST_F(PoolUpgrade, CarriesEveryLiveLeaseIntoItsOwnSlotAndFencesTheEarlierServer
   const std::int64_t revision = storeRevision();
   EXPECT_EQ(vorn::cluster::upgradeEarlierPool(client, poolName, now).outcome, UpgradeResult::Outcome::notNeeded);
   EXPECT_EQ(storeRevision(), revision) << "a second upgrade changes nothing";
+}
+
+// Two servers of this version starting at once both find the pool in the earlier
+// layout: it is carried once, each lease into one slot, and neither gives up.
+TEST_F(PoolUpgrade, TwoUpgradesAtOnceCarryThePoolOnce) {
+  writeEarlierPool();
+  UpgradeResult results[2];
+  std::thread other([&] {
+    const vorn::cluster::EtcdClient own(etcd.endpoints(), 2000ms);
+    results[1] = vorn::cluster::upgradeEarlierPool(own, poolName, now);
+  });
+  results[0] = vorn::cluster::upgradeEarlierPool(client, poolName, now);
+  other.join();
+  int carried = 0;
+  for (const UpgradeResult& result : results) {
+    EXPECT_NE(result.outcome, UpgradeResult::Outcome::unfinished) << result.why;
+    if (result.outcome == UpgradeResult::Outcome::carried) ++carried;
+  }
+  EXPECT_EQ(carried, 1);
+  const vorn::cluster::PoolContents contents = vorn::cluster::readPoolContents(client, layout);
+  EXPECT_EQ(contents.entries.size(), static_cast<std::size_t>(liveCount));
+  EXPECT_EQ(contents.slots.size(), static_cast<std::size_t>(liveCount));
+  ASSERT_TRUE(contents.settings.has_value());
+  EXPECT_EQ(contents.settings->status, vorn::cluster::PoolStatus::serving);
 }
 
 TEST_F(PoolUpgrade, APoolNeverKeptInTheEarlierLayoutIsLeftAlone) {
