@@ -34,17 +34,18 @@ EtcdCluster::~EtcdCluster() {
   for (Member& member : members_) member.process.reset();
 }
 
-void EtcdCluster::start(int index) {
+void EtcdCluster::start(int index, const std::vector<std::string>& extraArguments) {
   Member& member = members_[static_cast<std::size_t>(index)];
-  SpawnedProgram::Launch launch(
-      etcdProgram,
-      {"--name", member.name, "--data-dir", folder_.file(member.name),
-       "--listen-client-urls", localUrl(member.clientPort),
-       "--advertise-client-urls", localUrl(member.clientPort),
-       "--listen-peer-urls", localUrl(member.peerPort),
-       "--initial-advertise-peer-urls", localUrl(member.peerPort),
-       "--initial-cluster", initialCluster_, "--initial-cluster-token", folder_.path(),
-       "--initial-cluster-state", "new", "--log-level", "error"});
+  std::vector<std::string> arguments{
+      "--name", member.name, "--data-dir", folder_.file(member.name),
+      "--listen-client-urls", localUrl(member.clientPort),
+      "--advertise-client-urls", localUrl(member.clientPort),
+      "--listen-peer-urls", localUrl(member.peerPort),
+      "--initial-advertise-peer-urls", localUrl(member.peerPort),
+      "--initial-cluster", initialCluster_, "--initial-cluster-token", folder_.path(),
+      "--initial-cluster-state", "new", "--log-level", "error"};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  SpawnedProgram::Launch launch(etcdProgram, arguments);
   launch.streams = SpawnedProgram::Streams::toFile;
   launch.outputFile = folder_.file(member.name + ".log");
   // No metrics or profiling listeners of its own on ports another test may use.
@@ -60,7 +61,9 @@ void EtcdCluster::kill(int index) {
   member.process.reset();
 }
 
-void EtcdCluster::restart(int index) { start(index); }
+void EtcdCluster::restart(int index, const std::vector<std::string>& extraArguments) {
+  start(index, extraArguments);
+}
 
 bool EtcdCluster::signal(int index, int signal) {
   Member& member = members_[static_cast<std::size_t>(index)];

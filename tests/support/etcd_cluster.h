@@ -23,8 +23,9 @@ class EtcdCluster {
 
   // Kills member `index` at once (SIGKILL), as a crash would.
   void kill(int index);
-  // Starts member `index` again on its data.
-  void restart(int index);
+  // Starts member `index` again on its data, with `extraArguments` added to its command
+  // line (etcd's limits, for example "--max-txn-ops", "8").
+  void restart(int index, const std::vector<std::string>& extraArguments = {});
   // Sends `signal` to member `index` (SIGSTOP, SIGCONT ...); false when it does not run.
   bool signal(int index, int signal);
   // The file member `index` writes its log to; it outlives the member's restarts, but
@@ -40,7 +41,7 @@ class EtcdCluster {
     int peerPort = 0;
     std::unique_ptr<SpawnedProgram> process;
   };
-  void start(int index);
+  void start(int index, const std::vector<std::string>& extraArguments = {});
 
   ScratchFolder folder_;
   std::vector<Member> members_;
