@@ -167,6 +167,8 @@ std::string answerAdminRequest(const std::string& line, AdminContext& context,
     // ends here, not with the server.
     return jsonLine(failure(std::string("the shared pool cannot be reached in etcd (") +
                             e.what() + "); the change may not have been made")) + "\n";
+  } catch (const cluster::StoreRefused& e) {
+    return jsonLine(failure(std::string("etcd refused the change: ") + e.what())) + "\n";
   }
 }
 

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<vorn::ServedPool> pool;
   try {
     pool = std::make_unique<vorn::ServedPool>(data);
-  } catch (const vorn::cluster::StoreUnreachable& e) {
+  } catch (const vorn::cluster::StoreFailure& e) {
     std::cout << sharedPoolUnreadableText << ": " << e.what() << std::endl;
     std::cerr << sharedPoolUnreadableText << ": " << e.what() << std::endl;
     return exitForbidden;

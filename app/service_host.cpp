@@ -75,7 +75,7 @@ void ServiceMain(unsigned long, char**) {
   std::unique_ptr<vorn::ServedPool> pool;
   try {
     pool = std::make_unique<vorn::ServedPool>(data);
-  } catch (const vorn::cluster::StoreUnreachable& e) {
+  } catch (const vorn::cluster::StoreFailure& e) {
     log.error("%s: %s", sharedPoolUnreadableText, e.what());
     platform::reportServiceOutcome(exitForbidden);
     return;

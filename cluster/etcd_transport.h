@@ -28,14 +28,20 @@
 
 namespace vorn::cluster {
 
-class StoreUnreachable : public std::runtime_error {
+// Either failure, for callers that only report it.
+class StoreFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class StoreRefused : public std::runtime_error {
+class StoreUnreachable : public StoreFailure {
  public:
-  using std::runtime_error::runtime_error;
+  using StoreFailure::StoreFailure;
+};
+
+class StoreRefused : public StoreFailure {
+ public:
+  using StoreFailure::StoreFailure;
 };
 
 // The addresses of a cluster's members, written "http://HOST:PORT" and separated by

@@ -212,7 +212,7 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
       return exitDone;
     }
     return changeRecord(data, table, command, out, err);
-  } catch (const vorn::cluster::StoreUnreachable& e) {
+  } catch (const vorn::cluster::StoreFailure& e) {
     err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
     return exitFailed;
   }

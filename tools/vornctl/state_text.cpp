@@ -174,7 +174,7 @@ namespace {
 
 // What a server of a shared pool adds: whether etcd answers, and its clock against etcd's.
 std::string sharedPoolText(const json& shared) {
-  std::string text = ", shared pool " + visibleText(member(shared, "name").is_string()
+  std::string text = ", shared pool " + vorn::visibleText(member(shared, "name").is_string()
                                                         ? member(shared, "name").get<std::string>()
                                                         : std::string());
   if (member(shared, "staleSince").is_number()) {
