@@ -38,9 +38,9 @@ cmake --build "$build" -j2 "${build_targets[@]}" || {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-# The etcd answers' readers are small and reach most of their coverage within the first
-# seconds (docs/reliability.md); as the fifth target, two at a time, they run alone in a
-# last round, which half the time keeps short.
+# The etcd answers' readers are small and reach most of their coverage within the
+# first half minute (docs/reliability.md); as the fifth target, two at a time, they run
+# alone in a last round, which half the time keeps short.
 seconds_of() {
   if [[ $1 == etcd_replies ]]; then echo $(((seconds + 1) / 2)); else echo "$seconds"; fi
 }
