@@ -41,7 +41,9 @@ TEST(SharedSettingsValue, ReadsOnlyWholeNumbersWithinRange) {
     std::optional<SharedSettings> settings;
     EXPECT_NO_THROW(settings = settingsOfValue(c.value)) << c.name;
     EXPECT_EQ(settings.has_value(), c.pool.has_value()) << c.name;
-    if (settings && c.pool) EXPECT_EQ(settings->tokenCount, *c.pool) << c.name;
+    if (settings && c.pool) {
+      EXPECT_EQ(settings->tokenCount, *c.pool) << c.name;
+    }
   }
 }
 
