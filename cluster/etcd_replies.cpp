@@ -1,5 +1,9 @@
 #include "cluster/etcd_replies.h"
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "cluster/base64.h"
@@ -44,19 +48,25 @@ const json& arrayField(const json& object, const char* name) {
   return *found;
 }
 
-// A 64-bit number, written as a string or as a number; 0 when left out.
+// A 64-bit number, written as a string of digits (as the gateway writes it) or as a
+// number; 0 when left out. Nothing else passes: a number that does not fit, a fraction,
+// text with more than the number in it.
 std::int64_t numberField(const json& object, const char* name) {
   const json* found = field(object, name);
   if (found == nullptr) return 0;
-  if (found->is_number_integer()) return found->get<std::int64_t>();
-  if (found->is_string()) {
-    const std::string& text = found->get_ref<const std::string&>();
-    try {
-      std::size_t used = 0;
-      const long long value = std::stoll(text, &used);
-      if (used == text.size()) return value;
-    } catch (const std::exception&) {
+  if (found->is_number_unsigned()) {
+    const std::uint64_t value = found->get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(value);
     }
+  } else if (found->is_number_integer()) {
+    return found->get<std::int64_t>();
+  } else if (found->is_string()) {
+    const std::string& text = found->get_ref<const std::string&>();
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error == std::errc() && stop == end) return value;
   }
   malformed(std::string("\"") + name + "\" is not a number");
 }
@@ -127,7 +137,9 @@ WatchMessage watchMessageOf(const std::string& line) {
   const json message = parsed(line);
   WatchMessage watch;
   if (const json* error = field(message, "error")) {
-    watch.failure = error->is_object() ? textField(*error, "message") : "";
+    // The stream's own errors carry their words inside "error"; a request the gateway
+    // refused outright has them beside it.
+    watch.failure = textField(error->is_object() ? *error : message, "message");
     if (watch.failure.empty()) watch.failure = "the watch failed";
     return watch;
   }

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang and runs each for FUZZ_SECONDS,
-# FUZZ_PARALLEL of them at a time. Every target starts from a fresh copy of its committed seeds inside
-# the build folder, so a run never adds to fuzz/seeds/. Crash inputs land in
+# Builds the libFuzzer targets of fuzz/ with clang and runs each for FUZZ_SECONDS (the
+# etcd answers' target for half of it), FUZZ_PARALLEL of them at a time. Every target
+# starts from a fresh copy of its committed seeds inside the build folder, so a run
+# never adds to fuzz/seeds/. Crash inputs land in
 # FUZZ_BUILD/artifacts/TARGET/, libFuzzer's output in FUZZ_BUILD/logs/TARGET.log.
 # Exits non-zero when a target crashes, leaks, times out or cannot be built.
 #
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build folder (default build-fuzz)
-#   FUZZ_TARGETS  targets to run (default: all four)
+#   FUZZ_TARGETS  targets to run (default: all five)
 #   FUZZ_PARALLEL targets run at once (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
-targets=${FUZZ_TARGETS:-"record_reader request_router renewal_decoder http_front"}
+targets=${FUZZ_TARGETS:-"record_reader request_router renewal_decoder http_front etcd_replies"}
 parallel=${FUZZ_PARALLEL:-$(nproc)}
 
 echo "== configuring $build (clang, VORN_FUZZ=ON)"
@@ -37,7 +38,14 @@ cmake --build "$build" -j2 "${build_targets[@]}" || {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-# One target: a fresh corpus from the seeds, a run of $seconds, and one summary line in
+# The etcd answers' readers are small and reach most of their coverage within the
+# first half minute (docs/reliability.md); as the fifth target, two at a time, they run
+# alone in a last round, which half the time keeps short.
+seconds_of() {
+  if [[ $1 == etcd_replies ]]; then echo $(((seconds + 1) / 2)); else echo "$seconds"; fi
+}
+
+# One target: a fresh corpus from the seeds, a run of its seconds, and one summary line in
 # $build/logs/TARGET.summary; the exit status is libFuzzer's.
 fuzz_target() {
   local t=$1
@@ -48,7 +56,7 @@ fuzz_target() {
   cp fuzz/seeds/"$t"/* "$corpus"/
 
   local status=0
-  "$build/fuzz/fuzz_$t" "$corpus" -dict=fuzz/vorn.dict -max_total_time="$seconds" \
+  "$build/fuzz/fuzz_$t" "$corpus" -dict=fuzz/vorn.dict -max_total_time="$(seconds_of "$t")" \
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 \
     >"$log" 2>&1 || status=$?
 
@@ -83,13 +91,13 @@ collect_one() {
 }
 for t in $targets; do
   while [[ ${#running[@]} -ge $parallel ]]; do collect_one; done
-  echo "== fuzzing $t for ${seconds}s (log: $build/logs/$t.log)"
+  echo "== fuzzing $t for $(seconds_of "$t")s (log: $build/logs/$t.log)"
   fuzz_target "$t" &
   running[$!]=$t
 done
 while [[ ${#running[@]} -gt 0 ]]; do collect_one; done
 
-echo "== fuzz summary (${seconds}s per target)"
+echo "== fuzz summary (${seconds}s per target, etcd_replies $(seconds_of etcd_replies)s)"
 # A target whose run broke off before it wrote its summary (killed, say) has failed too,
 # whatever its status said.
 for t in $targets; do
