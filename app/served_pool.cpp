@@ -9,13 +9,13 @@ namespace vorn {
 ServedPool::ServedPool(Data& data) {
   std::string error;
   const std::optional<cluster::SharedStoreChoice> choice =
-      cluster::sharedStoreChoiceOf(data.settings, error);
+      cluster::sharedStoreChoiceOf(data, error);
   if (!error.empty()) throw cluster::StoreUnreachable(error);
   if (!choice) {
     table_ = std::make_unique<TokenTable>(data, data.takeLoadedLeases());
     return;
   }
-  shared_ = std::make_unique<cluster::SharedPool>(choice->endpoints, choice->poolName);
+  shared_ = std::make_unique<cluster::SharedPool>(choice->connection, choice->poolName);
   const cluster::PoolState loaded = shared_->load();
   table_ = std::make_unique<TokenTable>(data, data.takeLoadedLeases(), *shared_, loaded);
   sharedLog.info("Serving the shared pool %s in etcd (%zu leases).", choice->poolName.c_str(),

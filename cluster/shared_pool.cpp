@@ -23,10 +23,10 @@ std::uint64_t microsecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-SharedPool::SharedPool(std::vector<std::string> endpoints, std::string poolName)
+SharedPool::SharedPool(EtcdConnection connection, std::string poolName)
     : poolName_(std::move(poolName)),
       layout_(poolName_),
-      client_(std::move(endpoints), memberTimeout) {}
+      client_(std::move(connection), memberTimeout) {}
 
 SharedPool::~SharedPool() { stopFollowing(); }
 

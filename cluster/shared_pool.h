@@ -68,7 +68,7 @@ class SharedPool {
     virtual void poolReloaded(const PoolState& state) = 0;
   };
 
-  SharedPool(std::vector<std::string> endpoints, std::string poolName);
+  SharedPool(EtcdConnection connection, std::string poolName);
   ~SharedPool();
 
   SharedPool(const SharedPool&) = delete;

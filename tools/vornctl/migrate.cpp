@@ -49,7 +49,7 @@ int saveFailed(Data& data, std::ostream& err) {
 
 int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, std::ostream& out,
                    std::ostream& err) {
-  vorn::cluster::SharedPool pool(choice.endpoints, choice.poolName);
+  vorn::cluster::SharedPool pool(choice.connection, choice.poolName);
   const vorn::cluster::PoolState state = pool.load();
   if (const std::size_t held = liveLeases(state.leases).size(); held > 0) {
     err << "vornctl: the shared pool " << vorn::visibleText(choice.poolName) << " holds " << leasesText(held)
@@ -96,14 +96,15 @@ int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, s
 }
 
 int outOfSharedPool(Data& data, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> endpoints;
+  vorn::cluster::SharedStoreChoice named;
   std::string error;
-  const std::string poolName = data.settings.value(vorn::cluster::storePoolSetting);
-  if (poolName.empty() ||
-      !vorn::cluster::parseEndpoints(data.settings.value(vorn::cluster::storeEndpointsSetting),
-                                     endpoints, error)) {
+  if (data.settings.value(vorn::cluster::storePoolSetting).empty()) {
     err << "vornctl: this server's pool is its own and it names no shared pool to copy from "
            "(vornctl set store etcd URLS --pool NAME names one).\n";
+    return exitFailed;
+  }
+  if (!vorn::cluster::namedSharedPoolOf(data, named, error)) {
+    err << "vornctl: " << vorn::visibleText(error) << '\n';
     return exitFailed;
   }
   const std::vector<vorn::TokenLease> own = liveLeases(data.takeLoadedLeases().toVector());
@@ -112,7 +113,8 @@ int outOfSharedPool(Data& data, std::ostream& out, std::ostream& err) {
         << "; migrate copies a shared pool only into a state that holds none.\n";
     return exitFailed;
   }
-  vorn::cluster::SharedPool pool(endpoints, poolName);
+  const std::string& poolName = named.poolName;
+  vorn::cluster::SharedPool pool(named.connection, poolName);
   const vorn::cluster::PoolState state = pool.load();
   if (!state.settings) {
     err << "vornctl: the shared pool " << vorn::visibleText(poolName) << " has never been set up; nothing to copy.\n";
@@ -139,7 +141,7 @@ int outOfSharedPool(Data& data, std::ostream& out, std::ostream& err) {
 int migrate(Data& data, std::ostream& out, std::ostream& err) {
   std::string error;
   const std::optional<vorn::cluster::SharedStoreChoice> choice =
-      vorn::cluster::sharedStoreChoiceOf(data.settings, error);
+      vorn::cluster::sharedStoreChoiceOf(data, error);
   if (!error.empty()) {
     err << "vornctl: " << vorn::visibleText(error) << '\n';
     return exitFailed;
@@ -147,6 +149,9 @@ int migrate(Data& data, std::ostream& out, std::ostream& err) {
   try {
     return choice ? intoSharedPool(data, *choice, out, err) : outOfSharedPool(data, out, err);
   } catch (const vorn::cluster::StoreUnreachable& e) {
+    err << "vornctl: the shared pool cannot be read from etcd: " << vorn::visibleText(e.what()) << '\n';
+    return exitFailed;
+  } catch (const vorn::cluster::StoreRefused& e) {
     err << "vornctl: the shared pool cannot be read from etcd: " << vorn::visibleText(e.what()) << '\n';
     return exitFailed;
   }
