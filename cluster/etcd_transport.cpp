@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -242,8 +243,15 @@ EtcdReply EtcdTransport::postWith(const std::string& path, const std::string& bo
     int grpcCode = -1;
     readError(reply.body, message, grpcCode);
     if (grpcCode == unauthenticatedCode && !token.empty()) throw TokenRejected();
-    const std::string said = "HTTP " + std::to_string(status) + (message.empty() ? "" : " " + message);
-    if (grpcCode >= 0 && !isOutage(grpcCode) && status < 500) {
+    const std::size_t lineEnd = reply.body.find_first_of("\r\n");
+    const std::string said =
+        "HTTP " + std::to_string(status) + " " +
+        (message.empty() ? reply.body.substr(0, std::min<std::size_t>(lineEnd, 200)) : message);
+    // A refusal without a gRPC code comes from the gateway itself (a client certificate
+    // it will not take, a path it does not serve); a timeout or a rate limit passes.
+    const bool gatewayRefused = grpcCode < 0 && status >= 400 && status < 500 && status != 408 &&
+                                status != 429;
+    if ((grpcCode >= 0 && !isOutage(grpcCode) && status < 500) || gatewayRefused) {
       preferred_ = index;
       throw RefusedByEtcd("etcd refused the request (" + endpoints[index] + ": " + said + ")");
     }

@@ -33,8 +33,11 @@ TEST(EtcdEndpoints, PlainAndTlsMembersAreTakenOtherAddressesRefused) {
     std::string error;
     const bool taken = parseEndpoints(c.text, endpoints, error);
     EXPECT_EQ(taken, !c.endpoints.empty()) << c.name << ": " << error;
-    if (taken) EXPECT_EQ(endpoints, c.endpoints) << c.name;
-    if (!taken) EXPECT_NE(error.find("https://HOST:PORT"), std::string::npos) << c.name << ": " << error;
+    if (taken) {
+      EXPECT_EQ(endpoints, c.endpoints) << c.name;
+    } else {
+      EXPECT_NE(error.find("https://HOST:PORT"), std::string::npos) << c.name << ": " << error;
+    }
   }
 }
 

@@ -65,14 +65,18 @@ void EtcdCluster::makeCertificates() {
     arguments.insert(arguments.end(), {"-keyout", file(ca + "-key.pem"), "-out", file(ca + ".pem")});
     openssl(arguments);
   }
-  // The members' certificate names the address the clients dial; the client's is
-  // for client authentication alone.
-  const std::vector<std::pair<std::string, std::string>> certificates = {
-      {"server", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth,clientAuth\n"},
-      {"client", "extendedKeyUsage=clientAuth\n"}};
-  for (const auto& [name, extensions] : certificates) {
+  // The members' certificate names the address the clients dial; the client's is for
+  // client authentication alone, and has no common name, which etcd's gateway refuses
+  // while its authentication is on (it would take it for a user's name).
+  struct Certificate {
+    std::string name, subject, extensions;
+  };
+  const Certificate certificates[] = {
+      {"server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth,clientAuth\n"},
+      {"client", "/O=vorn test client", "extendedKeyUsage=clientAuth\n"}};
+  for (const auto& [name, subject, extensions] : certificates) {
     std::ofstream(file(name + ".ext")) << extensions;
-    std::vector<std::string> request = {"req", "-subj", "/CN=vorn test " + name};
+    std::vector<std::string> request = {"req", "-subj", subject};
     request.insert(request.end(), ecKey.begin(), ecKey.end());
     request.insert(request.end(), {"-keyout", file(name + "-key.pem"), "-out", file(name + ".csr")});
     openssl(request);
@@ -111,7 +115,7 @@ void EtcdCluster::start(int index) {
                      {"--cert-file", folder_.file("server.pem"), "--key-file",
                       folder_.file("server-key.pem"), "--client-cert-auth", "--trusted-ca-file",
                       caFile(), "--auth-token", "simple", "--auth-token-ttl",
-                      std::to_string(tokenSeconds_)});
+                      std::to_string(tokenSeconds_), "--logger", "zap"});
   }
   SpawnedProgram::Launch launch(etcdProgram, arguments);
   launch.streams = SpawnedProgram::Streams::toFile;
