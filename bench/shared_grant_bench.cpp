@@ -138,7 +138,7 @@ class EtcdMember {
 
 // A pool in `member` with room for every grant, once etcd answers.
 void createPool(const std::string& url, const std::string& name, std::int64_t dateValue) {
-  vorn::cluster::SharedPool pool({url}, name);
+  vorn::cluster::SharedPool pool(std::vector<std::string>{url}, name);
   vorn::cluster::PoolChange change;
   change.settings = vorn::cluster::SharedSettings{poolSize, dateValue, "", {}};
   for (int attempt = 0;; ++attempt) {
@@ -214,7 +214,7 @@ Row sharedRow(const Options& o, std::uint32_t size, const std::string& url) {
   Data data(storeBase, "", *store);
   const std::string poolName = "bench-" + std::to_string(size);
   createPool(url, poolName, data.dateValue);
-  vorn::cluster::SharedPool pool({url}, poolName);
+  vorn::cluster::SharedPool pool(std::vector<std::string>{url}, poolName);
   const vorn::cluster::PoolState loaded = pool.load();
   Row row{"etcd, 1 member", size, {}};
   {
