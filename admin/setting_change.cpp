@@ -13,6 +13,14 @@ namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// A store value's words as typed, for a message (they travel joined by line ends).
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
 // Digits only: no sign, no blanks, nothing after the number. Reading stops as soon as
 // the value passes `largest`, so no count of digits can overflow.
 std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t largest) {
@@ -99,8 +107,11 @@ CheckedSetting checkSetting(const std::string& name, const std::string& value) {
   }
   if (name == cluster::storeSetting) {
     std::optional<cluster::SharedStoreChoice> choice;
+    cluster::PasswordSource password;
     std::string error;
-    if (!cluster::parseStoreValue(value, choice, error)) return invalid(name, value, error);
+    if (!cluster::parseStoreValue(value, choice, password, error)) {
+      return invalid(name, oneLine(value), error);
+    }
     return valid(Setting::store, 0, value);
   }
   CheckedSetting unknown;
@@ -146,16 +157,25 @@ void applySetting(Data& data, const SettingChange& change) {
       break;
     case Setting::store: {
       std::optional<cluster::SharedStoreChoice> choice;
+      cluster::PasswordSource password;
       std::string error;
-      cluster::parseStoreValue(change.text, choice, error);
+      cluster::parseStoreValue(change.text, choice, password, error);
       data.settings.set(cluster::storeSetting, choice ? "etcd" : "local");
+      // The local store keeps the etcd settings: migrate copies the pool back from them.
       if (choice) {
+        const cluster::EtcdConnection& connection = choice->connection;
         std::string endpoints;
-        for (const std::string& endpoint : choice->endpoints) {
+        for (const std::string& endpoint : connection.endpoints) {
           endpoints += (endpoints.empty() ? "" : ",") + endpoint;
         }
         data.settings.set(cluster::storeEndpointsSetting, endpoints);
         data.settings.set(cluster::storePoolSetting, choice->poolName);
+        data.settings.set(cluster::storeCaSetting, connection.caFile);
+        data.settings.set(cluster::storeCertSetting, connection.certFile);
+        data.settings.set(cluster::storeKeySetting, connection.keyFile);
+        data.settings.set(cluster::storeUserSetting, connection.user);
+        data.settings.set(cluster::storePasswordSetting,
+                          password.given() ? cluster::storePasswordSetText : "");
       }
       break;
     }
@@ -187,11 +207,17 @@ std::string describeChange(const SettingChange& change) {
              (change.number == 1 ? " file" : " files") + " from the server's next start.";
     case Setting::store: {
       std::optional<cluster::SharedStoreChoice> choice;
+      cluster::PasswordSource password;
       std::string error;
-      cluster::parseStoreValue(change.text, choice, error);
-      return choice ? "The pool is kept in etcd as the shared pool " + choice->poolName +
-                          " from the server's next start."
-                    : "The pool is kept in this server's own state from its next start.";
+      cluster::parseStoreValue(change.text, choice, password, error);
+      if (!choice) return "The pool is kept in this server's own state from its next start.";
+      const cluster::EtcdConnection& connection = choice->connection;
+      const bool tls = connection.endpoints.front().rfind("https://", 0) == 0;
+      return "The pool is kept in etcd as the shared pool " + choice->poolName +
+             (tls ? ", over TLS" : "") +
+             (connection.certFile.empty() ? "" : " with a client certificate") +
+             (connection.user.empty() ? "" : ", as etcd's user " + connection.user) +
+             ", from the server's next start.";
     }
     case Setting::metricsListen:
       return change.text.empty()

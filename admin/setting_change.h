@@ -13,8 +13,10 @@
 //                   next start
 //   usage-log-keep  how many usage log files are kept, the one written among them; at
 //                   the next start
-//   store           "local", or "etcd ENDPOINTS POOL": where the pool is kept, in this
-//                   server's own state or shared in etcd; at the next start
+//   store           "local", or "etcd URLS --pool NAME" and how to reach etcd (the
+//                   words joined by line ends, cluster/store_choice.h): where the pool
+//                   is kept, in this server's own state or shared in etcd; at the next
+//                   start
 // Pure, apart from applySetting.
 #pragma once
 

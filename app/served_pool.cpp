@@ -11,13 +11,13 @@ namespace vorn {
 ServedPool::ServedPool(Data& data) {
   std::string error;
   const std::optional<cluster::SharedStoreChoice> choice =
-      cluster::sharedStoreChoiceOf(data.settings, error);
+      cluster::sharedStoreChoiceOf(data, error);
   if (!error.empty()) throw cluster::StoreUnreachable(error);
   if (!choice) {
     table_ = std::make_unique<TokenTable>(data, data.takeLoadedLeases());
     return;
   }
-  shared_ = std::make_unique<cluster::SharedPool>(choice->endpoints, choice->poolName);
+  shared_ = std::make_unique<cluster::SharedPool>(choice->connection, choice->poolName);
   // The first server of this version to start carries a pool that the earlier version
   // kept into the slot layout (vornctl migrate does it too).
   const cluster::UpgradeResult upgrade =

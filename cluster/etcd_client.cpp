@@ -127,8 +127,8 @@ TxnOperation TxnOperation::read(std::string key, std::string rangeEnd) {
   return operation;
 }
 
-EtcdClient::EtcdClient(std::vector<std::string> endpoints, std::chrono::milliseconds timeout)
-    : transport_(std::move(endpoints), timeout) {}
+EtcdClient::EtcdClient(EtcdConnection connection, std::chrono::milliseconds timeout)
+    : transport_(std::move(connection), timeout) {}
 
 std::string EtcdClient::post(const std::string& path, const std::string& body) const {
   EtcdReply reply = transport_.post(path, body);

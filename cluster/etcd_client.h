@@ -73,7 +73,7 @@ struct ClockSample {
 
 class EtcdClient {
  public:
-  EtcdClient(std::vector<std::string> endpoints, std::chrono::milliseconds timeout);
+  EtcdClient(EtcdConnection connection, std::chrono::milliseconds timeout);
 
   // The keys in [key, rangeEnd) (the key alone when rangeEnd is empty), read with the
   // cluster's consent (a member cut off from the quorum cannot answer) at the latest

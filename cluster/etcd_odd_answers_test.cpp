@@ -94,7 +94,7 @@ TEST(EtcdOddAnswers, EveryCallReportsTheClusterUnreachable) {
       {"objects for lists and numbers", R"({"header":{"revision":"1"},"kvs":{},"ID":{},"responses":{}})"},
   };
   OddMember member;
-  const EtcdClient client({member.endpoint()}, 5s);
+  const EtcdClient client(std::vector<std::string>{member.endpoint()}, 5s);
   for (const Case& c : cases) {
     member.answerWith(c.body);
     EXPECT_EQ(outcomeOf([&] { client.range("/vorn/", "", {}); }), "unreachable") << "range: " << c.name;

@@ -11,8 +11,8 @@ namespace {
 
 }  // namespace
 
-EtcdTransport::EtcdTransport(std::vector<std::string> endpoints, std::chrono::milliseconds timeout)
-    : endpoints_(std::move(endpoints)), timeout_(timeout) {}
+EtcdTransport::EtcdTransport(EtcdConnection connection, std::chrono::milliseconds timeout)
+    : connection_(std::move(connection)), timeout_(timeout) {}
 
 EtcdReply EtcdTransport::post(const std::string&, const std::string&) const { notInThisBuild(); }
 

@@ -49,10 +49,10 @@ std::string newInstance() {
 
 }  // namespace
 
-SharedPool::SharedPool(std::vector<std::string> endpoints, std::string poolName)
+SharedPool::SharedPool(EtcdConnection connection, std::string poolName)
     : poolName_(std::move(poolName)),
       layout_(poolName_),
-      client_(std::move(endpoints), memberTimeout),
+      client_(std::move(connection), memberTimeout),
       instance_(newInstance()) {}
 
 SharedPool::~SharedPool() { stopFollowing(); }

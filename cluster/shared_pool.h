@@ -106,8 +106,7 @@ class SharedPool {
     virtual void leaseExpired(const TokenLease& lease) = 0;
   };
 
-  // `serverIdentifier`: the identifier the pool's grants carry.
-  SharedPool(std::vector<std::string> endpoints, std::string poolName);
+  SharedPool(EtcdConnection connection, std::string poolName);
   ~SharedPool();
 
   SharedPool(const SharedPool&) = delete;

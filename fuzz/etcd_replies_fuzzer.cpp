@@ -40,12 +40,19 @@ void readSettings(const std::string& value) {
   if (!again || *again != *settings) fuzzing::fail("settings read differently once written", value);
 }
 
-void readLeaseValue(const std::string& value) { (void)leaseOfValue(value); }
+// A lease value of either layout: the record's lease text, or an identifier key's entry.
+void readLeaseValue(const std::string& value) {
+  (void)leaseOfValue(value);
+  (void)entryOfValue(value);
+}
 
+// An identifier key or a slot key of the pool.
 void readLeaseKey(const std::string& key) {
   static const PoolLayout layout("fuzz");
   const std::optional<std::string> tokenId = layout.tokenIdOfKey(key);
-  if (tokenId && layout.leaseKey(*tokenId) != key) fuzzing::fail("a lease key read differently once written", key);
+  if (tokenId && layout.idKey(*tokenId) != key) fuzzing::fail("an identifier key read differently once written", key);
+  const std::optional<std::int64_t> slot = layout.slotOfKey(key);
+  if (slot && layout.slotKey(*slot) != key) fuzzing::fail("a slot key read differently once written", key);
 }
 
 using Reader = void (*)(const std::string&);

@@ -19,6 +19,7 @@ test_packages=(
   curl bzip2   # make windows: dlib's source from the Debian archive
   etcd-server                  # the shared pool tests run a real etcd cluster
   faketime                     # a server's clock moved ahead (make reliability)
+  openssl                      # and make the certificates of a TLS one
   clang libclang-rt-14-dev     # make check-thread-safety, make fuzz
   systemd                      # systemd-analyze (make check-unit)
   chromium                     # the status page in a real browser (make reliability)

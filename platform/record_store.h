@@ -7,7 +7,9 @@
 // file %ProgramData%\VORN\<name>.journal, in a folder that only SYSTEM and the
 // Administrators may use. On POSIX each record is a file in the state directory
 // ($STATE_DIRECTORY, or /var/lib/vorn): <name>.record, <name>.settings and
-// <name>.journal. On Windows writing needs administrative rights, and what any
+// <name>.journal; the password of the etcd user a shared pool is reached as, when one is
+// set, is the record <name>.store-password (on Windows the value "store-password").
+// On Windows writing needs administrative rights, and what any
 // administrator writes belongs to SYSTEM and the Administrators alike, so it needs no
 // owner of its own. On POSIX the directory's owner (the service's user) or root may
 // write, and every file root makes there (a record, its temporary file, the journal, a
@@ -39,7 +41,7 @@
 
 namespace platform {
 
-enum class RecordKind { state, settings, journal };
+enum class RecordKind { state, settings, journal, storePassword };
 
 // What a read found.
 enum class ReadOutcome {

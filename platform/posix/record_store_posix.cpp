@@ -43,6 +43,7 @@ const char* suffix(RecordKind kind) {
     case RecordKind::state: return ".record";
     case RecordKind::settings: return ".settings";
     case RecordKind::journal: return ".journal";
+    case RecordKind::storePassword: return ".store-password";
   }
   return ".record";
 }
@@ -327,6 +328,7 @@ bool FileRecordStore::remove(const std::string& name) {
   // unlinkat removes a name, never what a link at it points to.
   ::unlinkat(directory.get(), recordFile(name, RecordKind::settings).c_str(), 0);
   ::unlinkat(directory.get(), recordFile(name, RecordKind::journal).c_str(), 0);
+  ::unlinkat(directory.get(), recordFile(name, RecordKind::storePassword).c_str(), 0);
   return ::unlinkat(directory.get(), recordFile(name, RecordKind::state).c_str(), 0) == 0;
 }
 

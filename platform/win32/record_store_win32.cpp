@@ -34,7 +34,15 @@ namespace {
 std::string keyPath(const std::string& name) { return "SOFTWARE\\VORN\\" + name; }
 
 // The value that holds a record; null names the key's default value.
-const char* valueName(RecordKind kind) { return kind == RecordKind::state ? nullptr : "settings"; }
+const char* valueName(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::state: return nullptr;
+    case RecordKind::storePassword: return "store-password";
+    case RecordKind::settings:
+    case RecordKind::journal: break;
+  }
+  return "settings";
+}
 
 // The folder of the journals: %ProgramData%\VORN.
 std::string journalFolder() {

@@ -20,14 +20,12 @@ ParsedCommandLine success(Command command) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// `set store etcd ENDPOINTS --pool NAME` carries three words; the check takes them as
-// one value "etcd ENDPOINTS NAME".
+// `set store etcd URLS --pool NAME [options]` carries many words; the check takes them
+// as one value, the words joined by line ends.
 std::vector<std::string> withStoreValueJoined(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 6 || arguments[1] != "store" || arguments[2] != "etcd" ||
-      arguments[4] != "--pool") {
-    return arguments;
-  }
-  return {arguments[0], arguments[1], "etcd " + arguments[3] + " " + arguments[5]};
+  if (arguments.size() < 4 || arguments[1] != "store" || arguments[2] != "etcd") return arguments;
+  const std::vector<std::string> words(arguments.begin() + 2, arguments.end());
+  return {arguments[0], arguments[1], vorn::cluster::storeValueOf(words)};
 }
 
 ParsedCommandLine parseSet(const std::vector<std::string>& given) {
@@ -52,6 +50,13 @@ ParsedCommandLine parseSet(const std::vector<std::string>& given) {
   command.change = checked.change;
   command.setting = setting;
   command.value = arguments[2];
+  if (command.change.setting == vorn::Setting::store) {
+    std::optional<vorn::cluster::SharedStoreChoice> choice;
+    vorn::cluster::PasswordSource password;
+    std::string error;
+    vorn::cluster::parseStoreValue(command.value, choice, password, error);
+    if (choice) command.etcdPassword = password;
+  }
   return success(command);
 }
 

@@ -4,10 +4,12 @@
 // Pure: no output, no state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/setting_change.h"
+#include "cluster/store_choice.h"
 #include "tools/vornctl/report_options.h"
 
 namespace vornctl {
@@ -20,6 +22,8 @@ struct Command {
   vorn::SettingChange change;  // set
   std::string setting;         // set: the setting's name as typed
   std::string value;           // set: the value as typed
+  // set store etcd: where etcd's password comes from (nothing given: none is kept)
+  std::optional<vorn::cluster::PasswordSource> etcdPassword;
   std::string tokenId;         // release
   ReportOptions report;        // report
 };

@@ -98,7 +98,7 @@ int changedMeanwhile(const std::string& poolName, std::ostream& err) {
 int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, Progress& progress,
                    std::ostream& out, std::ostream& err) {
   const std::string& poolName = choice.poolName;
-  const vorn::cluster::EtcdClient client(choice.endpoints, memberTimeout);
+  const vorn::cluster::EtcdClient client(choice.connection, memberTimeout);
   const vorn::cluster::PoolLayout layout(poolName);
   const std::int64_t now = platform::currentTime();
   bool carried = false;
@@ -177,16 +177,18 @@ int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, P
 }
 
 int outOfSharedPool(Data& data, Progress& progress, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> endpoints;
+  vorn::cluster::SharedStoreChoice named;
   std::string error;
-  const std::string poolName = data.settings.value(vorn::cluster::storePoolSetting);
-  if (poolName.empty() ||
-      !vorn::cluster::parseEndpoints(data.settings.value(vorn::cluster::storeEndpointsSetting), endpoints,
-                                     error)) {
+  if (data.settings.value(vorn::cluster::storePoolSetting).empty()) {
     err << "vornctl: this server's pool is its own and it names no shared pool to copy from "
            "(vornctl set store etcd URLS --pool NAME names one).\n";
     return exitFailed;
   }
+  if (!vorn::cluster::namedSharedPoolOf(data, named, error)) {
+    err << "vornctl: " << vorn::visibleText(error) << '\n';
+    return exitFailed;
+  }
+  const std::string& poolName = named.poolName;
   progress.poolName = poolName;
   const std::int64_t now = platform::currentTime();
   const std::vector<vorn::TokenLease> own = liveLeases(data.takeLoadedLeases().toVector(), now);
@@ -195,7 +197,7 @@ int outOfSharedPool(Data& data, Progress& progress, std::ostream& out, std::ostr
         << "; migrate copies a shared pool only into a state that holds none.\n";
     return exitFailed;
   }
-  const vorn::cluster::EtcdClient client(endpoints, memberTimeout);
+  const vorn::cluster::EtcdClient client(named.connection, memberTimeout);
   const vorn::cluster::PoolLayout layout(poolName);
   bool carried = false;
   if (!upgradeFirst(client, poolName, now, progress, carried, out, err)) return exitFailed;
@@ -286,7 +288,7 @@ void tellFenced(const Progress& progress, std::ostream& err) {
 int migrate(Data& data, std::ostream& out, std::ostream& err) {
   std::string error;
   const std::optional<vorn::cluster::SharedStoreChoice> choice =
-      vorn::cluster::sharedStoreChoiceOf(data.settings, error);
+      vorn::cluster::sharedStoreChoiceOf(data, error);
   if (!error.empty()) {
     err << "vornctl: " << vorn::visibleText(error) << '\n';
     return exitFailed;

@@ -17,6 +17,7 @@
 #include "tools/vornctl/report_command.h"
 #include "tools/vornctl/server_channel.h"
 #include "tools/vornctl/state_text.h"
+#include "tools/vornctl/store_password.h"
 #include "tools/vornctl/vornctl_texts.h"
 
 namespace vornctl {
@@ -215,6 +216,9 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
   } catch (const vorn::cluster::StoreFailure& e) {
     err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
     return exitFailed;
+  } catch (const vorn::cluster::StoreRefused& e) {
+    err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
+    return exitFailed;
   }
 }
 
@@ -245,6 +249,12 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
   }
   // The report reads the usage log's files; a running server has nothing to add.
   if (command.action == Action::report) return runReport(command.report, out, err);
+  // etcd's password goes to its own record before the settings name it, whichever way
+  // the settings change; vornctl alone reads it, so it never travels the channel.
+  if (command.action == Action::set && command.etcdPassword &&
+      !storeEtcdPassword(*command.etcdPassword, err)) {
+    return exitFailed;
+  }
   ServerChannel channel;
   switch (channel.reach()) {
     case ServerChannel::Reach::connected:
