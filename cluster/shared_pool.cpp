@@ -817,7 +817,14 @@ void SharedPool::writeHeartbeat() {
     lease = receiptLease_;
   }
   if (renewLease) {
-    lease = client_.grantLease(shortLivedSeconds);
+    const auto started = Steady::now();
+    try {
+      lease = client_.grantLease(shortLivedSeconds);
+    } catch (const StoreUnreachable& e) {
+      noteUnreachable(e.what());
+      throw;
+    }
+    noteAnswered(microsecondsSince(started), 0);
     platform::MutexLock hold(mutex_);
     receiptLease_ = lease;
     receiptLeaseAt_ = Steady::now();

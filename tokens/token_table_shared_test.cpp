@@ -255,6 +255,8 @@ TEST(SharedPoolOutage, AFullPoolIsNoRefusalWithoutTheQuorum) {
   EXPECT_FALSE(server.table->acquireToken(request("refused"), grant));
   etcd.kill(1);
   etcd.kill(2);
+  // The heartbeat notices the loss without traffic.
+  EXPECT_TRUE(eventually([&] { return server.pool.staleSince().has_value(); }));
   EXPECT_THROW(server.table->acquireToken(request("unconfirmed"), grant), vorn::cluster::StoreUnreachable);
 }
 
