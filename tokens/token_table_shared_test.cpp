@@ -1,8 +1,12 @@
 // Token tables of several servers on one pool shared in a real etcd cluster.
+#include <dlib/server.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <ctime>
+#include <future>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -11,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/etcd_transport.h"
+#include "cluster/base64.h"
 #include "cluster/shared_pool.h"
 #include "platform/clock.h"
 #include "state/data.h"
@@ -274,6 +280,98 @@ TEST(SharedPoolOutage, ASilentWatchIsNoticedAndMadeAgainElsewhere) {
   EXPECT_TRUE(eventually([&] { return watcher.leaseIds() == std::set<std::string>{"seen"}; }));
   EXPECT_GE(watcher.pool.statistics().watchRestarts, 1u);
   ASSERT_TRUE(etcd.signal(0, SIGCONT));
+}
+
+// A member in front of a real one that passes every request on, and can lose the answer
+// of the next transaction whose body holds a given text: etcd makes the change, and the
+// server never hears so.
+class LossyMember : public dlib::server_iostream {
+ public:
+  explicit LossyMember(const std::string& realMember)
+      : real_(std::vector<std::string>{realMember}, std::chrono::seconds(5)) {
+    std::future<void> assigned = assigned_.get_future();
+    set_listening_ip("127.0.0.1");
+    set_listening_port(0);
+    start_async();
+    if (assigned.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the member did not start";
+    }
+  }
+  ~LossyMember() override { clear(); }
+
+  std::string endpoint() { return "http://127.0.0.1:" + std::to_string(get_listening_port()); }
+  void loseNextAnswerTo(const std::string& marker) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    marker_ = marker;
+  }
+
+ private:
+  void on_connect(std::istream& in, std::ostream& out, const std::string&, const std::string&,
+                  unsigned short, unsigned short, dlib::uint64) override {
+    std::string requestLine;
+    std::getline(in, requestLine);
+    const std::string path = requestLine.substr(requestLine.find(' ') + 1,
+                                                requestLine.rfind(' ') - requestLine.find(' ') - 1);
+    std::size_t length = 0;
+    for (std::string line; std::getline(in, line) && line != "\r" && !line.empty();) {
+      std::string name = line.substr(0, line.find(':'));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "content-length") length = std::stoul(line.substr(line.find(':') + 1));
+    }
+    std::string body(length, '\0');
+    in.read(&body[0], static_cast<std::streamsize>(length));
+    std::string answer;
+    try {
+      answer = real_.post(path, body).body;
+    } catch (const std::exception&) {
+      return;  // no answer: the connection closes
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!marker_.empty() && path == "/v3/kv/txn" && body.find(marker_) != std::string::npos) {
+        marker_.clear();
+        return;  // the change was made; its answer is lost
+      }
+    }
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    out << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: " << date
+        << "\r\nContent-Length: " << answer.size() << "\r\nConnection: close\r\n\r\n"
+        << answer;
+    out.flush();
+  }
+  void on_listening_port_assigned() override { assigned_.set_value(); }
+
+  const vorn::cluster::EtcdTransport real_;
+  std::promise<void> assigned_;
+  std::mutex mutex_;
+  std::string marker_;
+};
+
+// An answer lost after etcd made the change is resolved by reading back what was
+// written: the grant and the return are answered, made once and told once.
+TEST(SharedPoolOutage, AChangeWhoseAnswerWasLostIsResolvedNotGuessed) {
+  EtcdCluster etcd(1);
+  LossyMember lossy(etcd.endpoints()[0]);
+  PoolServer server(std::vector<std::string>{lossy.endpoint()}, "lossy");
+  RecordedEvents events;
+  server.table->setEvents(&events);
+  ASSERT_TRUE(server.table->changeSettings([](Data& data) { data.tokenCount = 5; }));
+  const std::string idsFolder = vorn::cluster::base64Encode("/vorn/v2/pools/lossy/ids/").substr(0, 32);
+  const vorn::TokenLease lease = request("doubt");
+  std::string grant;
+  lossy.loseNextAnswerTo(idsFolder);
+  EXPECT_TRUE(server.table->acquireToken(lease, grant));
+  const std::string renewal = encoded(vorn::renewalText("doubt", server.table->serverIdentifier(), lease.issuedAt));
+  lossy.loseNextAnswerTo(vorn::cluster::base64Encode("/vorn/v2/pools/lossy/receipts/").substr(0, 32));
+  EXPECT_TRUE(server.table->returnLease(renewal));
+  EXPECT_EQ(events.seen(), (std::vector<std::string>{"granted doubt", "returned doubt"}));
+  EXPECT_EQ(server.pool.statistics().ambiguous, 2u);
+  EXPECT_TRUE(server.leaseIds().empty());
+  server.table->setEvents(nullptr);
 }
 
 TEST(SharedPoolOutage, RequestsGoUnansweredWhileEtcdIsDownAndServeAgainAfter) {
