@@ -325,6 +325,14 @@ TEST_F(SharedPoolServers, TwoServersLendThePoolOnceAndRenewEachOthersGrants) {
     EXPECT_FALSE(grant(i, "FULL" + std::to_string(i), answered));
     EXPECT_TRUE(answered);
   }
+
+  // Each server tells the operator its pool and how its clock stands against etcd's.
+  for (int i = 0; i < serverCount; ++i) {
+    const ProgramRun status = vornctl(i, {"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.errors;
+    EXPECT_NE(status.output.find(std::string(", shared pool ") + poolName + ", clock "), std::string::npos)
+        << status.output;
+  }
 }
 
 TEST_F(SharedPoolServers, GrantsGoOnWhenAnEtcdMemberIsKilledUnderLoad) {
