@@ -141,6 +141,46 @@ EtcdTransport::EtcdTransport(EtcdConnection connection, std::chrono::millisecond
   initialiseCurlOnce();
 }
 
+EtcdTransport::~EtcdTransport() {
+  platform::MutexLock hold(handlesMutex_);
+  for (void* handle : idleHandles_) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+// A handle of the transport's pool for one POST, given back (its options cleared, its
+// connections kept) when done.
+class PooledHandle {
+ public:
+  explicit PooledHandle(const EtcdTransport& transport) : transport_(transport) {
+    {
+      platform::MutexLock hold(transport_.handlesMutex_);
+      if (!transport_.idleHandles_.empty()) {
+        handle = static_cast<CURL*>(transport_.idleHandles_.back());
+        transport_.idleHandles_.pop_back();
+        return;
+      }
+    }
+    handle = curl_easy_init();
+    if (handle == nullptr) throw StoreUnreachable("libcurl could not make a handle");
+  }
+  ~PooledHandle() {
+    curl_easy_reset(handle);
+    platform::MutexLock hold(transport_.handlesMutex_);
+    if (transport_.idleHandles_.size() < maxIdleHandles) {
+      transport_.idleHandles_.push_back(handle);
+    } else {
+      curl_easy_cleanup(handle);
+    }
+  }
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+
+  CURL* handle = nullptr;
+
+ private:
+  static constexpr std::size_t maxIdleHandles = 64;
+  const EtcdTransport& transport_;
+};
+
 void EtcdTransport::skipMember() const {
   if (!connection_.endpoints.empty()) {
     preferred_ = (preferred_.load() + 1) % connection_.endpoints.size();
@@ -209,7 +249,7 @@ EtcdReply EtcdTransport::postWith(const std::string& path, const std::string& bo
   const std::size_t first = preferred_.load();
   for (std::size_t n = 0; n < endpoints.size(); ++n) {
     const std::size_t index = (first + n) % endpoints.size();
-    CurlHandle curl;
+    PooledHandle curl(*this);
     const HeaderList headers = requestHeaders(token);
     char errorText[CURL_ERROR_SIZE];
     EtcdReply reply;

@@ -91,6 +91,9 @@ class EtcdTransport {
   // `connection`: the members and how to log in (a list of "http://HOST:PORT" converts
   // to one). `timeout`: how long one member may take to answer one request.
   EtcdTransport(EtcdConnection connection, std::chrono::milliseconds timeout);
+  ~EtcdTransport();
+  EtcdTransport(const EtcdTransport&) = delete;
+  EtcdTransport& operator=(const EtcdTransport&) = delete;
 
   // POSTs `body` (JSON) to `path` at each member in turn, from the last that answered,
   // and returns the first answer with HTTP status 200. Throws StoreUnreachable or
@@ -134,6 +137,11 @@ class EtcdTransport {
   // Held while logging in, so that threads whose token expired together log in once.
   mutable platform::Mutex tokenMutex_;
   mutable std::string token_ GUARDED_BY(tokenMutex_);
+  // libcurl handles not in use, each keeping its connections open: a POST takes one, so
+  // that a busy server does not open a connection to etcd per request.
+  mutable platform::Mutex handlesMutex_;
+  mutable std::vector<void*> idleHandles_ GUARDED_BY(handlesMutex_);
+  friend class PooledHandle;
 };
 
 }  // namespace vorn::cluster

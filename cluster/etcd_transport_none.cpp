@@ -14,6 +14,8 @@ namespace {
 EtcdTransport::EtcdTransport(EtcdConnection connection, std::chrono::milliseconds timeout)
     : connection_(std::move(connection)), timeout_(timeout) {}
 
+EtcdTransport::~EtcdTransport() = default;
+
 EtcdReply EtcdTransport::post(const std::string&, const std::string&) const { notInThisBuild(); }
 
 void EtcdTransport::stream(const std::string&, const std::string&,

@@ -184,6 +184,10 @@ void SharedPool::replaceViewLocked(const RangeReply& whole) {
   settings_.reset();
   settingsRevision_ = 0;
   for (const KeyValue& kv : whole.kvs) applyKeyLocked(kv);
+  for (const auto& [tokenId, entry] : entries_) {
+    slots_[entry.entry.slot] = hexOfTokenId(tokenId);
+    slotRevisions_[entry.entry.slot] = entry.modRevision;
+  }
   viewRevision_ = whole.revision;
   knownRevision_ = std::max(knownRevision_, whole.revision);
   viewAdvanced_.notify_all();
@@ -192,10 +196,16 @@ void SharedPool::replaceViewLocked(const RangeReply& whole) {
 SharedSettings SharedPool::settingsLocked() const { return settings_.value_or(SharedSettings()); }
 
 void SharedPool::load() {
+  // The identifier keys name their slots, so the slot keys need not be read: half the
+  // keys of the pool. The settings are read at the same revision.
   const auto started = Steady::now();
   RangeReply whole;
   try {
-    whole = client_.rangePrefix(layout_.prefix());
+    whole = client_.rangePrefix(layout_.idsPrefix());
+    EtcdClient::RangeOptions atTheSameRevision;
+    atTheSameRevision.revision = whole.revision;
+    const RangeReply settings = client_.range(layout_.settingsKey(), "", atTheSameRevision);
+    whole.kvs.insert(whole.kvs.end(), settings.kvs.begin(), settings.kvs.end());
   } catch (const StoreUnreachable& e) {
     noteUnreachable(e.what());
     throw;
