@@ -40,9 +40,9 @@ check_every_source_compiled() {
     source=${source#"$root"/}
     [[ $source == *_test.cpp ]] && continue
     # Both speak through libraries the Windows build does not have (prometheus-cpp,
-    # libcurl); metrics/scrape_listener_none.cpp and cluster/etcd_client_none.cpp stand
-    # in for them there.
-    [[ $source == metrics/scrape_listener.cpp || $source == cluster/etcd_client.cpp ]] &&
+    # libcurl); metrics/scrape_listener_none.cpp and cluster/etcd_transport_none.cpp
+    # stand in for them there.
+    [[ $source == metrics/scrape_listener.cpp || $source == cluster/etcd_transport.cpp ]] &&
       continue
     objects=("$build"/CMakeFiles/*.dir/"$source".obj)
     [[ ${#objects[@]} -gt 0 ]] || fail "$source is not compiled by the Windows build"
