@@ -684,25 +684,6 @@ SharedSettings SharedPool::changeSettings(const std::function<void(SharedSetting
   }
 }
 
-std::vector<ServerHeartbeat> SharedPool::servers() const {
-  const RangeReply read = client_.rangePrefix(layout_.serversPrefix());
-  std::vector<ServerHeartbeat> servers;
-  for (const KeyValue& kv : read.kvs) {
-    try {
-      const nlohmann::json value = nlohmann::json::parse(kv.value);
-      ServerHeartbeat heartbeat;
-      heartbeat.instance = kv.key.substr(layout_.serversPrefix().size());
-      heartbeat.host = value.value("host", std::string());
-      heartbeat.time = value.value("time", std::int64_t{0});
-      heartbeat.skewSeconds = value.value("skew", std::int64_t{0});
-      heartbeat.clockTrusted = value.value("trusted", true);
-      servers.push_back(heartbeat);
-    } catch (const nlohmann::json::exception&) {
-    }
-  }
-  return servers;
-}
-
 // ---- Following, heartbeat, expiry ----
 
 void SharedPool::follow(Listener& listener) {

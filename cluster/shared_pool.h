@@ -86,15 +86,6 @@ struct GrantOutcome {
   bool earlierHadRunOut = false;      // that lease had run out (it ends as expired)
 };
 
-// One server's heartbeat, as vornctl status shows the servers of a pool.
-struct ServerHeartbeat {
-  std::string instance;
-  std::string host;
-  std::int64_t time = 0;        // its clock when it wrote
-  std::int64_t skewSeconds = 0; // its clock minus etcd's
-  bool clockTrusted = true;
-};
-
 class SharedPool {
  public:
   class Listener {
@@ -147,8 +138,6 @@ class SharedPool {
   std::vector<TokenLease> leases() const EXCLUDES(mutex_);
   SharedSettings settings() const EXCLUDES(mutex_);
   std::size_t leaseCount() const EXCLUDES(mutex_);
-  // The servers whose heartbeats are in the pool now (read from etcd).
-  std::vector<ServerHeartbeat> servers() const;
 
   // Since when (seconds since 1970) etcd has not answered; nothing while it does.
   std::optional<std::int64_t> staleSince() const EXCLUDES(mutex_);
@@ -161,7 +150,6 @@ class SharedPool {
     PoolEntry entry;
     std::int64_t modRevision = 0;
   };
-  struct Plan;
 
   // Etcd round trips, counted and timed, with outages noted.
   RangeReply readKey(const std::string& key) const;
