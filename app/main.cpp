@@ -38,10 +38,6 @@ int main(int argc, char** argv) {
     std::cout << sharedPoolUnreadableText << ": " << e.what() << std::endl;
     std::cerr << sharedPoolUnreadableText << ": " << e.what() << std::endl;
     return exitForbidden;
-  } catch (const vorn::cluster::StoreRefused& e) {
-    std::cout << sharedPoolUnreadableText << ": " << e.what() << std::endl;
-    std::cerr << sharedPoolUnreadableText << ": " << e.what() << std::endl;
-    return exitForbidden;
   }
   return runConsole(data, pool->table());
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cluster/shared_pool.h"
 #include "http/counting_gate.h"
 #include "log/log.h"
 #include "output/status_page.h"

@@ -3,12 +3,12 @@
 // state was created, and the further settings of the settings record. One object per
 // process, built by the run mode and living until it ends.
 //
-// The whole persisted state is one record: these settings and the token table's leases
-// (which the token table owns, see tokens/token_table.h), and beside it the journal of
-// the table's changes since the record was written. Data loads the record and replays
-// its journal when it is constructed, keeps the leases they held until the token table
-// takes them over, writes the record (a snapshot) from its settings and the leases it
-// is given, and appends the changes the table hands it to the journal.
+// The whole persisted state is one record: these settings and the leases (which the
+// server's ledger owns, see state/local_ledger.h), and beside it the journal of the
+// ledger's changes since the record was written. Data loads the record and replays its
+// journal when it is constructed, keeps the leases they held until the ledger takes them
+// over, writes the record (a snapshot) from its settings and the leases it is given, and
+// appends the changes the ledger hands it to the journal.
 //
 // No stored record is ever lost without a word. A record that is there but cannot be
 // read is never written over (readFailure). A state record that reads as damaged

@@ -1,88 +1,45 @@
-// The token table: the leases of the pool, in table order, and the operations that
-// change them (the grant, which lends a token, the renewal, which keeps a lent token
-// alive, the purge of run-out leases and the operator's release). The table is the
-// only record of which tokens are out: the free tokens are the pool size minus the
-// leases.
+// The token table: what the protocol asks of the pool. It decodes the renewal texts,
+// encodes the grants, counts what happened, and passes every lease event on to whoever
+// keeps the history; which tokens are out, and the rules of the pool, are its ledger's
+// (state/ledger.h): the server's own state on disk, or a shared pool in etcd that
+// several servers serve (cluster/pool_ledger.h). The free tokens are the pool size
+// minus the leases.
 //
-// The table keeps what the stored state may hold: several leases of one identifier
-// (read from an older record), and more leases than the pool has tokens (after the
-// operator shrank the pool); a grant then removes the identifier's leases and is
-// refused while the pool stays full.
+// Saving. No grant or renewal returns before its ledger has kept it, or failed to: on
+// disk, a failed save still lets the operation return (the clients' work depends on
+// their tokens) and savingFailedSince() tells since when. A shared pool's change that
+// cannot be confirmed throws cluster::StoreUnreachable (or StoreRefused), so that the
+// request goes unanswered and the client tries another server.
 //
-// Saving. A change is made in memory under the table's mutex, and its journal entry
-// queued; the mutex is then released and the change waits for a flush that covers it.
-// One waiting thread at a time writes and flushes every entry queued so far for all
-// waiting changes (group commit), so concurrent changes share one write and one flush,
-// and the table is not held while the disk works. While saving works, no grant or
-// renewal returns before the flush that covers it has returned. When a save fails, the
-// operation still returns (the clients' work depends on their tokens); the failure is
-// logged once when it starts and once when saving works again, savingFailedSince()
-// tells since when, and the next save writes a whole new record instead of trusting the
-// journal. A new record (snapshot) is also written when the journal outgrows the
-// record, and by saveState.
+// Grants carry the server's identifier (a shared pool's is the pool's, the same on
+// every server); renewals of grants that the ledger accepts from elsewhere (leases moved
+// in from another pool or server) are kept too.
 //
-// Shared pool. A table may instead be a server's view of a pool kept in etcd and served
-// by several servers (cluster/shared_pool.h), which plans, commits and confirms every
-// change; the table then keeps the counters and tells the events. A grant, renewal or
-// return that cannot be confirmed throws cluster::StoreUnreachable, so that the request
-// goes unanswered and the client tries another server. Each server tells the events of
-// its own changes, the expiries it deleted included. Grants carry the pool's identifier,
-// and renewals of the servers whose leases were moved into the pool are accepted too.
-//
-// Threads: every public operation may be called from any thread. Each takes the
-// table's mutex once; none may be called while the caller is inside a `read` callback
-// of the same table.
+// Threads: every public operation may be called from any thread; none may be called
+// while the caller is inside a `read` callback of the same table.
 #pragma once
 
-#include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "cluster/shared_pool.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
+#include "state/lease_events.h"
 #include "state/lease_list.h"
+#include "state/ledger.h"
 #include "state/token_lease.h"
-#include "tokens/lease_events.h"
 
 class Data;
 
+namespace vorn::cluster {
+class SharedPool;
+}  // namespace vorn::cluster
+
 namespace vorn {
-
-// How the saves have gone, for the benchmarks and the operator.
-struct CommitStatistics {
-  std::uint64_t commits = 0;        // journal appends and snapshots written
-  std::uint64_t changes = 0;        // changes they covered
-  std::uint64_t snapshots = 0;
-  std::uint64_t failures = 0;
-  std::uint64_t totalMicroseconds = 0;  // the time all commits took together
-  std::size_t journalBytes = 0;     // the journal's length now (its first entry estimated)
-  std::int64_t lastSavedAt = 0;     // the second of the last save that worked; 0 before
-  // How long the writes and flushes took, in buckets a quarter of a power of two wide:
-  // bucket b holds the times below 2^(b/4) microseconds (and at least the bound of
-  // bucket b - 1).
-  static constexpr std::size_t timeBuckets = 100;
-  std::array<std::uint64_t, timeBuckets> commitMicroseconds{};
-
-  void addTime(std::uint64_t microseconds);
-  // The upper bound, in microseconds, of the commit times at quantile `q` (0.5, 0.99);
-  // 0 without commits.
-  double timeQuantile(double q) const;
-  // What happened between `earlier` and this.
-  CommitStatistics since(const CommitStatistics& earlier) const;
-};
-
-// What a grant needs of the settings, copied at one moment.
-struct GrantTerms {
-  std::int64_t dateValue = 0;
-  std::string requiredAppVersion;  // empty: every version
-};
 
 // How many times each thing happened to the table since it was built.
 struct TableCounters {
@@ -95,11 +52,11 @@ struct TableCounters {
   std::uint64_t releases = 0;           // leases ended by the operator
 };
 
-class TokenTable : private cluster::SharedPool::Listener {
+class TokenTable : private LeaseEvents {
  public:
-  // A table that starts with `stored`, in table order: the leases of the stored state
-  // (Data::takeLoadedLeases). `data` is not owned and must outlive the table; its pool
-  // size and store are used while the table is in use.
+  // A table of the server's own state, starting with `stored`, in table order: the
+  // leases of the stored state (Data::takeLoadedLeases). `data` is not owned and must
+  // outlive the table; its pool size and store are used while the table is in use.
   TokenTable(Data& data, LeaseList stored);
 
   // A table that is this server's view of the shared pool `pool` (not owned; it must
@@ -114,48 +71,46 @@ class TokenTable : private cluster::SharedPool::Listener {
 
   // Grants a token to `lease`, replacing every earlier lease of its identifier.
   // Returns true with the encoded grant text in `grant`, or false (pool full) with
-  // `grant` empty. Every change is saved before it returns, the removal of the earlier
+  // `grant` empty. Every change is kept before it returns, the removal of the earlier
   // leases of a refused client included.
-  bool acquireToken(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_, commitMutex_);
+  bool acquireToken(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_);
 
   // Extends the lease that the encoded renewal text names to 900 seconds from now and
-  // saves it. Returns true when a lease was extended. Throws std::invalid_argument or
+  // keeps it. Returns true when a lease was extended. Throws std::invalid_argument or
   // std::out_of_range when the grant time field holds no number or one out of range;
-  // the table then holds what the purge left.
-  bool renewLease(const std::string& encodedRenewal) EXCLUDES(mutex_, commitMutex_);
+  // nothing changes then.
+  bool renewLease(const std::string& encodedRenewal) EXCLUDES(mutex_);
 
   // Ends the lease that the encoded renewal text names (a client handing its token
-  // back) and saves. Returns true when a lease ended; a text that names no lease, or
-  // one that ran out, changes nothing. Throws as renewLease does.
-  bool returnLease(const std::string& encodedRenewal) EXCLUDES(mutex_, commitMutex_);
+  // back) and keeps that. Returns true when a lease ended; a text that names no lease,
+  // or one that ran out, changes nothing. Throws as renewLease does.
+  bool returnLease(const std::string& encodedRenewal) EXCLUDES(mutex_);
 
   // Removes every run-out lease. Returns the number of leases left. Never saves: a
   // lease that ran out is gone from a loaded record too.
-  int purgeExpired() EXCLUDES(mutex_);
+  int purgeExpired();
 
   // Removes every lease of `tokenIdText` (cut as identifiers are when a lease is made),
-  // and saves. Returns the number removed.
-  std::size_t release(const std::string& tokenIdText) EXCLUDES(mutex_, commitMutex_);
+  // and keeps that. Returns the number removed.
+  std::size_t release(const std::string& tokenIdText);
 
   // Writes the whole state: the settings of `data` and the leases, as a new record with
   // an empty journal after it. Returns false when it could not be written or flushed.
-  bool saveState() EXCLUDES(mutex_, commitMutex_);
+  bool saveState();
 
-  // Changes the settings of `data` while the server runs: calls `change` with the
-  // table held, so that no grant sees half a change, then saves the whole state.
-  // Returns false when the save failed (the change stays in effect). Once the table
-  // is built, the pool size, the date value and the required application version
-  // change only through here.
-  bool changeSettings(const std::function<void(Data&)>& change) EXCLUDES(mutex_, commitMutex_);
+  // Changes the settings of `data` while the server runs: calls `change` while no grant
+  // can see half of it, then saves the whole state. Returns false when the save failed
+  // (the change stays in effect). Once the table is built, the pool size, the date
+  // value and the required application version change only through here.
+  bool changeSettings(const std::function<void(Data&)>& change);
 
   // The settings a grant depends on, as they are now.
-  GrantTerms grantTerms() const EXCLUDES(mutex_);
+  GrantTerms grantTerms() const;
 
   // Calls `reader` with the leases in table order while the table is held still,
   // after a purge when `purgeFirst` is set. The settings of `data` do not change
   // meanwhile. The reader must not call back into the table.
-  void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader)
-      EXCLUDES(mutex_);
+  void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader);
 
   // Tells `events` (not owned; nothing to stop telling) of every lease that begins and
   // ends from now on. Set it before serving and clear it before `events` goes.
@@ -165,8 +120,8 @@ class TokenTable : private cluster::SharedPool::Listener {
   void refusedForVersion(const TokenLease& request) EXCLUDES(mutex_);
 
   // The second since which no save has succeeded, or nothing while saving works.
-  std::optional<std::int64_t> savingFailedSince() const EXCLUDES(commitMutex_);
-  CommitStatistics statistics() const EXCLUDES(commitMutex_);
+  std::optional<std::int64_t> savingFailedSince() const;
+  CommitStatistics statistics() const;
   TableCounters counters() const EXCLUDES(mutex_);
 
   // The server's own 8-character identifier, the same across restarts of one
@@ -179,74 +134,29 @@ class TokenTable : private cluster::SharedPool::Listener {
 
   // The identifier that the servers of the shared pool `poolName` carry in grants.
   static std::string poolIdentifierFor(const std::string& poolName);
-  // The further server identifiers whose grants a table of its own renews (those of a
-  // shared pool its leases were copied from), kept in the settings record of `data`.
-  static std::vector<std::string> acceptedServerIdsOf(const Data& data);
-  static void setAcceptedServerIds(Data& data, const std::vector<std::string>& ids);
 
  private:
-  int purgeLocked() REQUIRES(mutex_);
-  // What a removal tells the events of each lease it takes out; nothing without events.
-  LeaseList::RemovedLease endingAs(LeaseEnd how, std::int64_t at) REQUIRES(mutex_);
   // The identifier and grant time that an encoded renewal text names, when it names a
-  // lease of this server. Throws as renewLease does.
-  bool decodeRenewalLocked(const std::string& encodedRenewal, std::string& tokenId,
-                           std::int64_t& issuedAt) REQUIRES(mutex_);
-  // Queues the journal entry of a change just made; returns the change's number.
-  std::uint64_t queueLocked(std::string entry) REQUIRES(mutex_);
-  // Returns once the change numbered `change` has been saved, or its save has failed.
-  // With `snapshot`, the save that covers it writes a whole new record.
-  void commit(std::uint64_t change, bool snapshot) EXCLUDES(mutex_, commitMutex_);
-  // Writes what is queued (as one journal append, or as a snapshot) and reports the
-  // outcome; called by one thread at a time, without either mutex.
-  void writeQueued() EXCLUDES(mutex_, commitMutex_);
+  // lease of this server or of one the ledger accepts. Throws as renewLease does.
+  bool decodeRenewal(const std::string& encodedRenewal, std::string& tokenId,
+                     std::int64_t& issuedAt) const;
 
-  // The operations on a shared pool.
-  bool acquireShared(const TokenLease& lease, std::string& grant) EXCLUDES(mutex_);
-  bool renewShared(const std::string& encodedRenewal, bool returning) EXCLUDES(mutex_);
-  std::size_t releaseShared(const std::string& tokenId) EXCLUDES(mutex_);
-  bool changeSharedSettings(const std::function<void(Data&)>& change) EXCLUDES(mutex_);
-  void takeSettingsLocked(const cluster::SharedSettings& settings) REQUIRES(mutex_);
-  void settingsChanged(const cluster::SharedSettings& settings) override EXCLUDES(mutex_);
-  void leaseExpired(const TokenLease& lease) override EXCLUDES(mutex_);
+  // The ledger's events, counted and passed on.
+  void granted(const TokenLease& lease, bool replacing) override EXCLUDES(mutex_);
+  void ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) override EXCLUDES(mutex_);
+  void refused(const TokenLease& request, RefusalReason reason, std::int64_t at) override
+      EXCLUDES(mutex_);
+  void poolChanged(std::int32_t tokens) override EXCLUDES(mutex_);
 
-  Data& data_;
   const std::string serverId_;
-  cluster::SharedPool* const shared_ = nullptr;
+  const cluster::SharedPool* const shared_ = nullptr;
 
   mutable platform::Mutex mutex_;
-  // State below is protected by mutex_.
-  LeaseList leases_ GUARDED_BY(mutex_);
-  std::string queued_ GUARDED_BY(mutex_);          // journal entries not yet written
-  std::uint64_t queuedChanges_ GUARDED_BY(mutex_) = 0;
-  std::uint64_t lastChange_ GUARDED_BY(mutex_) = 0;  // number of the last change made
-  bool snapshotRequested_ GUARDED_BY(mutex_) = false;
   TableCounters counters_ GUARDED_BY(mutex_);
   LeaseEvents* events_ GUARDED_BY(mutex_) = nullptr;
-  // The identifiers whose renewals are accepted besides serverId_.
-  std::vector<std::string> acceptedServerIds_ GUARDED_BY(mutex_);
-  LeaseList localLeases_ GUARDED_BY(mutex_);  // shared pool: the local record's, kept as they were
 
-  // A thread waiting in commit() for its change to be saved. Each has a condition of
-  // its own, so that a finished write wakes exactly the threads it saved for, and the
-  // one that writes next, instead of every waiting thread.
-  struct Waiter {
-    std::uint64_t change = 0;
-    bool saved = false;  // guarded by commitMutex_
-    std::condition_variable_any wake;
-  };
-
-  mutable platform::Mutex commitMutex_;
-  // State below is protected by commitMutex_.
-  std::deque<Waiter*> waiters_ GUARDED_BY(commitMutex_);  // in the order they came
-  bool writing_ GUARDED_BY(commitMutex_) = false;
-  // The journal is written after the record only when this is false: at start (the
-  // journal on disk may end torn) and after a failure, a whole record comes first.
-  bool journalTrusted_ GUARDED_BY(commitMutex_) = false;
-  std::size_t journalBytes_ GUARDED_BY(commitMutex_) = 0;
-  std::size_t recordBytes_ GUARDED_BY(commitMutex_) = 0;
-  std::optional<std::int64_t> failingSince_ GUARDED_BY(commitMutex_);
-  CommitStatistics statistics_ GUARDED_BY(commitMutex_);
+  // Last, so that it goes first: it tells this table of its changes until it is gone.
+  const std::unique_ptr<Ledger> ledger_;
 };
 
 }  // namespace vorn

@@ -24,7 +24,7 @@
 #include "tests/support/etcd_cluster.h"
 #include "tests/support/fault_store.h"
 #include "tokens/grant_text.h"
-#include "tokens/lease_events.h"
+#include "state/lease_events.h"
 #include "tokens/reply_encoding.h"
 #include "tokens/token_table.h"
 

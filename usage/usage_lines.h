@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "state/token_lease.h"
-#include "tokens/lease_events.h"
+#include "state/lease_events.h"
 
 namespace vorn::usage {
 

@@ -1,6 +1,6 @@
 // The usage log: the history of who used the pool's tokens (docs/usage-log.md), written
 // by the server beside its journal. The token table tells it of every lease that begins
-// and ends and every refused grant (tokens/lease_events.h); it queues what it is told
+// and ends and every refused grant (state/lease_events.h); it queues what it is told
 // and a thread of its own writes the lines in batches, at least once a `period` and
 // when it stops, each batch flushed, so that a crash loses at most the last period's
 // lines and never touches the table. Refusals of one client for one reason are folded
@@ -34,7 +34,7 @@
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
-#include "tokens/lease_events.h"
+#include "state/lease_events.h"
 
 class Data;
 

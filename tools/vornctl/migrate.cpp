@@ -15,6 +15,7 @@
 #include "platform/network.h"
 #include "platform/record_store.h"
 #include "state/data.h"
+#include "state/local_ledger.h"
 #include "tokens/grant_text.h"
 #include "tokens/token_table.h"
 #include "tools/vornctl/run.h"
@@ -155,7 +156,7 @@ int intoSharedPool(Data& data, const vorn::cluster::SharedStoreChoice& choice, P
   if (contents.settings) settings.acceptedServerIds = contents.settings->acceptedServerIds;
   // The grants this server made, and those it accepted from a pool it was copied from.
   addOnce(settings.acceptedServerIds, ownId);
-  for (const std::string& id : vorn::TokenTable::acceptedServerIdsOf(data)) {
+  for (const std::string& id : vorn::acceptedServerIdsOf(data)) {
     if (id != vorn::TokenTable::poolIdentifierFor(poolName)) addOnce(settings.acceptedServerIds, id);
   }
   settings.status = PoolStatus::serving;
@@ -236,7 +237,7 @@ int outOfSharedPool(Data& data, Progress& progress, std::ostream& out, std::ostr
   data.requiredAppVersion = contents.settings->requiredAppVersion;
   std::vector<std::string> accepted = contents.settings->acceptedServerIds;
   addOnce(accepted, vorn::TokenTable::poolIdentifierFor(poolName));
-  vorn::TokenTable::setAcceptedServerIds(data, accepted);
+  vorn::setAcceptedServerIds(data, accepted);
   if (!data.saveSettings() || !data.saveState(vorn::LeaseList(copied))) {
     saveFailed(data, err);
     if (fencedAt) {

@@ -216,9 +216,6 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
   } catch (const vorn::cluster::StoreFailure& e) {
     err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
     return exitFailed;
-  } catch (const vorn::cluster::StoreRefused& e) {
-    err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
-    return exitFailed;
   }
 }
 

@@ -1,10 +1,12 @@
-// What the token table tells whoever keeps its history (the usage log): every lease
-// that begins and ends, and why, every grant it refuses, every change of the pool. The
-// table calls these while it is held, so an implementation only queues what it is told
-// and returns, and must never call back into the table from them.
+// What a ledger (state/ledger.h) tells of its changes, and the token table passes on to
+// whoever keeps the history (the usage log): every lease that begins and ends, and why,
+// every grant refused, every change of the pool. A ledger calls these in the order of its
+// changes, while it is held, so an implementation only queues what it is told and
+// returns, and must never call back into the table or the ledger from them.
 //
-// Threads: called from any request thread, one at a time for one table (under its
-// lock), and from the operator's refusal path (RefusalReason::appVersion) without it;
+// Threads: called from any request thread, one at a time for one ledger (under its
+// lock), from a shared pool's own threads (leases that ran out), and from the token
+// table's refusal path (RefusalReason::appVersion) without the ledger's lock;
 // implementations guard themselves.
 #pragma once
 

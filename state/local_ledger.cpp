@@ -1,0 +1,306 @@
+#include "state/local_ledger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/record_store.h"
+#include "state/change_journal.h"
+#include "state/data.h"
+
+namespace vorn {
+namespace {
+
+// A journal shorter than this is never replaced by a snapshot on its own account: for
+// a small table the record is smaller than a handful of changes.
+constexpr std::size_t minimumJournalBytes = 64 * 1024;
+// The settings record's list of further server identifiers whose renewals are accepted.
+constexpr char acceptedServerIdsSetting[] = "accepted-server-ids";
+// About what the first entry of a journal takes.
+constexpr std::size_t journalStartBytes = 32;
+
+}  // namespace
+
+std::vector<std::string> acceptedServerIdsOf(const Data& data) {
+  std::vector<std::string> ids;
+  std::istringstream in(data.settings.value(acceptedServerIdsSetting));
+  for (std::string id; std::getline(in, id, ',');) {
+    if (!id.empty()) ids.push_back(id);
+  }
+  return ids;
+}
+
+void setAcceptedServerIds(Data& data, const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) text += (text.empty() ? "" : ",") + id;
+  data.settings.set(acceptedServerIdsSetting, text);
+}
+
+LocalLedger::LocalLedger(Data& data, LeaseList stored)
+    : data_(data), acceptedServerIds_(acceptedServerIdsOf(data)), leases_(std::move(stored)) {
+  const journal::Replay& replay = data.journalReplay();
+  if (replay.end != journal::End::complete && replay.end != journal::End::empty) {
+    sharedLog.warn("The change journal %s is %s; the %zu changes before that were taken.",
+                   data.store().location(data.storeName, platform::RecordKind::journal).c_str(),
+                   journal::describe(replay.end), replay.applied);
+  }
+}
+
+void LocalLedger::observe(LeaseEvents& observer) {
+  platform::MutexLock hold(mutex_);
+  observer_ = &observer;
+}
+
+std::optional<TokenLease> LocalLedger::grant(const TokenLease& request) {
+  // Made before the ledger is held: the entry depends on the lease alone.
+  std::string entry = journal::grant(request);
+  std::uint64_t change = 0;
+  bool granted = false;
+  {
+    platform::MutexLock hold(mutex_);
+    purgeLocked();
+    // A client asking again under its identifier gets a fresh lease in place of the old.
+    const bool removedEarlier =
+        leases_.removeId(request.tokenId, endingAs(LeaseEnd::replaced, request.issuedAt)) > 0;
+    if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
+      if (observer_ != nullptr) observer_->refused(request, RefusalReason::poolFull, request.issuedAt);
+      if (removedEarlier) change = queueLocked(journal::removal(request.tokenId));
+    } else {
+      leases_.append(request);
+      if (observer_ != nullptr) observer_->granted(request, removedEarlier);
+      change = queueLocked(std::move(entry));
+      granted = true;
+    }
+  }
+  if (change != 0) commit(change, false);
+  if (!granted) return std::nullopt;
+  return request;
+}
+
+bool LocalLedger::renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) {
+  std::uint64_t change = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    purgeLocked();
+    if (!leases_.renew(tokenId, issuedAt, expiresAt)) return false;
+    change = queueLocked(journal::renewal(tokenId, issuedAt, expiresAt));
+  }
+  commit(change, false);
+  return true;
+}
+
+bool LocalLedger::giveBack(const std::string& tokenId, std::int64_t issuedAt) {
+  std::uint64_t change = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    // A lease that ran out is gone already: its return changes nothing.
+    purgeLocked();
+    // Only the lease the text names: a newer lease of the identifier, granted after a
+    // restart of the client, stays.
+    if (!leases_.holds(tokenId, issuedAt)) return false;
+    // Every lease of the identifier goes, as the journal's removal replays it; only an
+    // old record can hold more than one.
+    leases_.removeId(tokenId, endingAs(LeaseEnd::returned, platform::currentTime()));
+    change = queueLocked(journal::removal(tokenId));
+  }
+  commit(change, false);
+  return true;
+}
+
+int LocalLedger::purgeExpired() {
+  platform::MutexLock hold(mutex_);
+  return purgeLocked();
+}
+
+std::size_t LocalLedger::release(const std::string& tokenId) {
+  std::size_t released = 0;
+  std::uint64_t change = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    released = leases_.removeId(tokenId, endingAs(LeaseEnd::released, platform::currentTime()));
+    if (released > 0) change = queueLocked(journal::removal(tokenId));
+  }
+  if (change != 0) commit(change, false);
+  return released;
+}
+
+bool LocalLedger::changeSettings(const std::function<void(Data&)>& change) {
+  std::uint64_t number = 0;
+  {
+    platform::MutexLock hold(mutex_);
+    const std::int32_t poolBefore = data_.tokenCount;
+    change(data_);
+    if (observer_ != nullptr && data_.tokenCount != poolBefore) observer_->poolChanged(data_.tokenCount);
+    // A change of its own, with no entry: the snapshot that covers it holds the
+    // settings and every lease.
+    number = ++lastChange_;
+  }
+  commit(number, true);
+  platform::MutexLock hold(commitMutex_);
+  return !failingSince_;
+}
+
+GrantTerms LocalLedger::grantTerms() const {
+  platform::MutexLock hold(mutex_);
+  return GrantTerms{data_.dateValue, data_.requiredAppVersion};
+}
+
+bool LocalLedger::acceptsGrantsOf(const std::string& serverId) const {
+  return std::find(acceptedServerIds_.begin(), acceptedServerIds_.end(), serverId) !=
+         acceptedServerIds_.end();
+}
+
+void LocalLedger::read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) {
+  platform::MutexLock hold(mutex_);
+  if (purgeFirst) purgeLocked();
+  reader(leases_);
+}
+
+std::optional<std::int64_t> LocalLedger::savingFailedSince() const {
+  platform::MutexLock hold(commitMutex_);
+  return failingSince_;
+}
+
+CommitStatistics LocalLedger::statistics() const {
+  platform::MutexLock hold(commitMutex_);
+  CommitStatistics statistics = statistics_;
+  statistics.journalBytes = journalBytes_;
+  return statistics;
+}
+
+LeaseList::RemovedLease LocalLedger::endingAs(LeaseEnd how, std::int64_t at) {
+  if (observer_ == nullptr) return nullptr;
+  return [observer = observer_, how, at](const TokenLease& lease) { observer->ended(lease, how, at); };
+}
+
+int LocalLedger::purgeLocked() {
+  // The clock is read for every lease examined, as a long walk may cross a second. An
+  // expired lease ended at its own expiry, whenever it is noticed.
+  LeaseList::RemovedLease expired;
+  if (observer_ != nullptr) {
+    expired = [observer = observer_](const TokenLease& lease) {
+      observer->ended(lease, LeaseEnd::expired, lease.expiresAt);
+    };
+  }
+  return static_cast<int>(leases_.purgeExpired(platform::currentTime, expired));
+}
+
+std::uint64_t LocalLedger::queueLocked(std::string entry) {
+  queued_ += entry;
+  ++queuedChanges_;
+  return ++lastChange_;
+}
+
+void LocalLedger::commit(std::uint64_t change, bool snapshot) {
+  if (snapshot) {
+    platform::MutexLock hold(mutex_);
+    snapshotRequested_ = true;
+  }
+  Waiter self;
+  self.change = change;
+  commitMutex_.lock();
+  waiters_.push_back(&self);
+  // The first waiter writes when nobody does; the others wait for the write that saves
+  // their change, or for their turn to write.
+  while (!self.saved && (writing_ || waiters_.front() != &self)) self.wake.wait(commitMutex_);
+  if (!self.saved) {
+    // This thread writes for every change queued so far, its own among them.
+    writing_ = true;
+    commitMutex_.unlock();
+    writeQueued();
+    commitMutex_.lock();
+  }
+  commitMutex_.unlock();
+}
+
+void LocalLedger::writeQueued() {
+  bool journalTrusted = false;
+  std::size_t journalBytes = 0;
+  std::size_t recordBytes = 0;
+  {
+    platform::MutexLock hold(commitMutex_);
+    journalTrusted = journalTrusted_;
+    journalBytes = journalBytes_;
+    recordBytes = recordBytes_;
+  }
+
+  std::string entries;
+  std::string record;
+  std::uint64_t upTo = 0;
+  std::uint64_t changes = 0;
+  bool snapshot = false;
+  {
+    // Only the copy is made under the table's mutex; the writing is done without it.
+    platform::MutexLock hold(mutex_);
+    upTo = lastChange_;
+    changes = queuedChanges_;
+    snapshot = snapshotRequested_ || !journalTrusted ||
+               journalBytes + queued_.size() > std::max(recordBytes, minimumJournalBytes);
+    snapshotRequested_ = false;
+    if (snapshot) {
+      record = data_.recordText(leases_);
+      queued_.clear();
+    } else {
+      entries.swap(queued_);
+    }
+    queuedChanges_ = 0;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const bool saved = snapshot ? data_.writeSnapshot(record)
+                              : entries.empty() || data_.appendChanges(entries);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  const std::string error = saved ? std::string() : data_.store().lastError();
+
+  bool failureBegan = false;
+  bool failureEnded = false;
+  {
+    platform::MutexLock hold(commitMutex_);
+    writing_ = false;
+    // Everyone whose change this write covered may go on; the first of the others
+    // writes next.
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if ((*it)->change > upTo) {
+        ++it;
+        continue;
+      }
+      (*it)->saved = true;
+      (*it)->wake.notify_one();
+      it = waiters_.erase(it);
+    }
+    if (!waiters_.empty()) waiters_.front()->wake.notify_one();
+    ++statistics_.commits;
+    statistics_.changes += changes;
+    statistics_.addTime(static_cast<std::uint64_t>(took.count()));
+    statistics_.totalMicroseconds += static_cast<std::uint64_t>(took.count());
+    if (saved) {
+      if (snapshot) {
+        ++statistics_.snapshots;
+        journalTrusted_ = true;
+        recordBytes_ = record.size();
+        journalBytes_ = journalStartBytes;
+      } else {
+        journalBytes_ += entries.size();
+      }
+      failureEnded = failingSince_.has_value();
+      failingSince_.reset();
+      statistics_.lastSavedAt = platform::currentTime();
+    } else {
+      ++statistics_.failures;
+      // What follows a failed write cannot be trusted: the next save is a whole record.
+      journalTrusted_ = false;
+      failureBegan = !failingSince_.has_value();
+      if (failureBegan) failingSince_ = platform::currentTime();
+    }
+  }
+  if (failureBegan) {
+    sharedLog.error("The server state cannot be saved (%s); leases are kept in memory only "
+                    "until a save works again.", error.c_str());
+  }
+  if (failureEnded) sharedLog.warn("The server state is saved again.");
+}
+
+}  // namespace vorn
