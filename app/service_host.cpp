@@ -79,10 +79,6 @@ void ServiceMain(unsigned long, char**) {
     log.error("%s: %s", sharedPoolUnreadableText, e.what());
     platform::reportServiceOutcome(exitForbidden);
     return;
-  } catch (const vorn::cluster::StoreRefused& e) {
-    log.error("%s: %s", sharedPoolUnreadableText, e.what());
-    platform::reportServiceOutcome(exitForbidden);
-    return;
   }
   vorn::TokenTable& table = pool->table();
   if (!platform::registerServiceControlHandler(ServiceCtrlHandler)) return;

@@ -53,7 +53,10 @@ SharedPool::SharedPool(EtcdConnection connection, std::string poolName)
     : poolName_(std::move(poolName)),
       layout_(poolName_),
       client_(std::move(connection), memberTimeout),
-      instance_(newInstance()) {}
+      instance_(newInstance()),
+      batcher_([this](const std::vector<Compare>& guards, const std::vector<TxnOperation>& success,
+                      const std::vector<TxnOperation>& failure) { return send(guards, success, failure); },
+               transactionsInFlight, maxTransactionOperations) {}
 
 SharedPool::~SharedPool() { stopFollowing(); }
 
@@ -102,6 +105,11 @@ RangeReply SharedPool::readKey(const std::string& key) const {
 
 TxnReply SharedPool::commit(const std::vector<Compare>& guards, const std::vector<TxnOperation>& success,
                             const std::vector<TxnOperation>& failure) {
+  return batcher_.commit(guards, success, failure);
+}
+
+TxnReply SharedPool::send(const std::vector<Compare>& guards, const std::vector<TxnOperation>& success,
+                          const std::vector<TxnOperation>& failure) {
   std::int64_t knownBefore = 0;
   {
     platform::MutexLock hold(mutex_);
@@ -247,8 +255,13 @@ std::optional<std::int64_t> SharedPool::staleSince() const {
 }
 
 PoolStatistics SharedPool::statistics() const {
-  platform::MutexLock hold(mutex_);
-  return statistics_;
+  PoolStatistics statistics;
+  {
+    platform::MutexLock hold(mutex_);
+    statistics = statistics_;
+  }
+  statistics.joinedChanges = batcher_.statistics().joinedChanges;
+  return statistics;
 }
 
 // ---- The clock ----

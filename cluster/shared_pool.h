@@ -5,9 +5,11 @@
 // Changes. Each grant, renewal, return and release is one etcd transaction of a few
 // operations, guarded only by the keys it involves: the identifier's key, the slot it
 // takes, the settings key, and the slots at and above the pool size. So changes of
-// different leases never conflict, many run at once (nothing serialises a server's
-// requests), and no transaction grows with the pool. A conflict costs a read of the keys
-// involved, returned by the refused transaction itself, and the change is planned again.
+// different leases never conflict, many are made at once (no lock is held across a
+// round trip), and no transaction grows with the pool. While a server's transaction is
+// out, its further changes wait and go out joined, many in one transaction
+// (txn_batcher.h), each as if alone. A conflict costs a read of the keys involved,
+// returned by the refused transaction itself, and the change is planned again.
 // A grant is refused only after a read with the cluster's consent confirms the pool is
 // full, so a server cut off from the quorum refuses nothing: like every change it cannot
 // confirm, the request goes unanswered (StoreUnreachable) and the client tries another
@@ -52,6 +54,7 @@
 #include "cluster/etcd_client.h"
 #include "cluster/pool_layout.h"
 #include "cluster/shared_settings.h"
+#include "cluster/txn_batcher.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "state/token_lease.h"
@@ -62,6 +65,12 @@ inline constexpr std::chrono::seconds requestDeadline{10};
 inline constexpr std::int64_t clockTolerance = 30;  // seconds
 inline constexpr std::int64_t expiryMargin = 2 * clockTolerance;
 inline constexpr std::chrono::seconds watchSilence{3};
+// A server's transactions out at once; its changes made meanwhile wait and go out
+// joined. One gives the most changes a transaction, and measured the most changes a
+// second (bench/README.md); a change made while none is out waits for nothing.
+inline constexpr std::size_t transactionsInFlight = 1;
+// What one transaction may hold of each kind: etcd's --max-txn-ops by default.
+inline constexpr std::size_t maxTransactionOperations = 128;
 
 struct PoolStatistics {
   std::uint64_t roundTrips = 0;             // requests answered by etcd
@@ -69,6 +78,7 @@ struct PoolStatistics {
   std::uint64_t conflicts = 0;              // changes refused because a key had moved on
   std::uint64_t unreachable = 0;            // requests that got no answer
   std::uint64_t ambiguous = 0;              // answers lost, resolved by reading back
+  std::uint64_t joinedChanges = 0;          // changes sent joined with others (txn_batcher.h)
   std::uint64_t watchRestarts = 0;          // watches given up (silent, broken, behind)
   std::uint64_t clockDisagreements = 0;     // times the clock went out of tolerance
   std::uint64_t storeWentBack = 0;          // times etcd's revision went back
@@ -153,8 +163,13 @@ class SharedPool {
 
   // Etcd round trips, counted and timed, with outages noted.
   RangeReply readKey(const std::string& key) const;
+  // A change's transaction, joined with the server's other changes of the moment
+  // (txn_batcher.h).
   TxnReply commit(const std::vector<Compare>& guards, const std::vector<TxnOperation>& success,
                   const std::vector<TxnOperation>& failure);
+  // One transaction, as etcd gets it.
+  TxnReply send(const std::vector<Compare>& guards, const std::vector<TxnOperation>& success,
+                const std::vector<TxnOperation>& failure);
   void noteAnswered(std::uint64_t microseconds, std::int64_t storeRevision) EXCLUDES(mutex_);
   void noteUnreachable(const std::string& why) EXCLUDES(mutex_);
 
@@ -195,6 +210,7 @@ class SharedPool {
   const EtcdClient client_;
   const std::string instance_;  // this run of this server, in writes and receipts
   std::atomic<std::uint64_t> writes_{0};
+  TxnBatcher batcher_;
 
   mutable platform::Mutex mutex_;
   // The view.

@@ -90,6 +90,10 @@ void addSharedPoolFamilies(const cluster::SharedPool& pool, std::vector<MetricFa
   families.push_back(single("vorn_etcd_ambiguous_total",
                             "Changes whose answer was lost, resolved by reading the keys back.",
                             MetricType::counter, number(trips.ambiguous)));
+  families.push_back(single("vorn_etcd_joined_changes_total",
+                            "Changes that went to etcd joined with others of this server in one "
+                            "transaction.",
+                            MetricType::counter, number(trips.joinedChanges)));
   families.push_back(single("vorn_shared_pool_watch_restarts_total",
                             "Watches of the pool given up (silent while etcd moved on, broken, "
                             "or behind a store that went back) and made again.",

@@ -173,6 +173,7 @@ const char* const sharedPoolFamilies[] = {
     "vorn_etcd_conflicts_total",   "vorn_etcd_unanswered_total",
     "vorn_shared_pool_stale",      "vorn_shared_pool_stale_since_seconds",
     "vorn_shared_pool_clock_trusted", "vorn_shared_pool_watch_restarts_total",
+    "vorn_etcd_joined_changes_total",
 };
 
 TEST_F(ServerMetricsTest, AServerOfItsOwnShowsNoFamilyOfASharedPool) {
@@ -219,6 +220,7 @@ class SharedPoolMetricsTest : public ::testing::Test {
          number(after.roundTripMicroseconds) / 1e6},
         {"vorn_etcd_conflicts_total", number(before.conflicts), number(after.conflicts)},
         {"vorn_etcd_unanswered_total", number(before.unreachable), number(after.unreachable)},
+        {"vorn_etcd_joined_changes_total", number(before.joinedChanges), number(after.joinedChanges)},
     };
     for (const Case& c : cases) {
       const double value = valueOf(seen, c.name);

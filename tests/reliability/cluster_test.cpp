@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -312,6 +313,18 @@ TEST_F(SharedPoolServers, TwoServersLendThePoolOnceAndRenewEachOthersGrants) {
   rel::figure("grants by server 1", std::to_string(held.size() - byFirst));
   expectOnePoolIdentifier(held);
   for (int i = 0; i < serverCount; ++i) expectListed(i, held);
+  // With far more requests at once than a server sends transactions at once, some of its
+  // changes went out joined, and the pool's rule held all the same.
+  double joined = 0;
+  for (int i = 0; i < serverCount; ++i) {
+    const ProgramRun metrics = vornctl(i, {"metrics"});
+    EXPECT_EQ(metrics.exitCode, 0) << metrics.errors;
+    const std::size_t at = metrics.output.find("\nvorn_etcd_joined_changes_total ");
+    ASSERT_NE(at, std::string::npos) << metrics.output;
+    joined += std::atof(metrics.output.c_str() + at + std::strlen("\nvorn_etcd_joined_changes_total "));
+  }
+  rel::figure("changes sent joined with others", std::to_string(static_cast<long>(joined)));
+  EXPECT_GT(joined, 0);
 
   // Each lease renewed at the server that did not grant it.
   for (auto& [tokenId, lease] : held) {
