@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "policy/pool_check.h"
@@ -213,6 +214,49 @@ TEST(PolicyParser, ReportsEveryErrorWithItsPlace) {
   for (const auto& c : cases) {
     const ParsedPolicy parsed = parsePolicy(c.text);
     EXPECT_EQ(errorLines(parsed.errors), c.errors) << c.name;
+  }
+}
+
+// Whatever the bytes, every error lies on a line of the text and at most one column
+// past that line's last character, where a missing word is reported.
+TEST(PolicyParser, EveryErrorIsPlacedWithinTheText) {
+  const std::string original =
+      "GROUP design alice \"van der berg\" # logins\n"
+      "HOST_GROUP lab pc-01 pc-02\n"
+      "ADDRESS_GROUP vpn 10.8.0.0/16 fd00::/8 ::ffff:10.9.0.0/112\n"
+      "RESERVE 2 GROUP design\n"
+      "MAX 5 HOST_GROUP lab\n"
+      "MAX 1 EACH_USER GROUP design\n"
+      "INCLUDE ADDRESS_GROUP vpn\n"
+      "EXCLUDE USER Émile\n";
+  const char pieces[] = {' ', '\t', '"', '#', '\n', '/', ':', '.', '0', '9', 'A', '\xC3', '\xA9', '\xFF'};
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = original;
+    for (int change = 0; change < 4; ++change) {
+      const std::size_t at = random() % (text.size() + 1);
+      switch (random() % 3) {
+        case 0: text.insert(at, 1, pieces[random() % sizeof pieces]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = pieces[random() % sizeof pieces]; break;
+      }
+    }
+    std::vector<std::size_t> lineLengths;  // in characters
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::size_t characters = 0;
+      for (unsigned char c : line) characters += (c & 0xC0) != 0x80;
+      lineLengths.push_back(characters);
+    }
+    lineLengths.push_back(0);
+    for (const PolicyError& error : parsePolicy(text).errors) {
+      ASSERT_GE(error.line, 1) << text;
+      ASSERT_LE(static_cast<std::size_t>(error.line), lineLengths.size()) << text;
+      EXPECT_GE(error.column, 1) << error.message << " in\n" << text;
+      EXPECT_LE(static_cast<std::size_t>(error.column), lineLengths[error.line - 1] + 1)
+          << error.line << ": " << error.message << " in\n" << text;
+      EXPECT_FALSE(error.message.empty());
+    }
   }
 }
 
