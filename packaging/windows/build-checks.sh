@@ -35,7 +35,7 @@ check_every_source_compiled() {
   local -a sources objects
   checked=0
   shopt -s nullglob
-  sources=("$root"/{platform,platform/win32,app,admin,metrics,usage,http,output,tokens,cluster,state,log}/*.cpp)
+  sources=("$root"/{platform,platform/win32,app,admin,metrics,usage,http,output,tokens,cluster,state,policy,log}/*.cpp)
   for source in "${sources[@]}"; do
     source=${source#"$root"/}
     [[ $source == *_test.cpp ]] && continue

@@ -2,8 +2,11 @@
 # Checks that the system's folders include one another in one direction only, from the
 # run modes down to the platform layer:
 #
-#   app -> admin -> metrics -> http -> output -> usage -> tokens -> cluster -> state -> log
-#   -> platform
+#   app -> admin -> metrics -> http -> output -> usage -> tokens -> cluster -> state
+#   -> policy -> log -> platform
+#
+# policy (the seat policy's language and its checks) sits below state and cluster, as
+# their ledgers apply a policy at each grant they make.
 #
 # A file may include headers of its own folder and of the folders below it, never of a
 # folder above it, so the include graph between folders has no circle. Tests
@@ -13,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-layers=(platform log state cluster tokens usage output http metrics admin app)
+layers=(platform log policy state cluster tokens usage output http metrics admin app)
 rank_of() {
   local i
   for i in "${!layers[@]}"; do

@@ -156,6 +156,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     command.action = Action::protocol;
   } else if (word == "migrate") {
     command.action = Action::migrate;
+  } else if (word == "policy") {
+    if (arguments.size() < 2) return failure("policy: what to do? (check FILE)");
+    if (arguments[1] != "check") return failure("policy: unknown command " + quoted(arguments[1]) + " (check FILE)");
+    if (arguments.size() < 3) return failure("policy check: the policy's file is missing");
+    command.action = Action::policyCheck;
+    command.policyFile = arguments[2];
+    expected = 3;
   } else if (word == "release") {
     if (arguments.size() < 2) return failure("release: the token identifier is missing");
     command.action = Action::release;

@@ -14,7 +14,7 @@
 
 namespace vornctl {
 
-enum class Action { help, show, status, metrics, protocol, set, release, report, migrate };
+enum class Action { help, show, status, metrics, protocol, set, release, report, migrate, policyCheck };
 
 struct Command {
   Action action = Action::help;
@@ -26,6 +26,7 @@ struct Command {
   std::optional<vorn::cluster::PasswordSource> etcdPassword;
   std::string tokenId;         // release
   ReportOptions report;        // report
+  std::string policyFile;      // policy check: the policy's file
 };
 
 struct ParsedCommandLine {

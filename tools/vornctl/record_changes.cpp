@@ -26,6 +26,7 @@ std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& comm
     case Action::protocol:
     case Action::report:
     case Action::migrate:
+    case Action::policyCheck:
       return 0;
   }
   return 0;

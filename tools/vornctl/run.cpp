@@ -12,6 +12,7 @@
 #include "tokens/token_table.h"
 #include "tools/vornctl/command_line.h"
 #include "tools/vornctl/migrate.h"
+#include "tools/vornctl/policy_command.h"
 #include "tools/vornctl/protocol_json.h"
 #include "tools/vornctl/record_changes.h"
 #include "tools/vornctl/report_command.h"
@@ -54,12 +55,17 @@ void printView(std::ostream& out, const json& view, bool asJson) {
   }
 }
 
-int throughServer(ServerChannel& channel, const Command& command, std::ostream& out,
-                  std::ostream& err) {
+// `policy` is the policy file read, for policy check.
+int throughServer(ServerChannel& channel, const Command& command, const PolicyFileCheck& policy,
+                  std::ostream& out, std::ostream& err) {
   json request;
   switch (command.action) {
     case Action::show: request = {{"command", "show"}}; break;
-    case Action::status: request = {{"command", "status"}}; break;
+    // The status names the pool in force.
+    case Action::status:
+    case Action::policyCheck:
+      request = {{"command", "status"}};
+      break;
     case Action::metrics: request = {{"command", "metrics"}}; break;
     case Action::release: request = {{"command", "release"}, {"token", command.tokenId}}; break;
     case Action::set:
@@ -91,6 +97,8 @@ int throughServer(ServerChannel& channel, const Command& command, std::ostream& 
       out << statusLine(*answer) << '\n';
       return answer->value("savingFailedSince", json()).is_null() ? exitDone : exitFailed;
     }
+    case Action::policyCheck:
+      return policy.report(answer->value("pool", std::int32_t{0}), out, err);
     case Action::metrics:
       out << vorn::visibleLines(answer->value("text", ""));
       return exitDone;
@@ -154,7 +162,8 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
   return exitDone;
 }
 
-int withoutServer(const Command& command, std::ostream& out, std::ostream& err) {
+int withoutServer(const Command& command, const PolicyFileCheck& policy, std::ostream& out,
+                  std::ostream& err) {
   if (command.action == Action::status || command.action == Action::metrics) {
     // Claiming the marker tells whether a server runs that the channel did not reach.
     const platform::MarkerClaim claim = isAlreadyRunning();
@@ -196,6 +205,7 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
   // The leases, the pool size, the date and the required application version of a
   // shared pool are the pool's, in etcd; the rest is this server's own.
   const bool poolsOwn = command.action == Action::show || command.action == Action::release ||
+                        command.action == Action::policyCheck ||
                         (command.action == Action::set && !vorn::appliesAtNextStart(command.change.setting));
   std::unique_ptr<vorn::ServedPool> pool;
   std::unique_ptr<vorn::TokenTable> ownTable;
@@ -211,6 +221,11 @@ int withoutServer(const Command& command, std::ostream& out, std::ostream& err) 
         printView(out, recordView(data, leases), command.json);
       });
       return exitDone;
+    }
+    if (command.action == Action::policyCheck) {
+      std::int32_t poolSize = 0;
+      table.read(false, [&](const vorn::LeaseList&) { poolSize = data.tokenCount; });
+      return policy.report(poolSize, out, err);
     }
     return changeRecord(data, table, command, out, err);
   } catch (const vorn::cluster::StoreFailure& e) {
@@ -246,6 +261,10 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
   }
   // The report reads the usage log's files; a running server has nothing to add.
   if (command.action == Action::report) return runReport(command.report, out, err);
+  PolicyFileCheck policy;
+  if (command.action == Action::policyCheck && !policy.read(command.policyFile, err)) {
+    return exitFailed;
+  }
   // etcd's password goes to its own record before the settings name it, whichever way
   // the settings change; vornctl alone reads it, so it never travels the channel.
   if (command.action == Action::set && command.etcdPassword &&
@@ -255,14 +274,14 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
   ServerChannel channel;
   switch (channel.reach()) {
     case ServerChannel::Reach::connected:
-      return throughServer(channel, command, out, err);
+      return throughServer(channel, command, policy, out, err);
     case ServerChannel::Reach::refused:
       err << "vornctl: " << channelRefusedText << " (" << vorn::visibleText(channel.error()) << ")\n";
       return exitFailed;
     case ServerChannel::Reach::noServer:
       break;
   }
-  return withoutServer(command, out, err);
+  return withoutServer(command, policy, out, err);
 }
 
 }  // namespace vornctl

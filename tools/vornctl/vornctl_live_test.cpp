@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -171,6 +172,28 @@ TEST_F(VornctlLive, PortAndAddressAreKeptForTheNextStart) {
   const Data stored(storeBaseName, "", *store);
   EXPECT_EQ(stored.port, nextPort);
   EXPECT_EQ(stored.listenAddress, anyAddressText);
+}
+
+// The pool a policy's reservations are held against is the running server's, even
+// when the record on disk says otherwise.
+TEST_F(VornctlLive, PolicyCheckHoldsReservationsAgainstTheRunningPool) {
+  {
+    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+    Data data(storeBaseName, "", *store);
+    data.tokenCount = 9;
+    data.port = port;
+    ASSERT_TRUE(data.saveState(vorn::LeaseList()));
+  }
+  const std::string path = directory.path() + "/site.policy";
+  std::ofstream(path) << "GROUP design ann bob\nRESERVE 3 GROUP design\n";
+  ProgramRun run = vornctl({"policy", "check", path});
+  EXPECT_EQ(run.exitCode, vornctl::exitFailed) << run.output;
+  EXPECT_EQ(run.errors, path + ":2:1: reservations add up to 3, more than the pool of 2 tokens\n");
+
+  ASSERT_EQ(vornctl({"set", "pool", "3"}).exitCode, 0);
+  run = vornctl({"policy", "check", path});
+  EXPECT_EQ(run.exitCode, vornctl::exitDone) << run.errors;
+  EXPECT_EQ(run.output, path + ": 1 group, 1 rule; reservations 3 of 3 tokens\n");
 }
 
 TEST_F(VornctlLive, StatusFailsWhileTheServerCannotSave) {

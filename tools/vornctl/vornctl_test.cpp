@@ -528,7 +528,8 @@ TEST(VornctlHelp, EveryHelpWordPrintsTheCommandsAndExitStatuses) {
     EXPECT_EQ(run.errors, "") << word;
     for (const char* part : {"vornctl show", "vornctl set pool N", "vornctl set date YYYY-MM-DD",
                              "vornctl set app-version TEXT", "vornctl release TOKENID",
-                             "vornctl protocol", "vornctl report [OPTIONS]", "Exit status:",
+                             "vornctl protocol", "vornctl report [OPTIONS]", "vornctl policy check FILE",
+                             "Exit status:",
                              "  2  bad usage"}) {
       EXPECT_NE(run.output.find(part), std::string::npos) << word << ": " << part;
     }

@@ -46,6 +46,10 @@ inline constexpr char helpText[] =
     "                                   --log PATH (repeatable): the usage logs in PATH, a\n"
     "                                   file or folder, instead of this computer's own;\n"
     "                                   several are merged (servers of one shared pool)\n"
+    "  vornctl policy check FILE        check a seat policy: each error on standard error\n"
+    "                                   as FILE:LINE:COLUMN: message, or a summary; its\n"
+    "                                   reservations against the pool in force\n"
+    "                                   (docs/policy.md)\n"
     "  vornctl protocol                 the protocol constants, as one JSON object\n"
     "  vornctl help                     this text (also --help, -h)\n"
     "  vornctl --version                the version of vornctl\n"
@@ -59,8 +63,8 @@ inline constexpr char helpText[] =
     "Exit status:\n"
     "  0  done; status: the server runs and saves its state\n"
     "  1  the operation failed or was refused (record not readable or writable, no lease\n"
-    "     of that identifier, server unreachable, no usage log); nothing changed. status:\n"
-    "     the server runs but cannot save its state\n"
+    "     of that identifier, server unreachable, no usage log, a policy with errors);\n"
+    "     nothing changed. status: the server runs but cannot save its state\n"
     "  2  bad usage (unknown command, missing or invalid value); nothing was touched\n"
     "  3  status, metrics: no server runs\n";
 
