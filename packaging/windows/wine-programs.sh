@@ -22,8 +22,9 @@
 #    vornctl.exe, which writes no record.
 #    The record in Wine's registry (reg query), vornctl.exe set pool on the stored
 #    record and, while the server runs, vornctl.exe show through the administrator's
-#    pipe; a second instance is refused; after a crash (kill -9) a new start loads the
-#    leases; uninstall deletes the record.
+#    pipe; vornctl.exe policy check of policies with Windows line ends against the
+#    running server's pool; a second instance is refused; after a crash (kill -9) a new
+#    start loads the leases; uninstall deletes the record.
 # 4. The service under Wine's service manager: sc create, sc start, grants over HTTP,
 #    sc stop; the journal under %ProgramData%\VORN; the start's and the stop's event
 #    reports, read in Wine's trace (Wine keeps no event log).
@@ -329,6 +330,21 @@ wine "$vornctl_exe" show >"$work/show.txt" 2>&1 || { cat "$work/show.txt" >&2; f
 for line in "Server: running" "Leases: 2" "Token A1B2C3D4" "Token C3"; do
   grep -qF "$line" "$work/show.txt" || { cat "$work/show.txt" "$work/windows-answers.txt" >&2; fail "vornctl.exe show has no \"$line\""; }
 done
+
+step "vornctl.exe policy check, with Windows line ends, against the running server's pool"
+printf 'GROUP design ann bob\r\nRESERVE 1 GROUP design\r\nMAX 1 EACH_USER\r\n' >"$program_folder/seats.policy"
+wine "$vornctl_exe" policy check 'C:\vorn\seats.policy' >"$work/policy.txt" 2>&1 ||
+  { cat "$work/policy.txt" >&2; fail "vornctl.exe policy check refused a good policy"; }
+grep -qF "1 group, 2 rules; reservations 1 of $pool tokens" "$work/policy.txt" ||
+  { cat "$work/policy.txt" >&2; fail "vornctl.exe policy check did not sum the policy up against the pool of $pool"; }
+printf 'GROUP design ann bob\r\nRESERVE 3 GROUP design\r\n' >"$program_folder/over.policy"
+status=0
+wine "$vornctl_exe" policy check 'C:\vorn\over.policy' >"$work/policy-over.txt" 2>&1 || status=$?
+[[ $status -ne 0 ]] || { cat "$work/policy-over.txt" >&2; fail "vornctl.exe policy check passed reservations beyond the pool"; }
+grep -qF 'C:\vorn\over.policy:2:' "$work/policy-over.txt" ||
+  { cat "$work/policy-over.txt" >&2; fail "vornctl.exe policy check did not name the line of the reservation"; }
+grep -qF "reservations add up to 3, more than the pool of $pool tokens" "$work/policy-over.txt" ||
+  { cat "$work/policy-over.txt" >&2; fail "vornctl.exe policy check did not say why"; }
 
 step "a crash (kill -9) loses no lease: a new start loads them from the record and the journal"
 # (Wine passes no Ctrl+C from a signal to a program whose input is a pipe; the clean
