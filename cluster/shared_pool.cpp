@@ -63,6 +63,10 @@ SharedPool::~SharedPool() { stopFollowing(); }
 // ---- Round trips ----
 
 void SharedPool::noteAnswered(std::uint64_t microseconds, std::int64_t storeRevision) {
+  // Every answer carries the member's clock. It is taken before the pool counts as
+  // answering again, so that a server back from an outage serves no change on a clock
+  // sample older than the outage.
+  sampleClock();
   bool recovered = false;
   {
     platform::MutexLock hold(mutex_);
@@ -224,7 +228,6 @@ void SharedPool::load() {
     replaceViewLocked(whole);
     reloadWanted_ = false;
   }
-  sampleClock();
 }
 
 std::vector<TokenLease> SharedPool::leases() const {
@@ -780,11 +783,15 @@ void SharedPool::followLoop(Listener& listener) {
       }
       std::int64_t from = 0;
       {
+        // Checked and cleared in one hold of the mutex under which stopFollowing sets
+        // both: a stop that came during the reload must not be cleared away, or the new
+        // watch would never be ended.
         platform::MutexLock hold(mutex_);
+        if (stop_) return;
         from = viewRevision_ + 1;
         heartbeatRevision_ = 0;
+        abortWatch_ = false;
       }
-      abortWatch_ = false;
       client_.watch(layout_.prefix(), from, onMessage, abortWatch_);
       if (stop_) return;
       // The heartbeat found the watch silent, or the store went back.
@@ -850,7 +857,6 @@ void SharedPool::heartbeatLoop() {
   while (pause(heartbeatInterval)) {
     try {
       writeHeartbeat();
-      sampleClock();
     } catch (const StoreUnreachable&) {
       // Noted by the round trip; the view is stale until etcd answers.
     } catch (const StoreRefused& e) {
