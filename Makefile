@@ -143,7 +143,7 @@ test-asan: setup-test
 # that reaches a thread outside an intercepted call: with other shards loading the
 # processors, such a stop was once seen to arrive after the test's whole patience. Those
 # tests run in one process of their own after the others, which run in shards.
-TSAN_TESTS ?= TokenOperations*:AdminChannel*:AdminRequests*:WebServerTest*:WebServerHandlerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
+TSAN_TESTS ?= TokenOperations*:TxnBatcher*:SharedPoolTables*:SharedPoolOutage*:AdminChannel*:AdminRequests*:WebServerTest*:WebServerHandlerTest*:ScrapeListenerTest*:ConnectionWatchdogTest*:ServerStartTest*:LeaseHolder*:ClientRequestsTest*:ClientRepliesTest*:ClientUnreachableTest*:ClientProgramTest*:ChildProcessTest*:VornctlWhileServerRuns*:ConsoleLogTest*:PurgeTest*:-ClientProgramTest.ExecPassesInterruptionsToTheCommand
 TSAN_SIGNAL_TESTS ?= ConsoleSessionTest*:ServiceModeTest*
 test-tsan: setup-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON $(CMAKE_ARGS) >/dev/null

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -27,13 +28,34 @@ using vorn::cluster::TxnBatcher;
 using vorn::cluster::TxnOperation;
 using vorn::cluster::TxnReply;
 
-// Keys with the revision of their last change; each transaction takes a while, so that
-// changes made meanwhile queue up behind it.
+// Keys with the revision of their last change. Once held, the next transaction waits
+// until the store is opened, so that the changes made meanwhile queue up behind it
+// however slowly their threads start.
 class MemoryStore {
  public:
+  // Holds the next transaction; returns once it waits.
+  void holdNext(const std::function<void()>& startIt) {
+    std::promise<void> entered;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      entered_ = &entered;
+    }
+    startIt();
+    entered.get_future().wait();
+  }
+  void open() { gate_.set_value(); }
+
   TxnReply transaction(const std::vector<Compare>& guards, const std::vector<TxnOperation>& success,
                        const std::vector<TxnOperation>& failure) {
-    std::this_thread::sleep_for(5ms);
+    std::promise<void>* entered = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      std::swap(entered, entered_);
+    }
+    if (entered != nullptr) {
+      entered->set_value();
+      opened_.wait();
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     ++transactions;
     largest = std::max(largest, success.size());
@@ -87,6 +109,9 @@ class MemoryStore {
   }
 
   std::mutex mutex_;
+  std::promise<void>* entered_ = nullptr;
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
   std::map<std::string, std::int64_t> keys_;
   std::int64_t revision_ = 1;
 };
@@ -97,17 +122,27 @@ TxnBatcher batcherOver(MemoryStore& store, std::size_t inFlight, std::size_t max
                     inFlight, maxOperations);
 }
 
-// `threads` changes at once, the n-th a put of key `keyOf(n)` guarded on it being absent.
-std::vector<TxnReply> putAtOnce(TxnBatcher& batcher, int threads, std::string (*keyOf)(int)) {
+// `threads` changes at once, the n-th a put of key `keyOf(n)` guarded on it being absent:
+// the first is held at the store until the others have all called the batcher.
+std::vector<TxnReply> putAtOnce(MemoryStore& store, TxnBatcher& batcher, int threads,
+                                std::string (*keyOf)(int)) {
   std::vector<TxnReply> replies(threads);
   std::vector<std::thread> running;
-  for (int n = 0; n < threads; ++n) {
+  std::atomic<int> calling{0};
+  const auto start = [&](int n) {
     running.emplace_back([&, n] {
       const std::string key = keyOf(n);
+      ++calling;
       replies[n] = batcher.commit({Compare::absent(key)}, {TxnOperation::put(key, "v")},
                                   {TxnOperation::read(key)});
     });
-  }
+  };
+  store.holdNext([&] { start(0); });
+  for (int n = 1; n < threads; ++n) start(n);
+  while (calling.load() < threads) std::this_thread::sleep_for(1ms);
+  // A moment for the last of them to reach the queue.
+  std::this_thread::sleep_for(50ms);
+  store.open();
   for (std::thread& t : running) t.join();
   return replies;
 }
@@ -116,7 +151,7 @@ TEST(TxnBatcher, ConcurrentChangesOfDifferentKeysGoOutJoinedAndEachSucceeds) {
   MemoryStore store;
   TxnBatcher batcher = batcherOver(store, 1);
   const std::vector<TxnReply> replies =
-      putAtOnce(batcher, 40, [](int n) { return "slot/" + std::to_string(n); });
+      putAtOnce(store, batcher, 40, [](int n) { return "slot/" + std::to_string(n); });
   for (int n = 0; n < 40; ++n) {
     EXPECT_TRUE(replies[n].succeeded) << n;
     EXPECT_EQ(store.modRevision("slot/" + std::to_string(n)), replies[n].revision) << n;
@@ -131,7 +166,7 @@ TEST(TxnBatcher, ChangesOfOneKeyNeverShareATransactionAndOnlyOneWins) {
   TxnBatcher batcher = batcherOver(store, 1);
   // Every change wants the same key while it is absent: etcd would refuse a transaction
   // putting it twice, and only the first may win.
-  const std::vector<TxnReply> replies = putAtOnce(batcher, 20, [](int) { return std::string("id/a"); });
+  const std::vector<TxnReply> replies = putAtOnce(store, batcher, 20, [](int) { return std::string("id/a"); });
   int won = 0;
   for (const TxnReply& reply : replies) {
     if (reply.succeeded) {
@@ -158,7 +193,7 @@ TEST(TxnBatcher, AFailedGuardSendsEachChangeAgainAloneWithItsOwnAnswer) {
   }
   TxnBatcher batcher = batcherOver(store, 1);
   const std::vector<TxnReply> replies =
-      putAtOnce(batcher, 30, [](int n) { return "slot/" + std::to_string(n); });
+      putAtOnce(store, batcher, 30, [](int n) { return "slot/" + std::to_string(n); });
   for (int n = 0; n < 30; ++n) EXPECT_EQ(replies[n].succeeded, n % 2 == 1) << n;
   EXPECT_GT(batcher.statistics().joinedFailed, 0u);
 }
@@ -166,7 +201,7 @@ TEST(TxnBatcher, AFailedGuardSendsEachChangeAgainAloneWithItsOwnAnswer) {
 TEST(TxnBatcher, NoTransactionHoldsMoreThanTheLimit) {
   MemoryStore store;
   TxnBatcher batcher = batcherOver(store, 1, 8);
-  putAtOnce(batcher, 50, [](int n) { return "slot/" + std::to_string(n); });
+  putAtOnce(store, batcher, 50, [](int n) { return "slot/" + std::to_string(n); });
   EXPECT_LE(store.largest, 8u);
 }
 

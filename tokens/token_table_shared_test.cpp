@@ -108,7 +108,12 @@ class SharedPoolTables : public ::testing::Test {
   }
   void setPoolSize(int tokens) {
     ASSERT_TRUE(first->table->changeSettings([tokens](Data& data) { data.tokenCount = tokens; }));
-    ASSERT_TRUE(eventually([&] { return second->data.tokenCount == tokens; }));
+    // The settings of Data are read as the table's readers read them: held still.
+    ASSERT_TRUE(eventually([&] {
+      int seen = 0;
+      second->table->read(false, [&](const vorn::LeaseList&) { seen = second->data.tokenCount; });
+      return seen == tokens;
+    }));
   }
   std::string renewalOf(const vorn::TokenLease& lease, const std::string& serverId) {
     return encoded(vorn::renewalText(lease.tokenId, serverId, lease.issuedAt));
