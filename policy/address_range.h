@@ -45,6 +45,10 @@ class AddressRange {
   std::string text() const;
 
   bool isV4() const { return first_.isV4; }
+  // The range's first address; for a single address, the address itself.
+  const IpAddress& first() const { return first_; }
+  // Whether the range is one address (a full prefix).
+  bool isSingleAddress() const { return prefix_ == (first_.isV4 ? 32 : 128); }
   // The prefix length within the address's own family (0..32 or 0..128).
   int prefixLength() const { return prefix_; }
 

@@ -19,6 +19,15 @@
 
 namespace vorn::policy {
 
+// A login or computer name as a policy compares it: ASCII letters in lower case, as
+// Windows compares them; other characters as they are.
+inline std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 enum class GroupKind { users, hosts, addresses };
 
 struct Group {

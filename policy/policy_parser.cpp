@@ -14,13 +14,6 @@ constexpr char subjectWordsText[] = "USER, HOST, ADDRESS, GROUP, HOST_GROUP or A
 
 std::string quotedWord(std::string_view text) { return "\"" + visibleText(text) + "\""; }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The column just after `word`, where a missing next word is reported.
 int columnAfter(const PolicyWord& word) {
   int characters = 0;

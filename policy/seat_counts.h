@@ -1,0 +1,90 @@
+// What a seat policy says of the leases out: how many tokens each rule's subject holds,
+// and whether one more may be lent to a client. A ledger keeps one beside its leases,
+// tells it of every lease that begins and ends, and asks it before every grant, all
+// under its own lock, so that the counts are always those of the leases it holds.
+// Every step costs a few lookups and the rules that apply to the client; nothing walks
+// the leases or all the rules.
+//
+// The rules, in the order a refusal is judged and named:
+//  1. EXCLUDE: a client an EXCLUDE applies to has no token.
+//  2. INCLUDE: once the policy has an INCLUDE, a client no INCLUDE applies to has no
+//     token; the first INCLUDE in file order is named.
+//  3. RESERVE: a reservation's tokens, while unused, are for its subject alone. A lease
+//     draws on the first reservation in file order that applies to its client, and on
+//     no other. A grant is refused for a reservation when tokens are free but all of
+//     them are held by the unused part of reservations the client does not draw on;
+//     the first such reservation in file order is named. A pool smaller than the
+//     reservations honours them in file order until the pool is used up.
+//  4. MAX: a subject together, or each login or computer of it, holds at most the count.
+//  Within one kind, the first rule in file order is named.
+// A grant no rule refuses is still refused when the pool is full; that is no rule's.
+//
+// Threads: a plain value; its owner serialises its use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "policy/seat_rules.h"
+
+namespace vorn::policy {
+
+struct Verdict {
+  bool granted = false;
+  // When refused: the refusing rule's index in Policy::rules, or nothing when only the
+  // pool is full.
+  std::optional<std::uint32_t> rule;
+};
+
+// What one rule holds now, for the administrator.
+struct RuleHolding {
+  std::uint64_t tokens = 0;  // leases of the clients it applies to (RESERVE: drawing on it)
+  std::uint64_t mostOfOne = 0;  // MAX EACH_USER or EACH_HOST: the most one login or computer holds
+  std::uint64_t honoured = 0;   // RESERVE: its tokens that the pool can hold, in file order
+};
+
+class SeatCounts {
+ public:
+  // No rules: every grant that the pool allows.
+  SeatCounts();
+  explicit SeatCounts(std::shared_ptr<const SeatRules> rules);
+
+  const SeatRules& rules() const { return *rules_; }
+  std::shared_ptr<const SeatRules> sharedRules() const { return rules_; }
+
+  // A lease of `client` began, or ended.
+  void add(const Client& client);
+  void remove(const Client& client);
+
+  // Whether `client` may have one more token of a pool of `poolSize` tokens of which
+  // `leasesOut` are out, not counting the leases `replaced` of the client's identifier
+  // that the grant would end (which count neither in `leasesOut` nor against the
+  // client's own rules).
+  Verdict judge(const Client& client, std::int64_t poolSize, std::int64_t leasesOut,
+                const std::vector<Client>& replaced);
+
+  // Each rule's holding, beside Policy::rules, for a pool of `poolSize` tokens.
+  std::vector<RuleHolding> holdings(std::int64_t poolSize);
+
+ private:
+  void change(const Client& client, int by);
+  // Recomputes what each reservation is honoured with when the pool is not the one
+  // the figures were made for.
+  void usePoolSize(std::int64_t poolSize);
+  std::int64_t unusedOf(std::uint32_t reserve) const;
+
+  std::shared_ptr<const SeatRules> rules_;
+  RuleList matched_;                   // scratch, to keep its memory between calls
+  std::vector<std::int64_t> held_;     // beside the rules: leases counted by each
+  // MAX EACH_USER and EACH_HOST, beside the rules: the leases of each name.
+  std::vector<std::unordered_map<std::string, std::int64_t>> heldByName_;
+  std::vector<std::int64_t> honoured_;  // RESERVE, beside the rules
+  std::int64_t unusedReserved_ = 0;     // the sum of every reservation's unused part
+  std::int64_t poolSize_ = -1;          // that honoured_ and unusedReserved_ were made for
+};
+
+}  // namespace vorn::policy

@@ -1,0 +1,68 @@
+// A seat policy made ready for judging grants: indexes from a login, a computer name and
+// a client address to the rules about them, so that finding the rules that apply to a
+// client costs a few lookups, whatever the number of rules and the size of the groups.
+//
+// A rule applies to a client when its subject names the client, and, for a MAX counted
+// EACH_USER or EACH_HOST, when the client has a login or a computer name to count by. A
+// rule about a field the client lacks never applies to it: a request that names no
+// computer (the first version of the protocol) is in no HOST or HOST_GROUP subject.
+// Logins and computer names are compared without regard to ASCII case.
+//
+// Immutable once made; thread-safe to share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "policy/policy.h"
+
+namespace vorn::policy {
+
+// Who asks for a token, as a grant names them.
+struct Client {
+  std::string_view login;
+  std::string_view computer;  // empty: the request named none
+  std::string_view address;   // the connection's peer, as the server's socket gives it
+};
+
+// The rules that apply to one client, as indexes into Policy::rules, in file order.
+using RuleList = std::vector<std::uint32_t>;
+
+class SeatRules {
+ public:
+  explicit SeatRules(Policy policy);
+
+  const Policy& policy() const { return policy_; }
+  bool empty() const { return policy_.rules.empty(); }
+  bool hasInclude() const { return firstInclude_ >= 0; }
+  // The first INCLUDE in file order, the one named when a client is in none.
+  std::uint32_t firstInclude() const { return static_cast<std::uint32_t>(firstInclude_); }
+
+  // Sets `rules` to the rules that apply to `client`.
+  void match(const Client& client, RuleList& rules) const;
+
+  // The name a MAX counted EACH_USER or EACH_HOST counts `client` by: its login or
+  // computer name in lower case.
+  std::string countedName(const Rule& rule, const Client& client) const;
+
+ private:
+  using Index = std::unordered_map<std::string, RuleList>;
+  void indexRule(std::uint32_t rule);
+
+  Policy policy_;
+  Index byLogin_;
+  Index byComputer_;
+  std::map<std::array<std::uint8_t, 16>, RuleList> bySingleAddress_;
+  // The ranges wider than one address, each with its rule; walked for every client.
+  std::vector<std::pair<AddressRange, std::uint32_t>> ranges_;
+  RuleList everyone_;  // MAX EACH_USER and EACH_HOST without a subject
+  int firstInclude_ = -1;
+};
+
+}  // namespace vorn::policy
