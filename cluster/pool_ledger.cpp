@@ -54,7 +54,7 @@ std::optional<TokenLease> PoolLedger::grant(const TokenLease& request) {
 void PoolLedger::tellGrantLocked(const TokenLease& request, const GrantOutcome& outcome) {
   if (outcome.versionRefused) {
     // The required version changed while the grant was made.
-    observer_->refused(request, RefusalReason::appVersion, request.issuedAt);
+    observer_->refused(request, Refusal{RefusalReason::appVersion, {}}, request.issuedAt);
     return;
   }
   if (outcome.earlier) {
@@ -67,7 +67,7 @@ void PoolLedger::tellGrantLocked(const TokenLease& request, const GrantOutcome& 
   if (outcome.granted) {
     observer_->granted(outcome.lease, outcome.earlier && !outcome.earlierHadRunOut);
   } else {
-    observer_->refused(request, RefusalReason::poolFull, request.issuedAt);
+    observer_->refused(request, Refusal{}, request.issuedAt);
   }
 }
 

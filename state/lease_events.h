@@ -11,13 +11,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state/token_lease.h"
 
 namespace vorn {
 
 enum class LeaseEnd { returned, released, expired, replaced };
-enum class RefusalReason { poolFull, appVersion };
+enum class RefusalReason { poolFull, appVersion, policy };
+
+// Why a grant was refused.
+struct Refusal {
+  RefusalReason reason = RefusalReason::poolFull;
+  std::string rule;  // policy: the refusing rule's name, `MAX 5 HOST_GROUP lab (line 6)`
+};
 
 class LeaseEvents {
  public:
@@ -28,7 +35,7 @@ class LeaseEvents {
   // `lease` ended at `at` (for an expired lease, its own expiry).
   virtual void ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) = 0;
   // The grant `request` asked for was refused at `at`.
-  virtual void refused(const TokenLease& request, RefusalReason reason, std::int64_t at) = 0;
+  virtual void refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) = 0;
   // The pool now has `tokens` tokens.
   virtual void poolChanged(std::int32_t tokens) = 0;
 };

@@ -65,7 +65,7 @@ std::optional<TokenLease> LocalLedger::grant(const TokenLease& request) {
     const bool removedEarlier =
         leases_.removeId(request.tokenId, endingAs(LeaseEnd::replaced, request.issuedAt)) > 0;
     if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
-      if (observer_ != nullptr) observer_->refused(request, RefusalReason::poolFull, request.issuedAt);
+      if (observer_ != nullptr) observer_->refused(request, Refusal{}, request.issuedAt);
       if (removedEarlier) change = queueLocked(journal::removal(request.tokenId));
     } else {
       leases_.append(request);

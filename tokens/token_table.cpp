@@ -129,7 +129,7 @@ void TokenTable::setEvents(LeaseEvents* events) {
 }
 
 void TokenTable::refusedForVersion(const TokenLease& request) {
-  refused(request, RefusalReason::appVersion, request.issuedAt);
+  refused(request, Refusal{RefusalReason::appVersion, {}}, request.issuedAt);
 }
 
 void TokenTable::granted(const TokenLease& lease, bool replacing) {
@@ -149,10 +149,10 @@ void TokenTable::ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
   if (events_ != nullptr) events_->ended(lease, how, at);
 }
 
-void TokenTable::refused(const TokenLease& request, RefusalReason reason, std::int64_t at) {
+void TokenTable::refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) {
   platform::MutexLock hold(mutex_);
-  if (reason == RefusalReason::poolFull) ++counters_.refusedPoolFull;
-  if (events_ != nullptr) events_->refused(request, reason, at);
+  if (refusal.reason == RefusalReason::poolFull) ++counters_.refusedPoolFull;
+  if (events_ != nullptr) events_->refused(request, refusal, at);
 }
 
 void TokenTable::poolChanged(std::int32_t tokens) {

@@ -144,7 +144,7 @@ class TokenTable : private LeaseEvents {
   // The ledger's events, counted and passed on.
   void granted(const TokenLease& lease, bool replacing) override EXCLUDES(mutex_);
   void ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) override EXCLUDES(mutex_);
-  void refused(const TokenLease& request, RefusalReason reason, std::int64_t at) override
+  void refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) override
       EXCLUDES(mutex_);
   void poolChanged(std::int32_t tokens) override EXCLUDES(mutex_);
 

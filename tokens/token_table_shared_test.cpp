@@ -46,7 +46,7 @@ struct RecordedEvents : vorn::LeaseEvents {
     static const char* const names[] = {"returned", "released", "expired", "replaced"};
     note(std::string(names[static_cast<int>(how)]) + " " + lease.tokenId);
   }
-  void refused(const vorn::TokenLease& request, vorn::RefusalReason, std::int64_t) override {
+  void refused(const vorn::TokenLease& request, const vorn::Refusal&, std::int64_t) override {
     note("refused " + request.tokenId);
   }
   void poolChanged(std::int32_t) override {}

@@ -134,9 +134,9 @@ void UsageLog::ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
   queue(std::move(event));
 }
 
-void UsageLog::refused(const TokenLease& request, RefusalReason reason, std::int64_t at) {
+void UsageLog::refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) {
   Event event{Event::Kind::refusal, request};
-  event.reason = reason;
+  event.reason = refusal.reason;
   event.at = at;
   queue(std::move(event));
 }

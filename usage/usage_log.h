@@ -89,7 +89,7 @@ class UsageLog final : public LeaseEvents {
 
   void granted(const TokenLease& lease, bool replacing) override;
   void ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) override;
-  void refused(const TokenLease& request, RefusalReason reason, std::int64_t at) override;
+  void refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) override;
   void poolChanged(std::int32_t tokens) override;
 
  private:
