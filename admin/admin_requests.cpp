@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/policy_load.h"
+#include "admin/policy_view.h"
 #include "admin/setting_change.h"
 #include "admin/state_view.h"
 #include "cluster/etcd_transport.h"
@@ -131,13 +133,17 @@ json set(AdminContext& context, const json& request, const std::string& peer) {
     saved = context.table.changeSettings([&](Data& data) { applySetting(data, change); });
   }
   sharedLog.info("Setting %s changed by the administrator (%s)", name.c_str(), peer.c_str());
-  std::size_t inUse = 0;
-  context.table.read(false, [&](const LeaseList& leases) { inUse = leases.size(); });
+  const PolicyInForce policy = context.table.policyInForce();
   return {{"ok", true},
           {"message", describeChange(change)},
           {"saved", saved},
           {"nextStart", appliesAtNextStart(change.setting)},
-          {"inUse", inUse}};
+          {"inUse", policy.leasesOut},
+          {"reserved", policy.rules->policy().reservedTokens()}};
+}
+
+json policyShow(AdminContext& context) {
+  return {{"ok", true}, {"policy", policyView(context.table.policyInForce())}};
 }
 
 json answer(const std::string& line, AdminContext& context, const std::string& peer) {
@@ -152,8 +158,15 @@ json answer(const std::string& line, AdminContext& context, const std::string& p
   if (command == "release") return release(context, request, peer);
   if (command == "set") return set(context, request, peer);
   if (command == "metrics") return {{"ok", true}, {"text", context.metricsText()}};
+  if (command == "policy-show") return policyShow(context);
+  if (command == "policy-load") {
+    std::string text;
+    if (!textMember(request, "text", text, error)) return error;
+    return loadPolicy(context, text, peer);
+  }
   return failure("unknown command \"" + command +
-                 "\" (the commands are status, show, release, set and metrics)");
+                 "\" (the commands are status, show, release, set, metrics, policy-show and "
+                 "policy-load)");
 }
 
 }  // namespace

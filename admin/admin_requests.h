@@ -7,6 +7,10 @@
 //   {"command": "set", "setting": "pool", "value": "12"}
 //                             a setting (admin/setting_change.h), saved
 //   {"command": "metrics"}    the metrics in the Prometheus text format, as "text"
+//   {"command": "policy-show"}
+//                             the seat policy in force, as "policy" (admin/policy_view.h)
+//   {"command": "policy-load", "text": "GROUP design ann bob\n..."}
+//                             checks, stores and applies a seat policy (admin/policy_load.h)
 // Every answer holds "ok": true, or "ok": false with "error", a line for the
 // administrator; a request that is not JSON, not an object, of an unknown command or
 // with a missing or invalid value gets such an error and changes nothing.

@@ -23,6 +23,7 @@
 
 #include "admin/admin_requests.h"
 #include "platform/mutex.h"
+#include "policy/policy_parser.h"
 #include "platform/thread_annotations.h"
 
 namespace platform {
@@ -32,7 +33,9 @@ class AdminListener;
 
 namespace vorn {
 
-inline constexpr std::size_t maxAdminRequestBytes = 64 * 1024;
+// The longest request: a seat policy's text as a JSON string (where each double quote
+// takes two bytes), with room for the rest.
+inline constexpr std::size_t maxAdminRequestBytes = 2 * policy::maxPolicyBytes + 64 * 1024;
 inline constexpr std::chrono::milliseconds adminIdleLimit{10000};
 inline constexpr std::chrono::milliseconds adminWriteLimit{5000};
 inline constexpr std::size_t maxAdminClients = 8;

@@ -1,6 +1,7 @@
 #include "cluster/pool_ledger.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/clock.h"
 #include "state/data.h"
@@ -134,6 +135,19 @@ bool PoolLedger::changeSettings(const std::function<void(Data&)>& change) {
 GrantTerms PoolLedger::grantTerms() const {
   platform::MutexLock hold(mutex_);
   return GrantTerms{data_.dateValue, data_.requiredAppVersion};
+}
+
+void PoolLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
+  if (!rules->empty()) throw std::logic_error("a shared pool keeps no seat policy");
+}
+
+PolicyInForce PoolLedger::policyInForce() {
+  PolicyInForce none{std::make_shared<policy::SeatRules>(policy::Policy{}, std::string()), {}, 0, 0};
+  read(false, [&](const LeaseList& leases) {
+    none.leasesOut = leases.size();
+    none.pool = data_.tokenCount;
+  });
+  return none;
 }
 
 bool PoolLedger::acceptsGrantsOf(const std::string& serverId) const {

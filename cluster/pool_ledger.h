@@ -11,6 +11,10 @@
 // A change that cannot be confirmed throws StoreUnreachable or StoreRefused
 // (etcd_transport.h), as SharedPool's operations do.
 //
+// A shared pool has no seat policy yet: its rules would have to hold across the
+// servers, in etcd, not in one server's memory. applyPolicy takes the empty policy
+// only, and the administrator's channel refuses to load one for a shared pool.
+//
 // Threads: as state/ledger.h. The pool's own threads tell settings and expiries.
 #pragma once
 
@@ -42,6 +46,8 @@ class PoolLedger final : public Ledger, private SharedPool::Listener {
   int purgeExpired() override;
   bool changeSettings(const std::function<void(Data&)>& change) override EXCLUDES(mutex_);
   GrantTerms grantTerms() const override EXCLUDES(mutex_);
+  void applyPolicy(std::shared_ptr<const policy::SeatRules> rules) override;
+  PolicyInForce policyInForce() override EXCLUDES(mutex_);
   bool acceptsGrantsOf(const std::string& serverId) const override EXCLUDES(mutex_);
   void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) override
       EXCLUDES(mutex_);

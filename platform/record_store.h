@@ -8,7 +8,9 @@
 // Administrators may use. On POSIX each record is a file in the state directory
 // ($STATE_DIRECTORY, or /var/lib/vorn): <name>.record, <name>.settings and
 // <name>.journal; the password of the etcd user a shared pool is reached as, when one is
-// set, is the record <name>.store-password (on Windows the value "store-password").
+// set, is the record <name>.store-password (on Windows the value "store-password"). The
+// seat policy in force is the record <name>.policy, on Windows a file beside the
+// journal, %ProgramData%\VORN\<name>.policy.
 // On Windows writing needs administrative rights, and what any
 // administrator writes belongs to SYSTEM and the Administrators alike, so it needs no
 // owner of its own. On POSIX the directory's owner (the service's user) or root may
@@ -41,7 +43,7 @@
 
 namespace platform {
 
-enum class RecordKind { state, settings, journal, storePassword };
+enum class RecordKind { state, settings, journal, storePassword, policy };
 
 // What a read found.
 enum class ReadOutcome {

@@ -21,6 +21,9 @@ namespace vorn::policy {
 
 // The largest count a rule may give: the largest pool.
 inline constexpr std::uint32_t largestCount = 1000000;
+// The longest policy text, in bytes: a hundred thousand names and more, and what one
+// request of the administrator's channel carries.
+inline constexpr std::size_t maxPolicyBytes = 1024 * 1024;
 
 struct ParsedPolicy {
   Policy policy;                    // complete only when there are no errors

@@ -4,7 +4,7 @@
 
 namespace vorn::policy {
 
-SeatCounts::SeatCounts() : SeatCounts(std::make_shared<SeatRules>(Policy{})) {}
+SeatCounts::SeatCounts() : SeatCounts(std::make_shared<SeatRules>(Policy{}, std::string())) {}
 
 SeatCounts::SeatCounts(std::shared_ptr<const SeatRules> rules)
     : rules_(std::move(rules)),

@@ -71,7 +71,7 @@ class Leases {
 std::shared_ptr<const SeatRules> rulesOf(const char* text) {
   ParsedPolicy parsed = parsePolicy(text);
   EXPECT_TRUE(parsed.errors.empty()) << text;
-  return std::make_shared<SeatRules>(std::move(parsed.policy));
+  return std::make_shared<SeatRules>(std::move(parsed.policy), text);
 }
 
 TEST(SeatCounts, EachPolicyGrantsAndRefusesAsItsRulesSay) {

@@ -16,7 +16,7 @@ void addAll(RuleList& rules, const RuleList* found) {
 
 }  // namespace
 
-SeatRules::SeatRules(Policy policy) : policy_(std::move(policy)) {
+SeatRules::SeatRules(Policy policy, std::string text) : policy_(std::move(policy)), text_(std::move(text)) {
   for (std::uint32_t rule = 0; rule < policy_.rules.size(); ++rule) indexRule(rule);
 }
 

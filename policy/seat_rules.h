@@ -36,9 +36,11 @@ using RuleList = std::vector<std::uint32_t>;
 
 class SeatRules {
  public:
-  explicit SeatRules(Policy policy);
+  // `policy` parsed from `text`, which is kept to be shown and stored as written.
+  SeatRules(Policy policy, std::string text);
 
   const Policy& policy() const { return policy_; }
+  const std::string& text() const { return text_; }
   bool empty() const { return policy_.rules.empty(); }
   bool hasInclude() const { return firstInclude_ >= 0; }
   // The first INCLUDE in file order, the one named when a client is in none.
@@ -56,6 +58,7 @@ class SeatRules {
   void indexRule(std::uint32_t rule);
 
   Policy policy_;
+  std::string text_;
   Index byLogin_;
   Index byComputer_;
   std::map<std::array<std::uint8_t, 16>, RuleList> bySingleAddress_;

@@ -40,6 +40,13 @@ bool LeaseList::holds(const std::string& tokenId, std::int64_t issuedAt) const {
   return false;
 }
 
+std::vector<const TokenLease*> LeaseList::leasesOf(const std::string& tokenId) const {
+  std::vector<const TokenLease*> leases;
+  const auto [first, last] = byId_.equal_range(tokenId);
+  for (auto it = first; it != last; ++it) leases.push_back(&it->second->lease);
+  return leases;
+}
+
 const TokenLease* LeaseList::find(const std::string& tokenId) const {
   const auto [first, last] = byId_.equal_range(tokenId);
   const TokenLease* found = nullptr;

@@ -84,6 +84,8 @@ class LeaseList {
   std::vector<TokenLease> toVector() const;
   // The first lease of `tokenId` in table order, or null.
   const TokenLease* find(const std::string& tokenId) const;
+  // Every lease of `tokenId`, in no particular order.
+  std::vector<const TokenLease*> leasesOf(const std::string& tokenId) const;
 
  private:
   using ByExpiry = std::multimap<std::int64_t, Order::iterator>;

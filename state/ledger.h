@@ -9,6 +9,11 @@
 // out is no longer held, and its return or renewal changes nothing; a smaller pool cuts
 // no lease, it refuses grants until enough have ended.
 //
+// The seat policy (policy/seat_counts.h) is judged at every grant with the leases the
+// ledger holds at that moment. A grant it refuses changes nothing: the client's earlier
+// lease stays, as a policy never cuts a lease. A new policy applies to the next grant;
+// the leases out stay, whatever it says of them. Renewals are never judged by it.
+//
 // Events. A ledger tells its observer (state/lease_events.h) of every lease that begins
 // and ends and every grant it refuses, in the order of its changes; the observer must
 // not call back into the ledger.
@@ -26,9 +31,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "policy/seat_counts.h"
 #include "state/commit_statistics.h"
 #include "state/lease_events.h"
 #include "state/lease_list.h"
@@ -44,6 +52,14 @@ struct GrantTerms {
   std::string requiredAppVersion;  // empty: every version
 };
 
+// The seat policy a ledger judges grants by, with what each of its rules holds now.
+struct PolicyInForce {
+  std::shared_ptr<const policy::SeatRules> rules;  // never null; empty: no policy
+  std::vector<policy::RuleHolding> holdings;       // beside rules->policy().rules
+  std::int32_t pool = 0;
+  std::size_t leasesOut = 0;
+};
+
 class Ledger {
  public:
   virtual ~Ledger() = default;
@@ -55,8 +71,9 @@ class Ledger {
   // Grants a token to `request`, replacing every earlier lease of its identifier.
   // Returns the lease as granted (a shared pool takes its day count from the pool's
   // date at the commit), or nothing when the grant was refused: the pool is full (the
-  // earlier leases of a refused identifier end all the same), or the application version
-  // that the settings require changed while the grant was made.
+  // earlier leases of a refused identifier end all the same), a rule of the seat policy
+  // refuses it (they stay), or the application version that the settings require
+  // changed while the grant was made.
   virtual std::optional<TokenLease> grant(const TokenLease& request) = 0;
 
   // Sets the expiry of the lease of `tokenId` granted at `issuedAt` to `expiresAt`.
@@ -80,6 +97,11 @@ class Ledger {
 
   // The settings a grant depends on, as they are now.
   virtual GrantTerms grantTerms() const = 0;
+
+  // Judges every grant from now on by `rules` (never null; an empty policy judges by
+  // the pool alone). The caller has checked and stored them.
+  virtual void applyPolicy(std::shared_ptr<const policy::SeatRules> rules) = 0;
+  virtual PolicyInForce policyInForce() = 0;
 
   // Whether the renewals of grants that `serverId` made are this ledger's to keep,
   // besides those of the serving server's own identifier (leases moved in from

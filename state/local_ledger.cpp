@@ -21,6 +21,8 @@ constexpr char acceptedServerIdsSetting[] = "accepted-server-ids";
 // About what the first entry of a journal takes.
 constexpr std::size_t journalStartBytes = 32;
 
+policy::Client clientOf(const TokenLease& lease) { return {lease.login, lease.computer, lease.ip}; }
+
 }  // namespace
 
 std::vector<std::string> acceptedServerIdsOf(const Data& data) {
@@ -61,14 +63,32 @@ std::optional<TokenLease> LocalLedger::grant(const TokenLease& request) {
   {
     platform::MutexLock hold(mutex_);
     purgeLocked();
-    // A client asking again under its identifier gets a fresh lease in place of the old.
+    // A client asking again under its identifier gets a fresh lease in place of the old:
+    // the policy judges the grant without the leases it would replace.
+    const std::vector<const TokenLease*> earlier = leases_.leasesOf(request.tokenId);
+    std::vector<policy::Client> replaced;
+    if (!seats_.rules().empty()) {
+      for (const TokenLease* lease : earlier) replaced.push_back(clientOf(*lease));
+    }
+    const policy::Verdict verdict =
+        seats_.judge(clientOf(request), data_.tokenCount,
+                     static_cast<std::int64_t>(leases_.size() - earlier.size()), replaced);
+    if (verdict.rule) {
+      // A policy never cuts a lease: the earlier lease stays, and nothing is saved.
+      if (observer_ != nullptr) {
+        const Refusal refusal{RefusalReason::policy, seats_.rules().policy().rules[*verdict.rule].name()};
+        observer_->refused(request, refusal, request.issuedAt);
+      }
+      return std::nullopt;
+    }
     const bool removedEarlier =
         leases_.removeId(request.tokenId, endingAs(LeaseEnd::replaced, request.issuedAt)) > 0;
-    if (static_cast<std::int64_t>(leases_.size()) >= data_.tokenCount) {
+    if (!verdict.granted) {
       if (observer_ != nullptr) observer_->refused(request, Refusal{}, request.issuedAt);
       if (removedEarlier) change = queueLocked(journal::removal(request.tokenId));
     } else {
       leases_.append(request);
+      seats_.add(clientOf(request));
       if (observer_ != nullptr) observer_->granted(request, removedEarlier);
       change = queueLocked(std::move(entry));
       granted = true;
@@ -147,6 +167,23 @@ GrantTerms LocalLedger::grantTerms() const {
   return GrantTerms{data_.dateValue, data_.requiredAppVersion};
 }
 
+void LocalLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
+  // Counted while held, so that the counts are those of the leases the next grant
+  // sees; the rules themselves were made before.
+  policy::SeatCounts counts(std::move(rules));
+  platform::MutexLock hold(mutex_);
+  purgeLocked();
+  for (const TokenLease& lease : leases_) counts.add(clientOf(lease));
+  seats_ = std::move(counts);
+}
+
+PolicyInForce LocalLedger::policyInForce() {
+  platform::MutexLock hold(mutex_);
+  purgeLocked();
+  return PolicyInForce{seats_.sharedRules(), seats_.holdings(data_.tokenCount), data_.tokenCount,
+                       leases_.size()};
+}
+
 bool LocalLedger::acceptsGrantsOf(const std::string& serverId) const {
   return std::find(acceptedServerIds_.begin(), acceptedServerIds_.end(), serverId) !=
          acceptedServerIds_.end();
@@ -170,21 +207,19 @@ CommitStatistics LocalLedger::statistics() const {
   return statistics;
 }
 
-LeaseList::RemovedLease LocalLedger::endingAs(LeaseEnd how, std::int64_t at) {
-  if (observer_ == nullptr) return nullptr;
-  return [observer = observer_, how, at](const TokenLease& lease) { observer->ended(lease, how, at); };
+LeaseList::RemovedLease LocalLedger::endingAs(LeaseEnd how, std::optional<std::int64_t> at) {
+  // Made while held, and called by the removal before it returns.
+  return [seats = &seats_, observer = observer_, how, at](const TokenLease& lease) {
+    seats->remove(clientOf(lease));
+    if (observer != nullptr) observer->ended(lease, how, at.value_or(lease.expiresAt));
+  };
 }
 
 int LocalLedger::purgeLocked() {
   // The clock is read for every lease examined, as a long walk may cross a second. An
   // expired lease ended at its own expiry, whenever it is noticed.
-  LeaseList::RemovedLease expired;
-  if (observer_ != nullptr) {
-    expired = [observer = observer_](const TokenLease& lease) {
-      observer->ended(lease, LeaseEnd::expired, lease.expiresAt);
-    };
-  }
-  return static_cast<int>(leases_.purgeExpired(platform::currentTime, expired));
+  return static_cast<int>(
+      leases_.purgeExpired(platform::currentTime, endingAs(LeaseEnd::expired, std::nullopt)));
 }
 
 std::uint64_t LocalLedger::queueLocked(std::string entry) {

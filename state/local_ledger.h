@@ -50,6 +50,8 @@ class LocalLedger final : public Ledger {
   int purgeExpired() override EXCLUDES(mutex_);
   bool changeSettings(const std::function<void(Data&)>& change) override EXCLUDES(mutex_, commitMutex_);
   GrantTerms grantTerms() const override EXCLUDES(mutex_);
+  void applyPolicy(std::shared_ptr<const policy::SeatRules> rules) override EXCLUDES(mutex_);
+  PolicyInForce policyInForce() override EXCLUDES(mutex_);
   bool acceptsGrantsOf(const std::string& serverId) const override;
   void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) override
       EXCLUDES(mutex_);
@@ -58,8 +60,9 @@ class LocalLedger final : public Ledger {
 
  private:
   int purgeLocked() REQUIRES(mutex_);
-  // What a removal tells the observer of each lease it takes out.
-  LeaseList::RemovedLease endingAs(LeaseEnd how, std::int64_t at) REQUIRES(mutex_);
+  // What a removal does with each lease it takes out: the seat counts forget it, and
+  // the observer is told how it ended (at `at`, or with no `at`, at its own expiry).
+  LeaseList::RemovedLease endingAs(LeaseEnd how, std::optional<std::int64_t> at) REQUIRES(mutex_);
   // Queues the journal entry of a change just made; returns the change's number.
   std::uint64_t queueLocked(std::string entry) REQUIRES(mutex_);
   // Returns once the change numbered `change` has been saved, or its save has failed.
@@ -82,6 +85,8 @@ class LocalLedger final : public Ledger {
   std::uint64_t lastChange_ GUARDED_BY(mutex_) = 0;  // number of the last change made
   bool snapshotRequested_ GUARDED_BY(mutex_) = false;
   LeaseEvents* observer_ GUARDED_BY(mutex_) = nullptr;
+  // What the seat policy in force counts of leases_.
+  policy::SeatCounts seats_ GUARDED_BY(mutex_);
 
   // A thread waiting in commit() for its change to be saved. Each has a condition of
   // its own, so that a finished write wakes exactly the threads it saved for, and the

@@ -3,10 +3,13 @@
 #include <sstream>
 
 #include "cluster/pool_ledger.h"
+#include "log/log.h"
 #include "platform/clock.h"
+#include "platform/record_store.h"
 #include "platform/network.h"
 #include "state/data.h"
 #include "state/local_ledger.h"
+#include "state/policy_record.h"
 #include "state/profile.h"
 #include "tokens/grant_text.h"
 #include "tokens/reply_encoding.h"
@@ -27,6 +30,17 @@ TokenTable::TokenTable(Data& data, LeaseList stored)
     : serverId_(serverIdentifierFor(platform::hostName(), data.storeName)),
       ledger_(std::make_unique<LocalLedger>(data, std::move(stored))) {
   ledger_->observe(*this);
+  std::string error;
+  if (const auto rules = readStoredPolicy(data.store(), data.storeName, error)) {
+    ledger_->applyPolicy(rules);
+  } else {
+    // The policy was checked when it was loaded: only damage, or a server older than
+    // the policy, gets here. Serving without it is better than serving nobody.
+    sharedLog.error("The seat policy %s cannot be used (%s); no policy applies until one is "
+                    "loaded again.",
+                    data.store().location(data.storeName, platform::RecordKind::policy).c_str(),
+                    error.c_str());
+  }
 }
 
 TokenTable::TokenTable(Data& data, LeaseList local, cluster::SharedPool& pool)
@@ -110,6 +124,12 @@ bool TokenTable::changeSettings(const std::function<void(Data&)>& change) {
 
 GrantTerms TokenTable::grantTerms() const { return ledger_->grantTerms(); }
 
+void TokenTable::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
+  ledger_->applyPolicy(std::move(rules));
+}
+
+PolicyInForce TokenTable::policyInForce() { return ledger_->policyInForce(); }
+
 void TokenTable::read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) {
   ledger_->read(purgeFirst, reader);
 }
@@ -150,9 +170,20 @@ void TokenTable::ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
 }
 
 void TokenTable::refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) {
-  platform::MutexLock hold(mutex_);
-  if (refusal.reason == RefusalReason::poolFull) ++counters_.refusedPoolFull;
-  if (events_ != nullptr) events_->refused(request, refusal, at);
+  {
+    platform::MutexLock hold(mutex_);
+    if (refusal.reason == RefusalReason::poolFull) ++counters_.refusedPoolFull;
+    if (refusal.reason == RefusalReason::policy) {
+      ++counters_.refusedByPolicy;
+      ++counters_.refusedByRule[refusal.rule];
+    }
+    if (events_ != nullptr) events_->refused(request, refusal, at);
+  }
+  if (refusal.reason == RefusalReason::policy) {
+    sharedLog.info("Token request of %s on %s at %s refused by the seat policy: %s",
+                   request.login.c_str(), request.computer.empty() ? "-" : request.computer.c_str(),
+                   request.ip.c_str(), refusal.rule.c_str());
+  }
 }
 
 void TokenTable::poolChanged(std::int32_t tokens) {

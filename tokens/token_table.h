@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ namespace vorn {
 struct TableCounters {
   std::uint64_t grants = 0;
   std::uint64_t refusedPoolFull = 0;
+  std::uint64_t refusedByPolicy = 0;
+  // The policy's refusals by the refusing rule's name (`MAX 5 HOST_GROUP lab (line 6)`),
+  // since the start: a rule of an earlier policy keeps its count.
+  std::map<std::string, std::uint64_t> refusedByRule;
   std::uint64_t renewalsMatched = 0;
   std::uint64_t renewalsUnmatched = 0;  // renewal texts that named no lease
   std::uint64_t returns = 0;            // leases ended by their client
@@ -55,8 +60,9 @@ struct TableCounters {
 class TokenTable : private LeaseEvents {
  public:
   // A table of the server's own state, starting with `stored`, in table order: the
-  // leases of the stored state (Data::takeLoadedLeases). `data` is not owned and must
-  // outlive the table; its pool size and store are used while the table is in use.
+  // leases of the stored state (Data::takeLoadedLeases), and the seat policy stored
+  // beside them. `data` is not owned and must outlive the table; its pool size and
+  // store are used while the table is in use.
   TokenTable(Data& data, LeaseList stored);
 
   // A table that is this server's view of the shared pool `pool` (not owned; it must
@@ -106,6 +112,11 @@ class TokenTable : private LeaseEvents {
 
   // The settings a grant depends on, as they are now.
   GrantTerms grantTerms() const;
+
+  // Judges every grant from now on by `rules` (checked and stored by the caller); the
+  // leases out stay. Only a table of the server's own state keeps a policy.
+  void applyPolicy(std::shared_ptr<const policy::SeatRules> rules);
+  PolicyInForce policyInForce();
 
   // Calls `reader` with the leases in table order while the table is held still,
   // after a purge when `purgeFirst` is set. The settings of `data` do not change

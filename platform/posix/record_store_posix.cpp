@@ -44,6 +44,7 @@ const char* suffix(RecordKind kind) {
     case RecordKind::settings: return ".settings";
     case RecordKind::journal: return ".journal";
     case RecordKind::storePassword: return ".store-password";
+    case RecordKind::policy: return ".policy";
   }
   return ".record";
 }
@@ -329,6 +330,7 @@ bool FileRecordStore::remove(const std::string& name) {
   ::unlinkat(directory.get(), recordFile(name, RecordKind::settings).c_str(), 0);
   ::unlinkat(directory.get(), recordFile(name, RecordKind::journal).c_str(), 0);
   ::unlinkat(directory.get(), recordFile(name, RecordKind::storePassword).c_str(), 0);
+  ::unlinkat(directory.get(), recordFile(name, RecordKind::policy).c_str(), 0);
   return ::unlinkat(directory.get(), recordFile(name, RecordKind::state).c_str(), 0) == 0;
 }
 

@@ -39,7 +39,8 @@ const char* valueName(RecordKind kind) {
     case RecordKind::state: return nullptr;
     case RecordKind::storePassword: return "store-password";
     case RecordKind::settings:
-    case RecordKind::journal: break;
+    case RecordKind::journal:
+    case RecordKind::policy: break;
   }
   return "settings";
 }
@@ -55,6 +56,15 @@ std::string journalFolder() {
 
 std::string journalPath(const std::string& name) { return journalFolder() + "\\" + name + ".journal"; }
 
+// The records kept as files in the journal folder, not in the registry: the journal,
+// which is appended to, and the seat policy, which may be larger than a registry value
+// should be.
+bool isFileRecord(RecordKind kind) { return kind == RecordKind::journal || kind == RecordKind::policy; }
+
+std::string filePath(const std::string& name, RecordKind kind) {
+  return kind == RecordKind::policy ? journalFolder() + "\\" + name + ".policy" : journalPath(name);
+}
+
 // What the journal folder was found to be.
 enum class Folder { ready, missing, refused };
 
@@ -66,7 +76,7 @@ class RegistryRecordStore final : public RecordStore {
   bool flush(const std::string& name, RecordKind kind) override;
   bool remove(const std::string& name) override;
   std::string location(const std::string& name, RecordKind kind) const override {
-    if (kind == RecordKind::journal) return journalPath(name);
+    if (isFileRecord(kind)) return filePath(name, kind);
     std::string path = "HKEY_LOCAL_MACHINE\\" + keyPath(name);
     if (kind == RecordKind::settings) path += std::string("\\(") + valueName(kind) + ")";
     return path;
@@ -99,8 +109,9 @@ class RegistryRecordStore final : public RecordStore {
   bool makeJournalFolder() { return useJournalFolder(true) == Folder::ready; }
   // The record's bytes as stored, a registry value's with any zero bytes in it.
   ReadOutcome readStored(const std::string& name, RecordKind kind, std::string& bytes);
-  ReadOutcome readJournal(const std::string& name, std::string& bytes);
-  bool replaceJournal(const std::string& name, const std::string& bytes);
+  // A record kept as a file in the journal folder (isFileRecord), at `path`.
+  ReadOutcome readFile(const std::string& path, std::string& bytes);
+  bool replaceFile(const std::string& path, const std::string& bytes);
 
   mutable std::mutex mutex_;
   std::string lastError_;
@@ -229,13 +240,12 @@ Folder RegistryRecordStore::useJournalFolder(bool create) {
   return Folder::ready;
 }
 
-ReadOutcome RegistryRecordStore::readJournal(const std::string& name, std::string& bytes) {
+ReadOutcome RegistryRecordStore::readFile(const std::string& path, std::string& bytes) {
   switch (useJournalFolder(false)) {
     case Folder::ready: break;
     case Folder::missing: return ReadOutcome::absent;
     case Folder::refused: return ReadOutcome::unreadable;
   }
-  const std::string path = journalPath(name);
   win32::File file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -255,8 +265,7 @@ ReadOutcome RegistryRecordStore::readJournal(const std::string& name, std::strin
   return bytes.empty() ? ReadOutcome::absent : ReadOutcome::found;
 }
 
-bool RegistryRecordStore::replaceJournal(const std::string& name, const std::string& bytes) {
-  const std::string path = journalPath(name);
+bool RegistryRecordStore::replaceFile(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".tmp";
   {
     win32::File file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -281,7 +290,7 @@ bool RegistryRecordStore::replaceJournal(const std::string& name, const std::str
 ReadOutcome RegistryRecordStore::readStored(const std::string& name, RecordKind kind,
                                             std::string& bytes) {
   bytes.clear();
-  if (kind == RecordKind::journal) return readJournal(name, bytes);
+  if (isFileRecord(kind)) return readFile(filePath(name, kind), bytes);
   const std::string path = keyPath(name);
 
   win32::RegistryKey key;
@@ -313,7 +322,7 @@ ReadOutcome RegistryRecordStore::readStored(const std::string& name, RecordKind 
 ReadOutcome RegistryRecordStore::read(const std::string& name, RecordKind kind,
                                       std::string& bytes) {
   const ReadOutcome outcome = readStored(name, kind, bytes);
-  if (outcome != ReadOutcome::found || kind == RecordKind::journal) return outcome;
+  if (outcome != ReadOutcome::found || isFileRecord(kind)) return outcome;
   // Records are text: a registry record ends at its first zero byte, which also drops a
   // terminating zero that another writer may have stored with it.
   bytes.resize(std::min(bytes.size(), bytes.find('\0')));
@@ -324,7 +333,7 @@ bool RegistryRecordStore::write(const std::string& name, RecordKind kind,
                                 const std::string& bytes) {
   // Nothing is written while the folder of the journal that must follow is refused.
   if (!makeJournalFolder()) return false;
-  if (kind == RecordKind::journal) return replaceJournal(name, bytes);
+  if (isFileRecord(kind)) return replaceFile(filePath(name, kind), bytes);
   // A registry value's size is a DWORD.
   if (bytes.size() > std::numeric_limits<DWORD>::max()) return false;
   const std::string path = keyPath(name);
@@ -369,8 +378,8 @@ bool RegistryRecordStore::append(const std::string& name, RecordKind kind,
 }
 
 bool RegistryRecordStore::flush(const std::string& name, RecordKind kind) {
-  if (kind == RecordKind::journal) {
-    const std::string path = journalPath(name);
+  if (isFileRecord(kind)) {
+    const std::string path = filePath(name, kind);
     win32::File file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return failed("CreateFileA", path, GetLastError());
@@ -398,6 +407,7 @@ bool RegistryRecordStore::keepCopy(const std::string& name, RecordKind kind,
   if (!makeJournalFolder()) return false;
   const char* kindSuffix = kind == RecordKind::state      ? ".record."
                            : kind == RecordKind::settings ? ".settings."
+                           : kind == RecordKind::policy   ? ".policy."
                                                           : ".journal.";
   const std::string base = journalFolder() + "\\" + name + kindSuffix + suffix;
   std::string target = base;
@@ -430,7 +440,10 @@ bool RegistryRecordStore::keepCopy(const std::string& name, RecordKind kind,
 
 bool RegistryRecordStore::remove(const std::string& name) {
   // Never through a folder that is not the server's: its journal could be anything.
-  if (useJournalFolder(false) == Folder::ready) DeleteFileA(journalPath(name).c_str());
+  if (useJournalFolder(false) == Folder::ready) {
+    DeleteFileA(journalPath(name).c_str());
+    DeleteFileA(filePath(name, RecordKind::policy).c_str());
+  }
   const std::string path = keyPath(name);
   // readRecord also finds a record in the 64-bit view, so a delete must leave neither
   // view holding one, or a 32-bit build would load the record again after deleting it.

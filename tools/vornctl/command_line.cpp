@@ -157,12 +157,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   } else if (word == "migrate") {
     command.action = Action::migrate;
   } else if (word == "policy") {
-    if (arguments.size() < 2) return failure("policy: what to do? (check FILE)");
-    if (arguments[1] != "check") return failure("policy: unknown command " + quoted(arguments[1]) + " (check FILE)");
-    if (arguments.size() < 3) return failure("policy check: the policy's file is missing");
-    command.action = Action::policyCheck;
-    command.policyFile = arguments[2];
-    expected = 3;
+    constexpr char policyCommands[] = "check FILE, load FILE or show";
+    if (arguments.size() < 2) return failure(std::string("policy: what to do? (") + policyCommands + ")");
+    const std::string& what = arguments[1];
+    if (what == "show") {
+      command.action = Action::policyShow;
+      expected = 2;
+    } else if (what == "check" || what == "load") {
+      if (arguments.size() < 3) return failure("policy " + what + ": the policy's file is missing");
+      command.action = what == "check" ? Action::policyCheck : Action::policyLoad;
+      command.policyFile = arguments[2];
+      expected = 3;
+    } else {
+      return failure("policy: unknown command " + quoted(what) + " (" + policyCommands + ")");
+    }
   } else if (word == "release") {
     if (arguments.size() < 2) return failure("release: the token identifier is missing");
     command.action = Action::release;
@@ -178,7 +186,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 bool changesState(Action action) {
-  return action == Action::set || action == Action::release || action == Action::migrate;
+  return action == Action::set || action == Action::release || action == Action::migrate ||
+         action == Action::policyLoad;
 }
 
 }  // namespace vornctl

@@ -14,7 +14,9 @@
 
 namespace vornctl {
 
-enum class Action { help, show, status, metrics, protocol, set, release, report, migrate, policyCheck };
+enum class Action {
+  help, show, status, metrics, protocol, set, release, report, migrate, policyCheck, policyLoad, policyShow
+};
 
 struct Command {
   Action action = Action::help;
@@ -26,7 +28,7 @@ struct Command {
   std::optional<vorn::cluster::PasswordSource> etcdPassword;
   std::string tokenId;         // release
   ReportOptions report;        // report
-  std::string policyFile;      // policy check: the policy's file
+  std::string policyFile;      // policy check, policy load: the policy's file
 };
 
 struct ParsedCommandLine {

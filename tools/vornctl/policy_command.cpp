@@ -35,24 +35,39 @@ bool PolicyFileCheck::read(const std::string& path, std::ostream& err) {
         << std::strerror(errno) << ")\n";
     return false;
   }
+  if (text.size() > vorn::policy::maxPolicyBytes) {
+    err << "vornctl: the policy " << vorn::visibleText(path) << " is longer than "
+        << vorn::policy::maxPolicyBytes << " bytes, the most a server takes\n";
+    return false;
+  }
   parsed_ = vorn::policy::parsePolicy(text);
+  text_ = std::move(text);
   return true;
+}
+
+void PolicyFileCheck::printFaults(const std::vector<vorn::policy::PolicyError>& faults,
+                                  std::ostream& err) const {
+  const std::string shownPath = vorn::visibleText(path_);
+  for (const vorn::policy::PolicyError& fault : faults) {
+    err << shownPath << ':' << fault.line << ':' << fault.column << ": " << fault.message << '\n';
+  }
+}
+
+std::string PolicyFileCheck::summary(std::int32_t poolSize) const {
+  const vorn::policy::Policy& policy = parsed_.policy;
+  return vorn::visibleText(path_) + ": " + counted(policy.groups.size(), "group", "groups") + ", " +
+         counted(policy.rules.size(), "rule", "rules") + "; reservations " +
+         std::to_string(policy.reservedTokens()) + " of " +
+         counted(static_cast<std::size_t>(poolSize), "token", "tokens");
 }
 
 int PolicyFileCheck::report(std::int32_t poolSize, std::ostream& out, std::ostream& err) const {
   std::vector<vorn::policy::PolicyError> errors = parsed_.errors;
   // Reservations are only added up in a policy whose rules all could be read.
   if (errors.empty()) errors = vorn::policy::checkAgainstPool(parsed_.policy, poolSize);
-  const std::string shownPath = vorn::visibleText(path_);
-  for (const vorn::policy::PolicyError& error : errors) {
-    err << shownPath << ':' << error.line << ':' << error.column << ": " << error.message << '\n';
-  }
+  printFaults(errors, err);
   if (!errors.empty()) return exitFailed;
-  const vorn::policy::Policy& policy = parsed_.policy;
-  out << shownPath << ": " << counted(policy.groups.size(), "group", "groups") << ", "
-      << counted(policy.rules.size(), "rule", "rules") << "; reservations "
-      << policy.reservedTokens() << " of " << counted(static_cast<std::size_t>(poolSize), "token", "tokens")
-      << '\n';
+  out << summary(poolSize) << '\n';
   return exitDone;
 }
 

@@ -27,6 +27,8 @@ std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& comm
     case Action::report:
     case Action::migrate:
     case Action::policyCheck:
+    case Action::policyLoad:
+    case Action::policyShow:
       return 0;
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "tools/vornctl/run.h"
 
+#include "admin/policy_view.h"
 #include "admin/setting_change.h"
 #include "app/fixed_texts.h"
 #include "app/instance.h"
@@ -8,11 +9,13 @@
 #include "log/visible_text.h"
 #include "platform/record_store.h"
 #include "state/data.h"
+#include "state/policy_record.h"
 #include "state/profile.h"
 #include "tokens/token_table.h"
 #include "tools/vornctl/command_line.h"
 #include "tools/vornctl/migrate.h"
 #include "tools/vornctl/policy_command.h"
+#include "tools/vornctl/policy_text.h"
 #include "tools/vornctl/protocol_json.h"
 #include "tools/vornctl/record_changes.h"
 #include "tools/vornctl/report_command.h"
@@ -31,12 +34,20 @@ std::string releasedText(std::size_t released, const std::string& tokenId) {
          " of token identifier " + vorn::visibleText(tokenId) + ".";
 }
 
-// What follows when the pool is now smaller than the leases out.
-void reportShrunkPool(std::ostream& out, const vorn::SettingChange& change, std::size_t leasesOut) {
+// What follows when the pool is now smaller than the leases out, or than the seat
+// policy's reservations (`reserved` tokens).
+void reportShrunkPool(std::ostream& out, const vorn::SettingChange& change, std::size_t leasesOut,
+                      std::uint64_t reserved) {
   if (change.setting != vorn::Setting::pool) return;
-  if (leasesOut <= static_cast<std::size_t>(change.number)) return;
-  out << leasesOut << " leases are out now: none is cut, they stay until they are returned or "
-      << "run out, and no token is lent while " << change.number << " or more are out.\n";
+  if (leasesOut > static_cast<std::size_t>(change.number)) {
+    out << leasesOut << " leases are out now: none is cut, they stay until they are returned or "
+        << "run out, and no token is lent while " << change.number << " or more are out.\n";
+  }
+  if (reserved > static_cast<std::uint64_t>(change.number)) {
+    out << "The seat policy reserves " << reserved << " tokens, more than the pool's "
+        << change.number << ": its reservations are honoured in file order until the pool is "
+        << "used up (vornctl policy show).\n";
+  }
 }
 
 // `message`, ": " and the system's account of a failure on standard error, with the
@@ -71,6 +82,8 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     case Action::set:
       request = {{"command", "set"}, {"setting", command.setting}, {"value", command.value}};
       break;
+    case Action::policyLoad: request = {{"command", "policy-load"}, {"text", policy.text()}}; break;
+    case Action::policyShow: request = {{"command", "policy-show"}}; break;
     case Action::help:
     case Action::protocol:
     case Action::report:
@@ -85,6 +98,11 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     return exitFailed;
   }
   if (!answer->value("ok", false)) {
+    std::vector<vorn::policy::PolicyError> faults;
+    for (const json& fault : answer->value("faults", json::array())) {
+      faults.push_back({fault.value("line", 0), fault.value("column", 0), fault.value("message", "")});
+    }
+    policy.printFaults(faults, err);
     err << "vornctl: the server refused: " << vorn::visibleText(answer->value("error", "")) << '\n';
     return exitFailed;
   }
@@ -99,6 +117,15 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     }
     case Action::policyCheck:
       return policy.report(answer->value("pool", std::int32_t{0}), out, err);
+    case Action::policyLoad: {
+      const json view = answer->value("policy", json::object());
+      out << policy.summary(view.value("pool", std::int32_t{0})) << '\n' << byServerText << '\n';
+      // The server stores a policy before it applies it.
+      return exitDone;
+    }
+    case Action::policyShow:
+      writePolicyText(out, answer->value("policy", json::object()));
+      return exitDone;
     case Action::metrics:
       out << vorn::visibleLines(answer->value("text", ""));
       return exitDone;
@@ -114,7 +141,8 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     }
     case Action::set:
       out << vorn::visibleText(answer->value("message", "")) << '\n';
-      reportShrunkPool(out, command.change, answer->value("inUse", std::size_t{0}));
+      reportShrunkPool(out, command.change, answer->value("inUse", std::size_t{0}),
+                       answer->value("reserved", std::uint64_t{0}));
       out << (answer->value("nextStart", false) ? byServerForNextStartText : byServerText) << '\n';
       break;
     case Action::help:
@@ -156,9 +184,29 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
     out << vorn::visibleText(vorn::describeChange(command.change)) << '\n';
     std::size_t leasesOut = 0;
     table.read(false, [&](const vorn::LeaseList& leases) { leasesOut = leases.size(); });
-    reportShrunkPool(out, command.change, leasesOut);
+    reportShrunkPool(out, command.change, leasesOut,
+                     table.policyInForce().rules->policy().reservedTokens());
   }
   out << inRecordText << '\n';
+  return exitDone;
+}
+
+// `policy load` without a running server: the file checked against the stored pool,
+// then stored for the next start.
+int storePolicy(Data& data, vorn::TokenTable& table, const PolicyFileCheck& policy,
+                std::ostream& out, std::ostream& err) {
+  if (table.sharedPool() != nullptr) {
+    err << "vornctl: " << sharedPoolPolicyText << "; nothing changed\n";
+    return exitFailed;
+  }
+  std::int32_t poolSize = 0;
+  table.read(false, [&](const vorn::LeaseList&) { poolSize = data.tokenCount; });
+  if (policy.report(poolSize, out, err) != exitDone) return exitFailed;
+  if (!vorn::storePolicy(data.store(), data.storeName, policy.text())) {
+    const platform::RecordStore& store = data.store();
+    return failWith(err, saveFailedText, store.lastError(), store.lastErrorIsAccessDenied());
+  }
+  out << policyStoredText << '\n';
   return exitDone;
 }
 
@@ -205,7 +253,8 @@ int withoutServer(const Command& command, const PolicyFileCheck& policy, std::os
   // The leases, the pool size, the date and the required application version of a
   // shared pool are the pool's, in etcd; the rest is this server's own.
   const bool poolsOwn = command.action == Action::show || command.action == Action::release ||
-                        command.action == Action::policyCheck ||
+                        command.action == Action::policyCheck || command.action == Action::policyLoad ||
+                        command.action == Action::policyShow ||
                         (command.action == Action::set && !vorn::appliesAtNextStart(command.change.setting));
   std::unique_ptr<vorn::ServedPool> pool;
   std::unique_ptr<vorn::TokenTable> ownTable;
@@ -227,6 +276,11 @@ int withoutServer(const Command& command, const PolicyFileCheck& policy, std::os
       table.read(false, [&](const vorn::LeaseList&) { poolSize = data.tokenCount; });
       return policy.report(poolSize, out, err);
     }
+    if (command.action == Action::policyShow) {
+      writePolicyText(out, vorn::policyView(table.policyInForce()));
+      return exitDone;
+    }
+    if (command.action == Action::policyLoad) return storePolicy(data, table, policy, out, err);
     return changeRecord(data, table, command, out, err);
   } catch (const vorn::cluster::StoreFailure& e) {
     err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
@@ -262,7 +316,11 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
   // The report reads the usage log's files; a running server has nothing to add.
   if (command.action == Action::report) return runReport(command.report, out, err);
   PolicyFileCheck policy;
-  if (command.action == Action::policyCheck && !policy.read(command.policyFile, err)) {
+  const bool readsPolicy = command.action == Action::policyCheck || command.action == Action::policyLoad;
+  if (readsPolicy && !policy.read(command.policyFile, err)) return exitFailed;
+  // A file with a fault is never sent nor stored: its faults are the same everywhere.
+  if (command.action == Action::policyLoad && !policy.parsed().errors.empty()) {
+    policy.printFaults(policy.parsed().errors, err);
     return exitFailed;
   }
   // etcd's password goes to its own record before the settings name it, whichever way

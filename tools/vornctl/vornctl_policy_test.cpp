@@ -112,10 +112,12 @@ TEST_F(VornctlPolicyCheck, AnIncompleteCommandIsBadUsage) {
     Arguments arguments;
     const char* error;
   } cases[] = {
-      {{"policy"}, "vornctl: policy: what to do? (check FILE)\n"},
-      {{"policy", "lint", "x"}, "vornctl: policy: unknown command \"lint\" (check FILE)\n"},
+      {{"policy"}, "vornctl: policy: what to do? (check FILE, load FILE or show)\n"},
+      {{"policy", "lint", "x"}, "vornctl: policy: unknown command \"lint\" (check FILE, load FILE or show)\n"},
       {{"policy", "check"}, "vornctl: policy check: the policy's file is missing\n"},
+      {{"policy", "load"}, "vornctl: policy load: the policy's file is missing\n"},
       {{"policy", "check", "a", "b"}, "vornctl: policy: unexpected argument \"b\"\n"},
+      {{"policy", "show", "a"}, "vornctl: policy: unexpected argument \"a\"\n"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = vornctl(c.arguments);

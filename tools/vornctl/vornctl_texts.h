@@ -50,6 +50,10 @@ inline constexpr char helpText[] =
     "                                   as FILE:LINE:COLUMN: message, or a summary; its\n"
     "                                   reservations against the pool in force\n"
     "                                   (docs/policy.md)\n"
+    "  vornctl policy load FILE         check a seat policy, then apply it at once and keep\n"
+    "                                   it; a policy with a fault changes nothing\n"
+    "  vornctl policy show              the seat policy in force, with what each rule\n"
+    "                                   holds now\n"
     "  vornctl protocol                 the protocol constants, as one JSON object\n"
     "  vornctl help                     this text (also --help, -h)\n"
     "  vornctl --version                the version of vornctl\n"
@@ -107,6 +111,10 @@ inline constexpr char serverSaveFailedText[] =
 inline constexpr char byServerText[] = "Done by the running server, at once.";
 inline constexpr char byServerForNextStartText[] =
     "Saved by the running server for its next start.";
+inline constexpr char policyStoredText[] =
+    "No server is running: the stored policy was changed, and a server starts with it.";
+inline constexpr char sharedPoolPolicyText[] =
+    "a shared pool keeps no seat policy yet: its rules would have to hold across its servers";
 inline constexpr char inRecordText[] =
     "No server is running: the stored record was changed, and a server starts with it.";
 
