@@ -43,9 +43,20 @@ const char* endName(LeaseEnd how) {
   return "ended";
 }
 
-Line refusalOf(RefusalReason reason, std::uint64_t count, std::int64_t first, std::int64_t last) {
+const char* reasonName(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::poolFull: return "pool_full";
+    case RefusalReason::appVersion: return "app_version";
+    case RefusalReason::policy: return "policy";
+  }
+  return "other";
+}
+
+Line refusalOf(RefusalReason reason, const std::string& rule, std::uint64_t count,
+               std::int64_t first, std::int64_t last) {
   Line line = begin(first, "refusal");
-  line["reason"] = reason == RefusalReason::poolFull ? "pool_full" : "app_version";
+  line["reason"] = reasonName(reason);
+  if (!rule.empty()) line["rule"] = rule;
   line["count"] = count;
   line["first"] = formatIsoTime(first);
   line["last"] = formatIsoTime(last);
@@ -90,16 +101,16 @@ std::string endLine(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
   return text(line);
 }
 
-std::string refusalLine(const TokenLease& request, RefusalReason reason, std::uint64_t count,
-                        std::int64_t first, std::int64_t last) {
-  Line line = refusalOf(reason, count, first, last);
+std::string refusalLine(const TokenLease& request, RefusalReason reason, const std::string& rule,
+                        std::uint64_t count, std::int64_t first, std::int64_t last) {
+  Line line = refusalOf(reason, rule, count, first, last);
   addClient(line, request);
   return text(line);
 }
 
-std::string otherClientsRefusalLine(RefusalReason reason, std::uint64_t count, std::int64_t first,
-                                    std::int64_t last) {
-  Line line = refusalOf(reason, count, first, last);
+std::string otherClientsRefusalLine(RefusalReason reason, const std::string& rule,
+                                    std::uint64_t count, std::int64_t first, std::int64_t last) {
+  Line line = refusalOf(reason, rule, count, first, last);
   line["otherClients"] = true;
   return text(line);
 }

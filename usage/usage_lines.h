@@ -23,12 +23,13 @@ std::string poolLine(std::int64_t at, std::int32_t pool);
 std::string grantLine(const TokenLease& lease, bool replacing);
 std::string endLine(const TokenLease& lease, LeaseEnd how, std::int64_t at);
 // `count` refusals of one client for one reason, the first at `first`, the last at
-// `last`.
-std::string refusalLine(const TokenLease& request, RefusalReason reason, std::uint64_t count,
-                        std::int64_t first, std::int64_t last);
-// `count` refusals for one reason of the clients past the number folded one by one in
-// a minute: no client's facts, and "otherClients": true.
-std::string otherClientsRefusalLine(RefusalReason reason, std::uint64_t count, std::int64_t first,
-                                    std::int64_t last);
+// `last`; a seat policy's refusals name the refusing rule, `rule` ("rule" is left out
+// when it is empty).
+std::string refusalLine(const TokenLease& request, RefusalReason reason, const std::string& rule,
+                        std::uint64_t count, std::int64_t first, std::int64_t last);
+// `count` refusals for one reason (and rule) of the clients past the number folded one
+// by one in a minute: no client's facts, and "otherClients": true.
+std::string otherClientsRefusalLine(RefusalReason reason, const std::string& rule,
+                                    std::uint64_t count, std::int64_t first, std::int64_t last);
 
 }  // namespace vorn::usage

@@ -30,10 +30,26 @@ std::optional<std::int64_t> numberIn(const std::string& text, std::int64_t low, 
   return value;
 }
 
-char reasonLetter(RefusalReason reason) { return reason == RefusalReason::poolFull ? 'p' : 'v'; }
+char reasonLetter(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::poolFull: return 'p';
+    case RefusalReason::appVersion: return 'v';
+    case RefusalReason::policy: return 'r';
+  }
+  return '?';
+}
 
-std::string foldKey(const TokenLease& request, RefusalReason reason) {
+// The refusals of the other clients are folded by reason and rule.
+std::string otherClientsKey(RefusalReason reason, const std::string& rule) {
   std::string key(1, reasonLetter(reason));
+  key += '\0';
+  key += rule;
+  return key;
+}
+
+// A client's refusals are folded by reason, rule and the client's facts.
+std::string foldKey(const TokenLease& request, RefusalReason reason, const std::string& rule) {
+  std::string key = otherClientsKey(reason, rule);
   for (const std::string* part :
        {&request.tokenId, &request.login, &request.computer, &request.appVersion, &request.ip}) {
     key += '\0';
@@ -41,9 +57,6 @@ std::string foldKey(const TokenLease& request, RefusalReason reason) {
   }
   return key;
 }
-
-// Its first letter begins no client's key.
-std::string otherClientsKey(RefusalReason reason) { return std::string("o") + reasonLetter(reason); }
 
 }  // namespace
 
@@ -137,6 +150,7 @@ void UsageLog::ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
 void UsageLog::refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) {
   Event event{Event::Kind::refusal, request};
   event.reason = refusal.reason;
+  if (refusal.reason == RefusalReason::policy) event.rule = refusal.rule;
   event.at = at;
   queue(std::move(event));
 }
@@ -197,48 +211,61 @@ std::string UsageLog::linesOf(std::vector<Event>& events, bool final) {
     }
   }
   const std::int64_t thisMinute = platform::currentTime() / 60;
-  for (auto it = folds_.begin(); it != folds_.end();) {
-    const Fold& fold = it->second;
-    if (!final && fold.minute >= thisMinute) {
-      ++it;
-      continue;
+  for (std::map<std::string, Fold>* folds : {&clientFolds_, &otherClientsFolds_}) {
+    for (auto it = folds->begin(); it != folds->end();) {
+      const Fold& fold = it->second;
+      if (!final && fold.minute >= thisMinute) {
+        ++it;
+        continue;
+      }
+      lines += lineOf(fold);
+      it = folds->erase(it);
     }
-    lines += lineOf(fold);
-    it = folds_.erase(it);
   }
   return lines;
 }
 
 void UsageLog::fold(Event& refusal, std::string& lines) {
   const std::int64_t minute = refusal.at / 60;
-  std::string key = foldKey(refusal.lease, refusal.reason);
-  auto found = folds_.find(key);
+  std::map<std::string, Fold>* folds = &clientFolds_;
+  std::string key = foldKey(refusal.lease, refusal.reason, refusal.rule);
+  auto found = folds->find(key);
   // A client not yet folded, with every place taken: counted among the other clients.
   // The places free up as the folds of ended minutes are written, at every batch.
-  const bool otherClients = found == folds_.end() && folds_.size() >= maxFoldedClients;
+  const bool otherClients = found == folds->end() && folds->size() >= maxFoldedClients;
   if (otherClients) {
-    key = otherClientsKey(refusal.reason);
-    found = folds_.find(key);
+    folds = &otherClientsFolds_;
+    key = otherClientsKey(refusal.reason, refusal.rule);
+    found = folds->find(key);
+    // A rule not yet folded, with every place taken: counted without its rule, in the
+    // one fold of its reason that names none (which a pool-full refusal's already is).
+    if (found == folds->end() && folds->size() >= maxFoldedRules) {
+      refusal.rule.clear();
+      key = otherClientsKey(refusal.reason, refusal.rule);
+      found = folds->find(key);
+    }
   }
-  if (found != folds_.end() && found->second.minute == minute) {
+  if (found != folds->end() && found->second.minute == minute) {
     ++found->second.count;
     found->second.last = refusal.at;
     return;
   }
-  if (found != folds_.end()) {
+  if (found != folds->end()) {
     lines += lineOf(found->second);
-    folds_.erase(found);
+    folds->erase(found);
   }
-  folds_.emplace(std::move(key),
+  folds->emplace(std::move(key),
                  Fold{otherClients, otherClients ? TokenLease() : std::move(refusal.lease),
-                      refusal.reason, minute, 1, refusal.at, refusal.at});
+                      refusal.reason, std::move(refusal.rule), minute, 1, refusal.at, refusal.at});
 }
 
 std::string UsageLog::lineOf(const Fold& fold) {
   if (fold.otherClients) {
-    return usage::otherClientsRefusalLine(fold.reason, fold.count, fold.first, fold.last);
+    return usage::otherClientsRefusalLine(fold.reason, fold.rule, fold.count, fold.first,
+                                          fold.last);
   }
-  return usage::refusalLine(fold.request, fold.reason, fold.count, fold.first, fold.last);
+  return usage::refusalLine(fold.request, fold.reason, fold.rule, fold.count, fold.first,
+                            fold.last);
 }
 
 void UsageLog::write(const std::string& lines) {

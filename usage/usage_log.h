@@ -3,12 +3,13 @@
 // and ends and every refused grant (state/lease_events.h); it queues what it is told
 // and a thread of its own writes the lines in batches, at least once a `period` and
 // when it stops, each batch flushed, so that a crash loses at most the last period's
-// lines and never touches the table. Refusals of one client for one reason are folded
-// into one line per minute with their count, so that a client waiting for a token
-// cannot rotate the history away. At most maxFoldedClients clients are folded one by one
-// at a time; the refusals of any further clients in that minute are folded into one
-// line per reason that names no client, so that many clients (or one that keeps
-// changing its texts) cannot make the log hold an entry for each.
+// lines and never touches the table. Refusals of one client for one reason (and, for
+// a seat policy, one rule) are folded into one line per minute with their count, so
+// that a client waiting for a token cannot rotate the history away. At most
+// maxFoldedClients clients are folded one by one at a time; the refusals of any further
+// clients in that minute are folded into one line per reason and rule that names no
+// client, so that many clients (or one that keeps changing its texts) cannot make the
+// log hold an entry for each.
 //
 // When the file passes its size limit, it is renamed as the newest of the older files,
 // the oldest ones past the number to keep are deleted, and a new file begins with the
@@ -54,6 +55,13 @@ inline constexpr char usageLogKeepSetting[] = "usage-log-keep";
 
 // How many clients' refusals are folded one by one at a time (about 1 KiB each).
 inline constexpr std::size_t maxFoldedClients = 1000;
+// How many seat policy rules the refusals of the other clients are folded by at a time.
+// A policy names its rules, so their number is bounded by the policy in force; but
+// policies loaded one after another within a minute each bring rules of their own (a
+// rule's name holds its line), so the table is bounded here too. The other clients'
+// refusals by rules past this number are folded into one line of the reason that names
+// no rule.
+inline constexpr std::size_t maxFoldedRules = 1000;
 
 struct UsageLogLimits {
   static constexpr std::uint64_t defaultMegabytes = 64;
@@ -98,15 +106,17 @@ class UsageLog final : public LeaseEvents {
     TokenLease lease;
     LeaseEnd how = LeaseEnd::expired;
     RefusalReason reason = RefusalReason::poolFull;
+    std::string rule{};  // a seat policy's refusal: the refusing rule's name
     std::int64_t at = 0;
     std::int32_t pool = 0;
   };
-  // The refusals of one client (or of the other clients) for one reason within one
-  // minute.
+  // The refusals of one client (or of the other clients) for one reason and rule
+  // within one minute.
   struct Fold {
     bool otherClients;
     TokenLease request;  // empty for the other clients
     RefusalReason reason;
+    std::string rule;  // empty but for a seat policy's refusals
     std::int64_t minute;
     std::uint64_t count;
     std::int64_t first;
@@ -144,7 +154,10 @@ class UsageLog final : public LeaseEvents {
 
   // Used by the writing thread only (and by start and the destructor, before and after it).
   std::unique_ptr<platform::AppendFile> file_;
-  std::map<std::string, Fold> folds_;
+  // The folds of clients one by one (at most maxFoldedClients), and those of the other
+  // clients (at most maxFoldedRules, and one of each reason without a rule).
+  std::map<std::string, Fold> clientFolds_;
+  std::map<std::string, Fold> otherClientsFolds_;
   bool writeFailing_ = false;
   bool rotationFailing_ = false;
 

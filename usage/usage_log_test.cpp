@@ -315,6 +315,85 @@ TEST_F(UsageLogTest, RefusalsOfManyClientsAreFoldedWithinABound) {
   EXPECT_EQ(othersByReason["app_version"], static_cast<std::int64_t>(versionClients));
 }
 
+// A seat policy's refusals name their rule, and are folded by it: one client refused by
+// two rules in one minute leaves two lines. The others' refusals are folded by reason and
+// rule too, up to maxFoldedRules rules; those of rules past them are counted in one line
+// of their reason that names no rule.
+TEST_F(UsageLogTest, PolicyRefusalsAreFoldedByTheirRule) {
+  const std::string maxLab = "MAX 5 HOST_GROUP lab (line 6)";
+  const std::string excluded = "EXCLUDE USER mallory (line 9)";
+  const auto ruleOf = [](std::size_t n) { return "MAX 1 GROUP g" + std::to_string(n) + " (line 7)"; };
+  const std::size_t otherRules = vorn::maxFoldedRules + 40;
+  {
+    auto log = startLog();
+    const auto refuse = [&](const std::string& tokenId, const std::string& rule) {
+      log->refused(leaseOf(tokenId), vorn::Refusal{vorn::RefusalReason::policy, rule},
+                   platform::currentTime());
+    };
+    refuse("A", maxLab);
+    platform::setTestClock(start + 1);
+    refuse("A", maxLab);
+    refuse("A", excluded);
+    // Every place for a client taken: the clients after them are the other clients.
+    for (std::size_t i = 0; i + 2 < vorn::maxFoldedClients; ++i) refuse("C" + std::to_string(i), maxLab);
+    for (int i = 0; i < 3; ++i) refuse("O" + std::to_string(i), maxLab);
+    refuse("O9", excluded);
+    // Only a seat policy's refusal names a rule.
+    log->refused(leaseOf("P"), vorn::Refusal{vorn::RefusalReason::poolFull, maxLab},
+                 platform::currentTime());
+    for (std::size_t n = 0; n < otherRules; ++n) refuse("R" + std::to_string(n), ruleOf(n));
+    refuse("R0", ruleOf(0));  // its rule's fold is kept after the places are taken
+    platform::setTestClock(start + 60);
+    refuse("A", maxLab);  // a new minute, a new line
+  }
+  struct Counted {
+    std::int64_t lines = 0;
+    std::int64_t refusals = 0;
+  };
+  std::map<std::string, Counted> clientsByRule;
+  std::map<std::string, Counted> othersByRule;
+  std::map<std::string, std::int64_t> forA;  // rule and minute's first: count
+  for (const std::string& text : linesOf(path())) {
+    const json line = json::parse(text);
+    if (line["event"] != "refusal") continue;
+    SCOPED_TRACE(text);
+    if (line["reason"] == "pool_full") {
+      EXPECT_FALSE(line.contains("rule"));
+      continue;
+    }
+    EXPECT_EQ(line["reason"], "policy");
+    const std::string rule = line.value("rule", "(none)");
+    Counted& counted = (line.contains("otherClients") ? othersByRule : clientsByRule)[rule];
+    ++counted.lines;
+    counted.refusals += line["count"].get<std::int64_t>();
+    if (line.value("token", "") == "A") forA[rule + " at " + line["first"].get<std::string>()] = line["count"];
+  }
+  EXPECT_EQ(forA, (std::map<std::string, std::int64_t>{
+                      {maxLab + " at " + vorn::formatIsoTime(start), 2},
+                      {excluded + " at " + vorn::formatIsoTime(start + 1), 1},
+                      {maxLab + " at " + vorn::formatIsoTime(start + 60), 1}}));
+  EXPECT_EQ(clientsByRule.size(), 2u);
+  // A's two minutes and the clients that took the places after A's two.
+  EXPECT_EQ(clientsByRule[maxLab].refusals, static_cast<std::int64_t>(vorn::maxFoldedClients + 1));
+  EXPECT_EQ(clientsByRule[excluded].refusals, 1);
+  EXPECT_EQ(othersByRule[maxLab].lines, 1);
+  EXPECT_EQ(othersByRule[maxLab].refusals, 3);
+  EXPECT_EQ(othersByRule[excluded].refusals, 1);
+  // The places: the two rules above, the full pool's, then the first of the others' rules.
+  const std::size_t ruleFolds = vorn::maxFoldedRules - 3;
+  for (std::size_t n = 0; n < otherRules; ++n) {
+    const auto found = othersByRule.find(ruleOf(n));
+    if (n < ruleFolds) {
+      ASSERT_NE(found, othersByRule.end()) << n;
+      EXPECT_EQ(found->second.refusals, n == 0 ? 2 : 1) << n;
+    } else {
+      EXPECT_EQ(found, othersByRule.end()) << n;
+    }
+  }
+  EXPECT_EQ(othersByRule["(none)"].lines, 1);
+  EXPECT_EQ(othersByRule["(none)"].refusals, static_cast<std::int64_t>(otherRules - ruleFolds));
+}
+
 // A client's texts reach the log cut as its lease keeps them, so no line grows with
 // what a client sends.
 TEST_F(UsageLogTest, LongTextsReachTheLogCut) {

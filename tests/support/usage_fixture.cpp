@@ -62,6 +62,26 @@ std::vector<std::string> mondayLines() {
   };
 }
 
+std::vector<std::string> policyMondayLines() {
+  const std::string lab = std::string("\"rule\":\"") + labRule + "\",";
+  const std::string refusal = "\"event\":\"refusal\",\"reason\":";
+  std::vector<std::string> lines = mondayLines();
+  // After the refusal of 09:10, and before the stop at 11:00.
+  lines.insert(lines.begin() + 12,
+               {line("10:40:00", refusal + "\"policy\",\"count\":5,\"first\":\"2026-11-30T10:40:00Z\","
+                                 "\"last\":\"2026-11-30T10:40:30Z\",\"otherClients\":true"),
+                line("10:41:00", refusal + "\"policy\"," + lab + "\"count\":2," +
+                                     facts("D2", "dan", "PC4", ""))});
+  lines.insert(lines.begin() + 4,
+               {line("09:10:00", refusal + "\"policy\"," + lab + "\"count\":4," +
+                                     facts("F", "fay", "PC6", "")),
+                line("09:10:00", refusal + "\"policy\",\"rule\":\"EXCLUDE USER \\\"mal lory\\\" (line 9)\","
+                                 "\"count\":1," + facts("M", "mal lory", "PC7", "")),
+                line("09:11:00", refusal + "\"policy\"," + lab + "\"count\":100,\"otherClients\":true")});
+  lines.push_back(line("11:40:00", refusal + "\"quota\",\"count\":3," + facts("G", "gus", "PC8", "")));
+  return lines;
+}
+
 void writeUsageFile(const std::string& folder, const std::string& fileName,
                     const std::vector<std::string>& lines, const std::string& tail) {
   std::ofstream out(folder + "/" + fileName, std::ios::binary | std::ios::trunc);

@@ -19,6 +19,17 @@ std::string storeName();
 // The morning's log, one line each, in the order the server wrote them.
 std::vector<std::string> mondayLines();
 
+// The seat policy's rules that refuse grants in policyMondayLines().
+inline constexpr char labRule[] = "MAX 2 HOST_GROUP lab (line 6)";
+inline constexpr char excludeRule[] = "EXCLUDE USER \"mal lory\" (line 9)";
+
+// The morning with a seat policy that turns clients away too: labRule refuses fay 4
+// times and 100 other clients at 09:10-09:11 and dan twice at 10:41, excludeRule
+// refuses mal lory once at 09:10, 5 other clients are refused at 10:40 by a rule the
+// line does not name, and gus is refused 3 times at 11:40 for a reason ("quota") this
+// vornctl does not know.
+std::vector<std::string> policyMondayLines();
+
 // Writes `lines`, each with its line end, and then `tail` as it is, to `fileName` in
 // `folder`.
 void writeUsageFile(const std::string& folder, const std::string& fileName,

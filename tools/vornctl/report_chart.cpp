@@ -14,13 +14,14 @@ constexpr double width = 960;
 constexpr double height = 340;
 constexpr double plotLeft = 52;
 constexpr double plotRight = 944;
-constexpr double plotTop = 48;
+constexpr double plotTop = 58;  // room above for three rows of refusal marks
 constexpr double plotBottom = 300;
 
 constexpr char inUseColour[] = "#0969da";
 constexpr char poolColour[] = "#8250df";
 constexpr char fullColour[] = "#cf222e";
 constexpr char versionColour[] = "#bf8700";
+constexpr char policyColour[] = "#1b7c83";
 
 std::string number(double value) {
   char buffer[32];
@@ -160,30 +161,34 @@ class Chart {
            "\" stroke-width=\"2\" stroke-dasharray=\"6 4\"/>\n";
   }
 
-  // A mark above the chart for each column with refusals, its count in its title.
+  // A mark above the chart for each column with refusals, a row for each reason, its
+  // count in its title.
   void appendRefusals(std::string& out) const {
+    struct Row {
+      const char* className;
+      const char* colour;
+      const char* words;
+      double top;
+    };
+    const Row full{"refusal-pool-full", fullColour, " refused, pool full, ", plotTop - 12};
+    const Row version{"refusal-version", versionColour, " refused for the application version, ",
+                      plotTop - 22};
+    const Row policy{"refusal-policy", policyColour, " refused by the seat policy, ", plotTop - 32};
     out += "<g class=\"refusals\">\n";
     for (const SpanFigures& column : report_.chart) {
-      const std::int64_t full = column.refused[refusedPoolFull];
-      const std::int64_t other = column.refused[refusedAppVersion] + column.refused[refusedOther];
       const double left = x(column.start);
       const double across = std::max(x(column.end) - left, 2.0);
       const std::string when = calendar_.text(column.start) + " to " + calendar_.text(column.end);
-      if (full > 0) {
-        out += "<rect class=\"refusal-pool-full\" x=\"" + number(left) + "\" y=\"" +
-               number(plotTop - 12) + "\" width=\"" + number(across) + "\" height=\"8\" fill=\"" +
-               fullColour + "\"><title>" +
-               vorn::escapeHtml(std::to_string(full) + " refused, pool full, " + when) +
-               "</title></rect>\n";
-      }
-      if (other > 0) {
-        out += "<rect class=\"refusal-version\" x=\"" + number(left) + "\" y=\"" +
-               number(plotTop - 22) + "\" width=\"" + number(across) + "\" height=\"8\" fill=\"" +
-               versionColour + "\"><title>" +
-               vorn::escapeHtml(std::to_string(other) + " refused for the application version, " +
-                                when) +
-               "</title></rect>\n";
-      }
+      const auto mark = [&](const Row& row, std::int64_t count) {
+        if (count == 0) return;
+        out += std::string("<rect class=\"") + row.className + "\" x=\"" + number(left) +
+               "\" y=\"" + number(row.top) + "\" width=\"" + number(across) +
+               "\" height=\"8\" fill=\"" + row.colour + "\"><title>" +
+               vorn::escapeHtml(std::to_string(count) + row.words + when) + "</title></rect>\n";
+      };
+      mark(full, column.refused[refusedPoolFull]);
+      mark(version, column.refused[refusedAppVersion] + column.refused[refusedOther]);
+      mark(policy, column.refused[refusedPolicy]);
     }
     out += "</g>\n";
   }
@@ -199,7 +204,8 @@ class Chart {
                         {poolColour, "pool size", 1, true},
                         {fullColour, "pool full", 0.2, false},
                         {fullColour, "refused: pool full", 1, false},
-                        {versionColour, "refused: application version", 1, false}};
+                        {versionColour, "refused: application version", 1, false},
+                        {policyColour, "refused: seat policy", 1, false}};
     double at = plotLeft;
     out += "<g class=\"legend\" fill=\"#1f2328\">\n";
     for (const Key& key : keys) {

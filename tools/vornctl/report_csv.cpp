@@ -1,6 +1,7 @@
 // The CSV form of the usage report, for spreadsheets: one table after another, each
 // under a line with its title and a line of column headings, a blank line between
-// them.
+// them. Scripts read these tables, so a later figure is a column after the existing
+// ones, or a table after the existing ones (after Notes): no table or column moves.
 #include <vector>
 
 #include "log/visible_text.h"
@@ -59,13 +60,15 @@ void writeReportCsv(std::ostream& out, const UsageReport& report) {
 
   table(out, stepsHeading(report.request.every),
         {"Start", "End", "Known seconds", "Peak", "Average", "Full seconds",
-         "Refused pool full", "Refused application version", "Refused other"});
+         "Refused pool full", "Refused application version", "Refused other",
+         "Refused seat policy"});
   for (const SpanFigures& step : report.steps) {
     const bool known = step.knownSeconds > 0;
     row(out, {calendar.text(step.start), calendar.text(step.end), number(step.knownSeconds),
               known ? number(step.peak) : "", known ? twoDecimals(step.average()) : "",
               number(step.fullSeconds), number(step.refused[refusedPoolFull]),
-              number(step.refused[refusedAppVersion]), number(step.refused[refusedOther])});
+              number(step.refused[refusedAppVersion]), number(step.refused[refusedOther]),
+              number(step.refused[refusedPolicy])});
   }
 
   if (report.request.by != ReportBy::none) {
@@ -96,6 +99,9 @@ void writeReportCsv(std::ostream& out, const UsageReport& report) {
 
   table(out, "Notes", {"Note"});
   for (const std::string& note : report.notes) row(out, {field(note)});
+
+  table(out, "Refused by the seat policy", {"Rule", "Refusals"});
+  for (const auto& [rule, count] : report.refusedRules) row(out, {field(rule), number(count)});
 }
 
 }  // namespace vornctl

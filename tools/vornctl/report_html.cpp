@@ -69,7 +69,7 @@ void appendSteps(std::string& html, const UsageReport& report, const ReportCalen
   if (report.steps.empty()) return;
   html += std::string("<h2>") + stepsHeading(report.request.every) + "</h2>\n<table class=\"steps\">\n";
   appendRow(html, {report.request.every == ReportEvery::day ? "Day" : "Hour", "Peak", "Average",
-                   "Full", "Refused: pool full", "Refused: version"},
+                   "Full", "Refused: pool full", "Refused: version", "Refused: seat policy"},
             "th");
   for (const SpanFigures& step : report.steps) {
     const bool known = step.knownSeconds > 0;
@@ -78,7 +78,8 @@ void appendSteps(std::string& html, const UsageReport& report, const ReportCalen
                      known ? twoDecimals(step.average()) : "-",
                      step.fullSeconds > 0 ? durationText(step.fullSeconds) : "-",
                      std::to_string(step.refused[refusedPoolFull]),
-                     std::to_string(step.refused[refusedAppVersion] + step.refused[refusedOther])});
+                     std::to_string(step.refused[refusedAppVersion] + step.refused[refusedOther]),
+                     std::to_string(step.refused[refusedPolicy])});
   }
   html += "</table>\n";
 }
@@ -115,6 +116,16 @@ void appendRefusals(std::string& html, const UsageReport& report) {
   appendRow(html, {"Version the client had", "Refusals"}, "th");
   for (const auto& [version, count] : report.refusedVersions) {
     appendRow(html, {version.empty() ? "(none)" : cellText(version), std::to_string(count)});
+  }
+  html += "</table>\n";
+}
+
+void appendRules(std::string& html, const UsageReport& report) {
+  if (report.refusedRules.empty()) return;
+  html += "<h2>Refused by the seat policy</h2>\n<table class=\"rules\">\n";
+  appendRow(html, {"Rule", "Refusals"}, "th");
+  for (const auto& [rule, count] : report.refusedRules) {
+    appendRow(html, {vorn::escapeHtml(ruleText(rule)), std::to_string(count)});
   }
   html += "</table>\n";
 }
@@ -160,6 +171,7 @@ std::string reportHtml(const UsageReport& report) {
   appendSteps(html, report, calendar);
   appendKeys(html, report);
   appendRefusals(html, report);
+  appendRules(html, report);
   appendFullIntervals(html, report, calendar);
   if (!report.notes.empty()) {
     html += "<h2>Notes</h2>\n<ul class=\"notes\">\n";

@@ -87,7 +87,8 @@ void writeReportJson(std::ostream& out, const UsageReport& report) {
                 {"refusals",
                  {{"pool_full", step.refused[refusedPoolFull]},
                   {"app_version", step.refused[refusedAppVersion]},
-                  {"other", step.refused[refusedOther]}}}};
+                  {"other", step.refused[refusedOther]},
+                  {"policy", step.refused[refusedPolicy]}}}};
   });
   json.array("byKey", report.byKey, [](const UsageReport::KeyFigures& key) {
     return Json{{"key", key.key},
@@ -100,6 +101,9 @@ void writeReportJson(std::ostream& out, const UsageReport& report) {
   });
   json.array("refusedAppVersions", report.refusedVersions, [](const auto& version) {
     return Json{{"appVersion", version.first}, {"refusals", version.second}};
+  });
+  json.array("refusedRules", report.refusedRules, [](const auto& rule) {
+    return Json{{"rule", rule.first.empty() ? Json() : Json(rule.first)}, {"refusals", rule.second}};
   });
   json.array("fullIntervals", report.fullIntervals, [&](const UsageReport::Interval& interval) {
     return Json{{"from", time(interval.from)},

@@ -245,7 +245,7 @@ TEST(ReportOutput, TheMorningInEachForm) {
   const auto hours = csvTable(records, "Per hour");
   ASSERT_EQ(hours.size(), 4u);
   EXPECT_EQ(hours[1], (std::vector<std::string>{"2026-11-30 09:00:00", "2026-11-30 10:00:00",
-                                                 "3600", "3", "2.50", "1800", "30", "0", "0"}));
+                                                 "3600", "3", "2.50", "1800", "30", "0", "0", "0"}));
   EXPECT_EQ(csvTable(records, "Pool full").size(), 2u);
 
   std::ostringstream json;
@@ -266,6 +266,95 @@ TEST(ReportOutput, TheMorningInEachForm) {
   EXPECT_NE(svg.find("class=\"refusal-pool-full\""), std::string::npos);
   EXPECT_NE(svg.find("class=\"refusal-version\""), std::string::npos);
   EXPECT_NE(svg.find("class=\"pool\""), std::string::npos);
+  EXPECT_EQ(svg.find("class=\"refusal-policy\""), std::string::npos);
+}
+
+// A seat policy's refusals in each form: a reason of its own, and a table by rule. The
+// CSV keeps its earlier tables and columns where they were, the new ones after them.
+TEST(ReportOutput, PolicyRefusalsInEachForm) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), UsageLogReader::currentFileName(fixture::storeName()),
+                          fixture::policyMondayLines());
+  ReportRequest request;
+  request.since = at(8, 0);
+  request.until = at(12, 0);
+  request.utc = true;
+  request.every = ReportEvery::hour;
+  request.by = ReportBy::login;
+  UsageReport report;
+  std::string error;
+  ASSERT_TRUE(buildUsageReport(dir.path(), fixture::storeName(), request, report, error)) << error;
+  const std::string labRule = fixture::labRule;
+  const std::string excludeRule = fixture::excludeRule;
+
+  std::ostringstream text;
+  writeReportText(text, report);
+  for (const std::string& line :
+       {std::string("Refusals: 147\n"), std::string("  seat policy          112\n"),
+        std::string("  quota                  3\n"), std::string("Refused by the seat policy, by rule\n"),
+        "  " + labRule + "     106\n", std::string("  (rule not named)                    5\n"),
+        "  " + excludeRule + "    1\n", std::string("2026-11-30 09:00     3     2.50  30 min      135\n")}) {
+    EXPECT_NE(text.str().find(line), std::string::npos) << line << "\nin:\n" << text.str();
+  }
+
+  std::ostringstream csv;
+  writeReportCsv(csv, report);
+  const auto records = parseCsv(csv.str());
+  // The tables in their order, each title followed by its headings.
+  std::vector<std::vector<std::string>> headings;
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    if (i == 0 || records[i - 1] == std::vector<std::string>{""}) {
+      headings.push_back(records[i]);
+      headings.back().insert(headings.back().end(), records[i + 1].begin(), records[i + 1].end());
+    }
+  }
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(headings,
+            (std::vector<Row>{
+                {"Summary", "Figure", "Value"},
+                {"Per hour", "Start", "End", "Known seconds", "Peak", "Average", "Full seconds",
+                 "Refused pool full", "Refused application version", "Refused other",
+                 "Refused seat policy"},
+                {"By login", "Login", "Grants", "Hours held", "Refused"},
+                {"Refusals by reason", "Reason", "Refusals"},
+                {"Refused for the application version", "Application version", "Refusals"},
+                {"Pool size", "From", "To", "Pool"},
+                {"Pool full", "From", "To", "Seconds"},
+                {"Notes", "Note"},
+                {"Refused by the seat policy", "Rule", "Refusals"}}));
+  const auto hours = csvTable(records, "Per hour");
+  ASSERT_EQ(hours.size(), 4u);
+  EXPECT_EQ(hours[1], (Row{"2026-11-30 09:00:00", "2026-11-30 10:00:00", "3600", "3", "2.50",
+                           "1800", "30", "0", "0", "105"}));
+  EXPECT_EQ(hours[3], (Row{"2026-11-30 11:00:00", "2026-11-30 12:00:00", "3600", "2", "1.50",
+                           "0", "0", "0", "3", "0"}));
+  EXPECT_EQ(csvTable(records, "Refused by the seat policy"),
+            (std::vector<Row>{{labRule, "106"}, {"", "5"}, {excludeRule, "1"}}));
+  EXPECT_EQ(csvTable(records, "Refusals by reason")[0], (Row{"policy", "112"}));
+
+  std::ostringstream json;
+  writeReportJson(json, report);
+  const nlohmann::json parsed = nlohmann::json::parse(json.str());
+  EXPECT_EQ(parsed["steps"][1]["refusals"],
+            (nlohmann::json{{"pool_full", 30}, {"app_version", 0}, {"other", 0}, {"policy", 105}}));
+  EXPECT_EQ(parsed["steps"][3]["refusals"]["other"], 3);
+  EXPECT_EQ(parsed["refusedRules"],
+            (nlohmann::json{{{"rule", labRule}, {"refusals", 106}},
+                            {{"rule", nullptr}, {"refusals", 5}},
+                            {{"rule", excludeRule}, {"refusals", 1}}}));
+  EXPECT_EQ(parsed["refusals"][0], (nlohmann::json{{"reason", "policy"}, {"refusals", 112}}));
+
+  const std::string html = reportHtml(report);
+  for (const std::string& part : std::vector<std::string>{
+           "<th>Refused: seat policy</th></tr>",
+        std::string("<td>30</td><td>0</td><td>105</td></tr>"),
+        std::string("<tr><td>seat policy</td><td>112</td></tr>"),
+        "<h2>Refused by the seat policy</h2>", "<tr><td>" + labRule + "</td><td>106</td></tr>",
+        std::string("<tr><td>(rule not named)</td><td>5</td></tr>"),
+        "<tr><td>" + vorn::escapeHtml(excludeRule) + "</td><td>1</td></tr>",
+           "class=\"refusal-policy\"", "100 refused by the seat policy, 2026-11-30 09:11:00"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  }
 }
 
 }  // namespace

@@ -113,13 +113,23 @@ void writeRefusals(std::ostream& out, const UsageReport& report) {
     table.row({"  " + reasonText(reason), std::to_string(count)});
   }
   table.write(out);
-  if (report.refusedVersions.empty()) return;
-  out << "\nRefused for the application version, by the version the client had\n";
-  TextTable versions;
-  for (const auto& [version, count] : report.refusedVersions) {
-    versions.row({"  " + (version.empty() ? "(none)" : vorn::visibleText(version)), std::to_string(count)});
+  if (!report.refusedVersions.empty()) {
+    out << "\nRefused for the application version, by the version the client had\n";
+    TextTable versions;
+    for (const auto& [version, count] : report.refusedVersions) {
+      versions.row({"  " + (version.empty() ? "(none)" : vorn::visibleText(version)),
+                    std::to_string(count)});
+    }
+    versions.write(out);
   }
-  versions.write(out);
+  if (!report.refusedRules.empty()) {
+    out << "\nRefused by the seat policy, by rule\n";
+    TextTable rules;
+    for (const auto& [rule, count] : report.refusedRules) {
+      rules.row({"  " + ruleText(rule), std::to_string(count)});
+    }
+    rules.write(out);
+  }
 }
 
 void writeFullIntervals(std::ostream& out, const UsageReport& report,

@@ -38,7 +38,12 @@ std::string stepLabel(const ReportCalendar& calendar, ReportEvery every, const S
 std::string reasonText(const std::string& reason) {
   if (reason == "pool_full") return "pool full";
   if (reason == "app_version") return "application version";
+  if (reason == "policy") return "seat policy";
   return vorn::visibleText(reason);
+}
+
+std::string ruleText(const std::string& rule) {
+  return rule.empty() ? "(rule not named)" : vorn::visibleText(rule);
 }
 
 std::string twoDecimals(double value) {

@@ -20,9 +20,11 @@ const char* byWord(ReportBy by);
 // The step's own name: its date, or its date and hour.
 std::string stepLabel(const ReportCalendar& calendar, ReportEvery every, const SpanFigures& step);
 
-// A refusal's reason for people: "pool full", "application version", or the log's
-// own word made visible (see log/visible_text.h).
+// A refusal's reason for people: "pool full", "application version", "seat policy", or
+// the log's own word made visible (see log/visible_text.h).
 std::string reasonText(const std::string& reason);
+// A seat policy's rule for people: its name made visible, "(rule not named)" for "".
+std::string ruleText(const std::string& rule);
 
 // `value` with two decimals: "61.35".
 std::string twoDecimals(double value);

@@ -334,6 +334,7 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
   line.facts.clear();
   line.how.clear();
   line.reason.clear();
+  line.rule.clear();
   line.count = 1;
   line.otherClients = false;
   line.pool = -1;
@@ -364,6 +365,7 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
     }
     if (name == "how") return scanner.string(line.how);
     if (name == "reason") return scanner.string(line.reason);
+    if (name == "rule") return scanner.string(line.rule);
     if (name == "count") return scanner.integer(line.count) && line.count >= 0;
     if (name == "otherClients") return scanner.boolean(line.otherClients);
     if (name == "pool") return scanner.integer(line.pool) && line.pool >= 0;

@@ -38,6 +38,7 @@ struct UsageLine {
   LeaseFacts facts;     // grant, regrant, end, refusal
   std::string how;      // end
   std::string reason;   // refusal
+  std::string rule;     // refusal by a seat policy: the refusing rule's name; may be absent
   std::int64_t count = 1;   // refusal
   // refusal: the refusals of clients the server did not fold one by one (no facts).
   bool otherClients = false;

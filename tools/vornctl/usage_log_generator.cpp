@@ -20,6 +20,12 @@ constexpr std::int64_t hour = 3600;
 // up to 300 s before it, and a lease lasts 900 s after one).
 constexpr std::int64_t crashToExpiry = 600;
 constexpr char requiredVersion[] = "7.1";
+// The seat policy's rules, as a refusal names them.
+constexpr char excludedRule[] = "EXCLUDE USER user00003 (line 4)";
+constexpr char labRule[] = "MAX 2 HOST_GROUP lab (line 7)";
+constexpr int excludedSeat = 3;
+constexpr std::int64_t labTokens = 2;
+bool inLab(int seat) { return seat % 10 == 9; }
 
 // SplitMix64: the same numbers on every platform and library.
 class Random {
@@ -185,6 +191,10 @@ class Simulation {
       refuse(token, job.seat, "app_version", 1 + random_.below(3));
       return;
     }
+    if (const char* rule = refusingRule(job.seat)) {
+      refuse(token, job.seat, "policy", 1 + random_.below(5), rule);
+      return;
+    }
     if (static_cast<std::int64_t>(held_.size()) >= pool_) {
       refuse(token, job.seat, "pool_full", 1 + random_.below(30));
       return;
@@ -234,13 +244,29 @@ class Simulation {
     ranOut_.clear();
   }
 
-  void refuse(const std::string& token, int seat, const char* reason, std::int64_t count) {
+  // The seat policy's rule that refuses a grant to `seat` now, or nullptr.
+  const char* refusingRule(int seat) const {
+    if (!site_.seatPolicy) return nullptr;
+    if (seat == excludedSeat) return excludedRule;
+    if (!inLab(seat)) return nullptr;
+    const auto labHeld = std::count_if(held_.begin(), held_.end(),
+                                       [](const auto& held) { return inLab(held.second.seat); });
+    return labHeld >= labTokens ? labRule : nullptr;
+  }
+
+  void refuse(const std::string& token, int seat, const char* reason, std::int64_t count,
+              const char* rule = nullptr) {
     const std::int64_t minute = clock_ - clock_ % 60;
+    const std::string ruleMember = rule ? std::string(",\"rule\":\"") + rule + "\"" : "";
     write("{\"time\":\"" + iso(minute) + "\",\"event\":\"refusal\",\"reason\":\"" + reason +
-          "\",\"count\":" + std::to_string(count) + ",\"first\":\"" + iso(clock_) +
+          "\"" + ruleMember + ",\"count\":" + std::to_string(count) + ",\"first\":\"" + iso(clock_) +
           "\",\"last\":\"" + iso(std::min(clock_ + 2 * (count - 1), minute + 59)) + "\"" +
           facts(token, seat, "") + "}");
-    (std::string(reason) == "pool_full" ? log_.refusedPoolFull : log_.refusedAppVersion) += count;
+    if (rule) {
+      log_.refusedByRule[rule] += count;
+    } else {
+      (std::string(reason) == "pool_full" ? log_.refusedPoolFull : log_.refusedAppVersion) += count;
+    }
   }
 
   void changePool(std::int64_t time) {

@@ -4,11 +4,13 @@
 // turned away, leases returned, released by the operator, replaced when their client
 // asks again, and run out after a crash (their end written only when the server next
 // looks, with the time they ran out), a restart of the server every Wednesday at
-// noon, one change of the pool size half way, and files rotated by size. The same
-// site and seed give the same bytes. Pure apart from writing the files.
+// noon, one change of the pool size half way, files rotated by size, and, if asked, a
+// seat policy that turns some clients away. The same site and seed give the same bytes.
+// Pure apart from writing the files.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct SimulatedSite {
   std::uint32_t seed = 1;
   std::uint64_t fileBytes = 0;         // a new file past this size; 0: one file
   bool keepLeases = false;             // fill SimulatedLog::leases
+  // A seat policy: the login of seat 3 excluded, and the computers of every tenth seat
+  // (9, 19, ...) a lab that may hold 2 tokens at most.
+  bool seatPolicy = false;
 };
 
 struct SimulatedLog {
@@ -42,6 +47,7 @@ struct SimulatedLog {
   std::vector<Lease> leases;
   std::int64_t refusedPoolFull = 0;
   std::int64_t refusedAppVersion = 0;
+  std::map<std::string, std::int64_t> refusedByRule;  // the seat policy's, by rule
 };
 
 // Writes the log of `site` into `folder` as the usage log `name` (the file being

@@ -33,6 +33,7 @@ struct Pending {
   std::uint32_t reason = 0;       // refusal: index of its reason's name
   RefusalReason cause = refusedOther;
   std::uint32_t version = noKey;  // refusal for the application version: the client's
+  std::uint32_t rule = noKey;     // refusal by a seat policy: the refusing rule
   std::int64_t number = 0;        // pool: the size; refusal: the count; snapshot: its index
   std::size_t log = 0;            // the log the line came from
 };
@@ -114,6 +115,7 @@ struct KeyCounts {
 RefusalReason reasonOf(const std::string& reason) {
   if (reason == "pool_full") return refusedPoolFull;
   if (reason == "app_version") return refusedAppVersion;
+  if (reason == "policy") return refusedPolicy;
   return refusedOther;
 }
 
@@ -179,8 +181,10 @@ class ReportBuilder {
         pending.number = line.count;
         pending.reason = reasonNames_.index(line.reason);
         pending.cause = reasonOf(line.reason);
+        // The server folds the other clients' refusals by rule too.
+        if (pending.cause == refusedPolicy) pending.rule = rules_.index(line.rule);
         // The refusals of the clients the server did not name count in the totals
-        // only: they belong to no login, computer, identifier or version.
+        // (and by rule) only: they belong to no login, computer, identifier or version.
         if (line.otherClients) break;
         pending.key = keyOf(line.facts);
         if (line.reason == "app_version") pending.version = versions_.index(line.facts.appVersion);
@@ -229,6 +233,7 @@ class ReportBuilder {
     });
     report.refusals = named(reasonNames_, refusalsByReason_);
     report.refusedVersions = named(versions_, refusalsByVersion_);
+    report.refusedRules = named(rules_, refusalsByRule_);
     addNotes(report);
   }
 
@@ -299,6 +304,10 @@ class ReportBuilder {
         if (next.version != noKey) {
           if (refusalsByVersion_.size() <= next.version) refusalsByVersion_.resize(next.version + 1);
           refusalsByVersion_[next.version] += next.number;
+        }
+        if (next.rule != noKey) {
+          if (refusalsByRule_.size() <= next.rule) refusalsByRule_.resize(next.rule + 1);
+          refusalsByRule_[next.rule] += next.number;
         }
         if (next.key != noKey) keys_[next.key].refusals += next.number;
         steps_.refuse(next.time, next.cause, next.number);
@@ -507,6 +516,8 @@ class ReportBuilder {
   std::vector<std::int64_t> refusalsByReason_;
   Names versions_;
   std::vector<std::int64_t> refusalsByVersion_;
+  Names rules_;
+  std::vector<std::int64_t> refusalsByRule_;
 
   std::vector<LogSeen> logs_;  // by the logs' numbers
   std::uint64_t lateLines_ = 0;

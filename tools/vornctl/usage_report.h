@@ -83,9 +83,12 @@ struct UsageReport {
   std::vector<KeyFigures> byKey;  // with `by`: most hours held first
 
   // Refusals in the range, summed over their counts: by reason, as the log names them,
-  // and those for the application version by the version the client had.
+  // those for the application version by the version the client had, and those of a
+  // seat policy by the refusing rule's name ("" for those the log names no rule of).
+  // Each most first.
   std::vector<std::pair<std::string, std::int64_t>> refusals;
   std::vector<std::pair<std::string, std::int64_t>> refusedVersions;
+  std::vector<std::pair<std::string, std::int64_t>> refusedRules;
 
   struct Interval {
     std::int64_t from = 0;

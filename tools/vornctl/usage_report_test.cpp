@@ -185,6 +185,76 @@ TEST(ReportFigures, RefusalsOfOtherClientsCountInTheTotalsOnly) {
   EXPECT_TRUE(report.notes.empty()) << notesOf(report);
 }
 
+// A seat policy's refusals are a reason of their own, and are counted by rule too: the
+// other clients' the server folded by rule among them, those of a line that names no
+// rule under "". A reason this vornctl does not know is counted as "other". The figures
+// of the morning without them stay as they were.
+TEST(ReportFigures, PolicyRefusalsCountByReasonAndByRule) {
+  UsageLine line;
+  ASSERT_TRUE(readUsageLine(fixture::policyMondayLines()[5], line));
+  EXPECT_EQ(line.reason, "policy");
+  EXPECT_EQ(line.rule, fixture::excludeRule);
+  ASSERT_TRUE(readUsageLine(fixture::mondayLines()[3], line));
+  EXPECT_EQ(line.rule, "") << "kept from the line before";
+  EXPECT_FALSE(readUsageLine(
+      "{\"time\":\"2026-11-30T09:11:00Z\",\"event\":\"refusal\",\"reason\":\"policy\",\"rule\":6}",
+      line));
+
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), currentFile(), fixture::policyMondayLines());
+  const UsageReport report = reportOf(dir.path(), utcRange(at(8, 0), at(12, 0)));
+  using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(report.refusals,
+            (Counts{{"policy", 112}, {"pool_full", 30}, {"quota", 3}, {"app_version", 2}}));
+  EXPECT_EQ(report.refusedRules,
+            (Counts{{fixture::labRule, 106}, {"", 5}, {fixture::excludeRule, 1}}));
+  EXPECT_EQ(report.refusedVersions, (Counts{{"5.0", 2}}));
+  struct Step {
+    std::int64_t poolFull;
+    std::int64_t appVersion;
+    std::int64_t policy;
+    std::int64_t other;
+  } const steps[] = {{0, 0, 0, 0}, {30, 0, 105, 0}, {0, 2, 7, 0}, {0, 0, 0, 3}};
+  ASSERT_EQ(report.steps.size(), std::size(steps));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(report.steps[i].refused[refusedPoolFull], steps[i].poolFull) << "hour " << i;
+    EXPECT_EQ(report.steps[i].refused[refusedAppVersion], steps[i].appVersion) << "hour " << i;
+    EXPECT_EQ(report.steps[i].refused[refusedPolicy], steps[i].policy) << "hour " << i;
+    EXPECT_EQ(report.steps[i].refused[refusedOther], steps[i].other) << "hour " << i;
+  }
+  // --by counts a client's refusals whatever their reason; the other clients' under none.
+  const auto refusedOf = [](const UsageReport& report, const std::string& key) -> std::int64_t {
+    for (const auto& figures : report.byKey) {
+      if (figures.key == key) return figures.refusals;
+    }
+    return -1;
+  };
+  for (const auto& [key, refused] : std::map<std::string, std::int64_t>{
+           {"dan", 32}, {"fay", 4}, {"mal lory", 1}, {"gus", 3}, {"eve", 2}, {"", -1}}) {
+    EXPECT_EQ(refusedOf(report, key), refused) << key;
+  }
+  const UsageReport byComputer =
+      reportOf(dir.path(), utcRange(at(8, 0), at(12, 0), ReportEvery::day, ReportBy::computer));
+  EXPECT_EQ(refusedOf(byComputer, "PC4"), 32);
+  EXPECT_EQ(refusedOf(byComputer, "PC6"), 4);
+
+  // Everything else as in the morning without a policy.
+  TempStateDirectory without;
+  fixture::writeUsageFile(without.path(), currentFile(), fixture::mondayLines());
+  UsageReport plain = reportOf(without.path(), utcRange(at(8, 0), at(12, 0)));
+  UsageReport stripped = report;
+  for (UsageReport* each : {&plain, &stripped}) {
+    each->files.clear();
+    each->refusals.clear();
+    each->refusedRules.clear();
+    each->byKey.clear();
+    for (SpanFigures& step : each->steps) step.refused = {};
+    for (SpanFigures& column : each->chart) column.refused = {};
+  }
+  EXPECT_EQ(figuresOf(stripped), figuresOf(plain));
+  EXPECT_TRUE(report.notes.empty()) << notesOf(report);
+}
+
 TEST(ReportFigures, TheRangeCutsEveryFigureAtItsEdges) {
   TempStateDirectory dir;
   fixture::writeUsageFile(dir.path(), currentFile(), fixture::mondayLines());
@@ -597,6 +667,7 @@ TEST(ReportSimulation, FiguresMatchTheLeasesTheLogDescribes) {
   site.jobsPerSeat = 4;
   site.seed = 7;
   site.keepLeases = true;
+  site.seatPolicy = true;
   site.fileBytes = 64 * 1024;
   TempStateDirectory rotated;
   SimulatedLog log;
@@ -608,6 +679,7 @@ TEST(ReportSimulation, FiguresMatchTheLeasesTheLogDescribes) {
   ASSERT_GT(log.paths.size(), 5u) << "the log must be rotated several times";
   ASSERT_GT(log.refusedPoolFull, 0) << "the pool must be too small at times";
   ASSERT_GT(log.refusedAppVersion, 0);
+  ASSERT_EQ(log.refusedByRule.size(), 2u) << "both rules of the policy must refuse";
 
   const std::int64_t first = site.firstDay;
   const std::int64_t end = site.firstDay + site.days * 86400;
@@ -647,6 +719,17 @@ TEST(ReportSimulation, FiguresMatchTheLeasesTheLogDescribes) {
   std::map<std::string, std::int64_t> refusals(whole.refusals.begin(), whole.refusals.end());
   EXPECT_EQ(refusals["pool_full"], log.refusedPoolFull);
   EXPECT_EQ(refusals["app_version"], log.refusedAppVersion);
+  std::int64_t refusedByPolicy = 0;
+  for (const auto& [rule, count] : log.refusedByRule) refusedByPolicy += count;
+  EXPECT_EQ(refusals["policy"], refusedByPolicy);
+  using ByRule = std::map<std::string, std::int64_t>;
+  EXPECT_EQ(ByRule(whole.refusedRules.begin(), whole.refusedRules.end()), log.refusedByRule);
+  std::int64_t stepsByPolicy = 0;
+  for (const SpanFigures& step : whole.steps) {
+    stepsByPolicy += step.refused[refusedPolicy];
+    EXPECT_EQ(step.refused[refusedOther], 0);
+  }
+  EXPECT_EQ(stepsByPolicy, refusedByPolicy);
   std::int64_t fullSeconds = 0;
   for (const UsageReport::Interval& interval : whole.fullIntervals) {
     fullSeconds += interval.to - interval.from;

@@ -9,7 +9,9 @@
 
 namespace vornctl {
 
-enum RefusalReason { refusedPoolFull, refusedAppVersion, refusedOther, refusalReasons };
+// The reasons a report counts refusals by; refusedOther: those of a reason this vornctl
+// does not know (a later server's).
+enum RefusalReason { refusedPoolFull, refusedAppVersion, refusedPolicy, refusedOther, refusalReasons };
 
 struct SpanFigures {
   std::int64_t start = 0;  // first second

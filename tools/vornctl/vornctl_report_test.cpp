@@ -12,10 +12,15 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
+#include "platform/record_store.h"
+#include "state/data.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
+#include "tokens/token_table.h"
 #include "tools/vornctl/usage_files.h"
 #include "tests/support/usage_fixture.h"
+#include "usage/usage_log.h"
 
 namespace {
 
@@ -216,6 +221,69 @@ TEST(VornctlReport, MergesTheUsageLogsOfSeveralServers) {
                                  0),
             0u)
       << missing.errors;
+}
+
+// The seat policy's refusals as the server's usage log writes them, read by the
+// program: a reason of their own and a table by rule, in JSON and in CSV.
+TEST(VornctlReport, CountsTheSeatPolicysRefusalsTheServerLogged) {
+  using vornctl::fixture::at;
+  const std::string maxLab = "MAX 2 HOST_GROUP lab (line 6)";
+  const std::string excluded = "EXCLUDE USER mallory (line 9)";
+  TempStateDirectory dir;
+  {
+    platform::setTestClock(at(9, 10));
+    std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+    Data data{"VORN Token Server", "", *store};
+    data.tokenCount = 1;
+    vorn::TokenTable table{data, data.takeLoadedLeases()};
+    std::string error;
+    auto log = vorn::UsageLog::start(data, table, {}, error, std::chrono::hours(1));
+    ASSERT_NE(log, nullptr) << error;
+    const auto refuse = [&](const std::string& tokenId, const std::string& login,
+                            const vorn::Refusal& refusal) {
+      const std::int64_t now = platform::currentTime();
+      log->refused(vorn::TokenLease(4, 2, 0, tokenId, login, "10.0.0.7", now, now + 7200, "PC7", "7.1"),
+                   refusal, now);
+    };
+    refuse("F", "fay", {vorn::RefusalReason::policy, maxLab});
+    refuse("F", "fay", {vorn::RefusalReason::policy, maxLab});
+    refuse("M", "mallory", {vorn::RefusalReason::policy, excluded});
+    refuse("F", "fay", {vorn::RefusalReason::poolFull, ""});
+    platform::setTestClock(at(10, 30));
+    refuse("F", "fay", {vorn::RefusalReason::policy, maxLab});
+    log.reset();
+    platform::clearTestClock();
+  }
+
+  const Arguments range = {"report", "--utc", "--since", "2026-11-30T09:00", "--until",
+                           "2026-11-30T11:00", "--every", "hour", "--by", "login"};
+  Arguments asJson = range;
+  asJson.push_back("--json");
+  const ProgramRun json = vornctl(asJson);
+  ASSERT_EQ(json.exitCode, 0) << json.errors;
+  const nlohmann::json parsed = nlohmann::json::parse(json.output);
+  EXPECT_EQ(parsed["refusals"], (nlohmann::json{{{"reason", "policy"}, {"refusals", 4}},
+                                                {{"reason", "pool_full"}, {"refusals", 1}}}));
+  EXPECT_EQ(parsed["refusedRules"], (nlohmann::json{{{"rule", maxLab}, {"refusals", 3}},
+                                                    {{"rule", excluded}, {"refusals", 1}}}));
+  EXPECT_EQ(parsed["steps"][0]["refusals"]["policy"], 3);
+  EXPECT_EQ(parsed["steps"][0]["refusals"]["other"], 0);
+  EXPECT_EQ(parsed["steps"][1]["refusals"]["policy"], 1);
+  EXPECT_EQ(parsed["byKey"][0], (nlohmann::json{{"key", "fay"}, {"grants", 0}, {"heldSeconds", 0},
+                                                {"refusals", 4}}));
+
+  Arguments asCsv = range;
+  asCsv.push_back("--csv");
+  const ProgramRun csv = vornctl(asCsv);
+  ASSERT_EQ(csv.exitCode, 0) << csv.errors;
+  for (const std::string& part :
+       {std::string("\r\nPer hour\r\nStart,End,Known seconds,Peak,Average,Full seconds,"
+                    "Refused pool full,Refused application version,Refused other,"
+                    "Refused seat policy\r\n"),
+        std::string(",0,1,0,0,3\r\n"), "\r\nRefused by the seat policy\r\nRule,Refusals\r\n\"" + maxLab +
+                               "\",3\r\n\"" + excluded + "\",1\r\n"}) {
+    EXPECT_NE(csv.output.find(part), std::string::npos) << part << " in\n" << csv.output;
+  }
 }
 
 TEST(VornctlReport, BadOptionsAreRefusedBeforeAnythingIsRead) {
