@@ -44,12 +44,13 @@ void PoolLedger::leaseExpired(const TokenLease& lease) {
   if (observer_ != nullptr) observer_->ended(lease, LeaseEnd::expired, lease.expiresAt);
 }
 
-std::optional<TokenLease> PoolLedger::grant(const TokenLease& request) {
+GrantDecision PoolLedger::grant(const TokenLease& request) {
   const GrantOutcome outcome = pool_.grant(request);
   platform::MutexLock hold(mutex_);
   if (observer_ != nullptr) tellGrantLocked(request, outcome);
-  if (!outcome.granted) return std::nullopt;
-  return outcome.lease;
+  if (outcome.granted) return GrantDecision{outcome.lease, {}};
+  return GrantDecision{std::nullopt,
+                       {outcome.versionRefused ? RefusalReason::appVersion : RefusalReason::poolFull, {}}};
 }
 
 void PoolLedger::tellGrantLocked(const TokenLease& request, const GrantOutcome& outcome) {

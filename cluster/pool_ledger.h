@@ -39,7 +39,7 @@ class PoolLedger final : public Ledger, private SharedPool::Listener {
 
   // Starts following the pool too.
   void observe(LeaseEvents& observer) override EXCLUDES(mutex_);
-  std::optional<TokenLease> grant(const TokenLease& request) override EXCLUDES(mutex_);
+  GrantDecision grant(const TokenLease& request) override EXCLUDES(mutex_);
   bool renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) override;
   bool giveBack(const std::string& tokenId, std::int64_t issuedAt) override EXCLUDES(mutex_);
   std::size_t release(const std::string& tokenId) override EXCLUDES(mutex_);

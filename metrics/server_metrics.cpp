@@ -164,10 +164,20 @@ std::vector<MetricFamily> collectMetrics(const MetricsSources& sources) {
                             number(counts.grants)));
   families.push_back(labelled("vorn_grants_refused_total",
                               "Grant requests refused: pool_full (no token free), "
-                              "app_version (not the required application version).",
+                              "app_version (not the required application version), policy "
+                              "(a rule of the seat policy).",
                               MetricType::counter, "reason",
                               {{"pool_full", number(counts.refusedPoolFull)},
-                               {"app_version", number(requests.versionRefusals)}}));
+                               {"app_version", number(requests.versionRefusals)},
+                               {"policy", number(counts.refusedByPolicy)}}));
+  // One sample for each rule that refused since the start: no more than the rules of
+  // the policies loaded meanwhile.
+  std::vector<std::pair<std::string, double>> byRule;
+  for (const auto& [rule, refusals] : counts.refusedByRule) byRule.emplace_back(rule, number(refusals));
+  families.push_back(labelled("vorn_grants_refused_by_rule_total",
+                              "Grant requests refused by the seat policy, by the refusing rule "
+                              "as written, with its line.",
+                              MetricType::counter, "rule", byRule));
   families.push_back(labelled("vorn_renewals_total",
                               "Renewal requests: matched (a lease was extended), unmatched "
                               "(the renewal named no lease of the table).",

@@ -52,6 +52,12 @@ struct GrantTerms {
   std::string requiredAppVersion;  // empty: every version
 };
 
+// What became of a grant: the lease as granted, or why it was refused.
+struct GrantDecision {
+  std::optional<TokenLease> lease;
+  Refusal refusal;  // when there is no lease
+};
+
 // The seat policy a ledger judges grants by, with what each of its rules holds now.
 struct PolicyInForce {
   std::shared_ptr<const policy::SeatRules> rules;  // never null; empty: no policy
@@ -70,11 +76,11 @@ class Ledger {
 
   // Grants a token to `request`, replacing every earlier lease of its identifier.
   // Returns the lease as granted (a shared pool takes its day count from the pool's
-  // date at the commit), or nothing when the grant was refused: the pool is full (the
-  // earlier leases of a refused identifier end all the same), a rule of the seat policy
-  // refuses it (they stay), or the application version that the settings require
-  // changed while the grant was made.
-  virtual std::optional<TokenLease> grant(const TokenLease& request) = 0;
+  // date at the commit), or the refusal: the pool is full (the earlier leases of a
+  // refused identifier end all the same), a rule of the seat policy refuses it (they
+  // stay), or the application version that the settings require changed while the
+  // grant was made.
+  virtual GrantDecision grant(const TokenLease& request) = 0;
 
   // Sets the expiry of the lease of `tokenId` granted at `issuedAt` to `expiresAt`.
   // Returns false when no such lease is held.

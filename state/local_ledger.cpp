@@ -55,7 +55,7 @@ void LocalLedger::observe(LeaseEvents& observer) {
   observer_ = &observer;
 }
 
-std::optional<TokenLease> LocalLedger::grant(const TokenLease& request) {
+GrantDecision LocalLedger::grant(const TokenLease& request) {
   // Made before the ledger is held: the entry depends on the lease alone.
   std::string entry = journal::grant(request);
   std::uint64_t change = 0;
@@ -75,11 +75,10 @@ std::optional<TokenLease> LocalLedger::grant(const TokenLease& request) {
                      static_cast<std::int64_t>(leases_.size() - earlier.size()), replaced);
     if (verdict.rule) {
       // A policy never cuts a lease: the earlier lease stays, and nothing is saved.
-      if (observer_ != nullptr) {
-        const Refusal refusal{RefusalReason::policy, seats_.rules().policy().rules[*verdict.rule].name()};
-        observer_->refused(request, refusal, request.issuedAt);
-      }
-      return std::nullopt;
+      GrantDecision refused{std::nullopt,
+                            {RefusalReason::policy, seats_.rules().policy().rules[*verdict.rule].name()}};
+      if (observer_ != nullptr) observer_->refused(request, refused.refusal, request.issuedAt);
+      return refused;
     }
     const bool removedEarlier =
         leases_.removeId(request.tokenId, endingAs(LeaseEnd::replaced, request.issuedAt)) > 0;
@@ -95,8 +94,8 @@ std::optional<TokenLease> LocalLedger::grant(const TokenLease& request) {
     }
   }
   if (change != 0) commit(change, false);
-  if (!granted) return std::nullopt;
-  return request;
+  if (!granted) return GrantDecision{};
+  return GrantDecision{request, {}};
 }
 
 bool LocalLedger::renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) {

@@ -42,7 +42,7 @@ class LocalLedger final : public Ledger {
   LocalLedger(Data& data, LeaseList stored);
 
   void observe(LeaseEvents& observer) override EXCLUDES(mutex_);
-  std::optional<TokenLease> grant(const TokenLease& request) override EXCLUDES(mutex_, commitMutex_);
+  GrantDecision grant(const TokenLease& request) override EXCLUDES(mutex_, commitMutex_);
   bool renew(const std::string& tokenId, std::int64_t issuedAt, std::int64_t expiresAt) override
       EXCLUDES(mutex_, commitMutex_);
   bool giveBack(const std::string& tokenId, std::int64_t issuedAt) override EXCLUDES(mutex_, commitMutex_);

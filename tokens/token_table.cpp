@@ -54,9 +54,18 @@ TokenTable::~TokenTable() = default;
 
 bool TokenTable::acquireToken(const TokenLease& lease, std::string& grant) {
   grant.clear();
-  const std::optional<TokenLease> granted = ledger_->grant(lease);
-  if (!granted) return false;
-  grant = encodeReply(grantText(*granted, serverId_), profile().encodingOffset(),
+  const GrantDecision decision = ledger_->grant(lease);
+  if (!decision.lease) {
+    // Said here, after the ledger has let go: a console that is slow to take the line
+    // holds up this request alone.
+    if (decision.refusal.reason == RefusalReason::policy) {
+      sharedLog.info("Token request of %s on %s at %s refused by the seat policy: %s", lease.login.c_str(),
+                     lease.computer.empty() ? "-" : lease.computer.c_str(), lease.ip.c_str(),
+                     decision.refusal.rule.c_str());
+    }
+    return false;
+  }
+  grant = encodeReply(grantText(*decision.lease, serverId_), profile().encodingOffset(),
                       profile().encodingStep());
   return true;
 }
@@ -170,20 +179,13 @@ void TokenTable::ended(const TokenLease& lease, LeaseEnd how, std::int64_t at) {
 }
 
 void TokenTable::refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) {
-  {
-    platform::MutexLock hold(mutex_);
-    if (refusal.reason == RefusalReason::poolFull) ++counters_.refusedPoolFull;
-    if (refusal.reason == RefusalReason::policy) {
-      ++counters_.refusedByPolicy;
-      ++counters_.refusedByRule[refusal.rule];
-    }
-    if (events_ != nullptr) events_->refused(request, refusal, at);
-  }
+  platform::MutexLock hold(mutex_);
+  if (refusal.reason == RefusalReason::poolFull) ++counters_.refusedPoolFull;
   if (refusal.reason == RefusalReason::policy) {
-    sharedLog.info("Token request of %s on %s at %s refused by the seat policy: %s",
-                   request.login.c_str(), request.computer.empty() ? "-" : request.computer.c_str(),
-                   request.ip.c_str(), refusal.rule.c_str());
+    ++counters_.refusedByPolicy;
+    ++counters_.refusedByRule[refusal.rule];
   }
+  if (events_ != nullptr) events_->refused(request, refusal, at);
 }
 
 void TokenTable::poolChanged(std::int32_t tokens) {
