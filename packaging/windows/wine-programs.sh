@@ -23,8 +23,10 @@
 #    The record in Wine's registry (reg query), vornctl.exe set pool on the stored
 #    record and, while the server runs, vornctl.exe show through the administrator's
 #    pipe; vornctl.exe policy check of policies with Windows line ends against the
-#    running server's pool; a second instance is refused; after a crash (kill -9) a new
-#    start loads the leases; uninstall deletes the record.
+#    running server's pool, and policy load: a grant refused at once, the client's lease
+#    kept, the policy kept beside the journal; a second instance is refused; after a
+#    crash (kill -9) a new start loads the leases and the policy; uninstall deletes the
+#    record.
 # 4. The service under Wine's service manager: sc create, sc start, grants over HTTP,
 #    sc stop; the journal under %ProgramData%\VORN; the start's and the stop's event
 #    reports, read in Wine's trace (Wine keeps no event log).
@@ -346,6 +348,20 @@ grep -qF 'C:\vorn\over.policy:2:' "$work/policy-over.txt" ||
 grep -qF "reservations add up to 3, more than the pool of $pool tokens" "$work/policy-over.txt" ||
   { cat "$work/policy-over.txt" >&2; fail "vornctl.exe policy check did not say why"; }
 
+step "vornctl.exe policy load: applied by the running server at once, kept beside the journal"
+printf 'EXCLUDE USER CY\r\n' >"$program_folder/no-cy.policy"
+wine "$vornctl_exe" policy load 'C:\vorn\no-cy.policy' >"$work/policy-load.txt" 2>&1 ||
+  { cat "$work/policy-load.txt" >&2; fail "vornctl.exe policy load refused a good policy"; }
+[[ -s $WINEPREFIX/drive_c/ProgramData/VORN/vorn_token_server.policy ]] ||
+  fail "the policy is not kept in %ProgramData%\\VORN"
+# cy asks again for the token it holds: the policy refuses, with the reply of a full
+# pool, and the lease it holds stays.
+refused=$(exchange "$port" 'GRANT /vorn/token?2&token=C3&login=cy&computer=PC9&version=7.1 HTTP/1.0\r\n\r\n')
+[[ ${refused##*$'\r\n\r\n'} == NOTOKEN ]] || fail "the policy did not refuse cy: $refused"
+wine "$vornctl_exe" policy show >"$work/policy-show.txt" 2>&1 || { cat "$work/policy-show.txt" >&2; fail "vornctl.exe policy show"; }
+grep -qF "line 1  EXCLUDE USER CY: 1 token held by its clients" "$work/policy-show.txt" ||
+  { cat "$work/policy-show.txt" >&2; fail "vornctl.exe policy show did not show the rule with cy's lease"; }
+
 step "a crash (kill -9) loses no lease: a new start loads them from the record and the journal"
 # (Wine passes no Ctrl+C from a signal to a program whose input is a pipe; the clean
 # stop is shown on Linux, where the console code is the same.)
@@ -359,6 +375,9 @@ status_page=$(exchange "$port" 'GET / HTTP/1.0\r\n\r\n')
 for token in A1B2C3D4 C3; do
   grep -qF ">$token<" <<<"$status_page" || fail "after the restart the status page has no lease $token"
 done
+wine "$vornctl_exe" policy show >"$work/policy-restart.txt" 2>&1
+grep -qF "EXCLUDE USER CY" "$work/policy-restart.txt" ||
+  { cat "$work/policy-restart.txt" >&2; fail "after the restart the policy is not in force"; }
 
 step "uninstall deletes the record"
 type_line uninstall
