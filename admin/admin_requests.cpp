@@ -143,6 +143,7 @@ json set(AdminContext& context, const json& request, const std::string& peer) {
 }
 
 json policyShow(AdminContext& context) {
+  context.table.purgeExpired();
   return {{"ok", true}, {"policy", policyView(context.table.policyInForce())}};
 }
 

@@ -107,6 +107,8 @@ class Ledger {
   // Judges every grant from now on by `rules` (never null; an empty policy judges by
   // the pool alone). The caller has checked and stored them.
   virtual void applyPolicy(std::shared_ptr<const policy::SeatRules> rules) = 0;
+  // The policy with what the leases held now hold of it, run-out ones not yet dropped
+  // included (purgeExpired first drops them).
   virtual PolicyInForce policyInForce() = 0;
 
   // Whether the renewals of grants that `serverId` made are this ledger's to keep,

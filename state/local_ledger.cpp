@@ -171,14 +171,13 @@ void LocalLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
   // sees; the rules themselves were made before.
   policy::SeatCounts counts(std::move(rules));
   platform::MutexLock hold(mutex_);
-  purgeLocked();
+  // Run-out leases not yet dropped are counted too: their drop takes them off again.
   for (const TokenLease& lease : leases_) counts.add(clientOf(lease));
   seats_ = std::move(counts);
 }
 
 PolicyInForce LocalLedger::policyInForce() {
   platform::MutexLock hold(mutex_);
-  purgeLocked();
   return PolicyInForce{seats_.sharedRules(), seats_.holdings(data_.tokenCount), data_.tokenCount,
                        leases_.size()};
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "policy/policy_parser.h"
 #include "state/data.h"
 #include "state/profile.h"
 #include "tests/support/fault_store.h"
@@ -407,6 +408,53 @@ TEST_F(TokenOperations, ConcurrentOperationsKeepTheInvariants) {
     EXPECT_EQ(saved[i].tokenId, held[i].tokenId);
     EXPECT_EQ(saved[i].expiresAt, held[i].expiresAt);
   }
+}
+
+// Grants from several threads while the policy is replaced again and again: no grant is
+// ever made against the rule in force, whichever policy that is.
+TEST_F(TokenOperations, ConcurrentGrantsKeepThePolicyWhileItIsReplaced) {
+  platform::clearTestClock();
+  pool = 8;
+  vorn::TokenTable& shared = table();
+  const auto rulesOf = [](const std::string& text) {
+    vorn::policy::ParsedPolicy parsed = vorn::policy::parsePolicy(text);
+    EXPECT_TRUE(parsed.errors.empty());
+    return std::make_shared<const vorn::policy::SeatRules>(std::move(parsed.policy), text);
+  };
+  // Group g never holds more than 3: 2 under the first policy, 3 under the second.
+  const auto tight = rulesOf("GROUP g g\nMAX 2 GROUP g\n");
+  const auto loose = rulesOf("GROUP g g\nMAX 3 GROUP g\nRESERVE 2 GROUP g\n");
+  std::atomic<bool> broken{false};
+  std::atomic<bool> done{false};
+  auto worker = [&](int seed) {
+    for (int round = 0; round < 300; ++round) {
+      const int n = (seed * 7 + round) % 12;
+      vorn::TokenLease asking = request("T" + std::to_string(n));
+      asking.login = n % 2 == 0 ? "g" : "o";
+      std::string grant;
+      shared.acquireToken(asking, grant);
+      shared.read(true, [&](const vorn::LeaseList& held) {
+        int ofGroup = 0;
+        for (const auto& l : held) ofGroup += l.login == "g" ? 1 : 0;
+        if (ofGroup > 3 || static_cast<int>(held.size()) > pool) broken = true;
+      });
+    }
+  };
+  std::thread replacing([&] {
+    for (int k = 0; !done; ++k) shared.applyPolicy(k % 2 == 0 ? tight : loose);
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(worker, i);
+  for (auto& t : threads) t.join();
+  done = true;
+  replacing.join();
+  EXPECT_FALSE(broken.load());
+  // The counts the policy keeps are those of the leases held.
+  shared.applyPolicy(loose);
+  const vorn::PolicyInForce inForce = shared.policyInForce();
+  std::uint64_t ofGroup = 0;
+  for (const auto& l : leases()) ofGroup += l.login == "g" ? 1 : 0;
+  EXPECT_EQ(inForce.holdings[0].tokens, ofGroup);
 }
 
 class PurgeTest : public ::testing::Test {

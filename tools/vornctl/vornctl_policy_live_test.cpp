@@ -44,6 +44,11 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class PolicyLive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,8 +76,18 @@ class PolicyLive : public ::testing::Test {
     }
     server = std::make_unique<SpawnedProgram>(launch);
     ASSERT_TRUE(server->started());
-    if (outputFile.empty()) ASSERT_TRUE(server->readUntil(commandsHeaderText, patience)) << server->output();
+    // Only a server that shows its commands holds the instance marker: a vornctl asked
+    // before would claim the marker itself to see whether a server runs, and the
+    // starting server would find it taken.
     const auto deadline = std::chrono::steady_clock::now() + patience;
+    if (outputFile.empty()) {
+      ASSERT_TRUE(server->readUntil(commandsHeaderText, patience)) << server->output();
+    } else {
+      while (!contains(readFile(outputFile), commandsHeaderText)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << readFile(outputFile);
+        std::this_thread::sleep_for(50ms);
+      }
+    }
     while (vornctl({"status"}).exitCode != 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->output();
       std::this_thread::sleep_for(50ms);
