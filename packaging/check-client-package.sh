@@ -60,8 +60,8 @@ step "the example with CMake, against the shared library"
 cmake -S "$work/example" -B "$work/cmake-shared" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-shared"
 programs+=("$work/cmake-shared/hold-token")
-ldd "${programs[-1]}" | grep -q "libvornclient\.so\.1 => $libdir/" ||
-  fail "the CMake example does not run with $libdir/libvornclient.so.1"
+ldd "${programs[-1]}" | grep -q "libvornclient\.so\.2 => $libdir/" ||
+  fail "the CMake example does not run with $libdir/libvornclient.so.2"
 
 step "the example with CMake, against the static library"
 cmake -S "$work/example" -B "$work/cmake-static" -DCMAKE_PREFIX_PATH="$prefix" \

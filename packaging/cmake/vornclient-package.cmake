@@ -1,4 +1,4 @@
-# How the client library installs: the header as <vorn/client.h>, the static and the
+# How the client library installs: the headers as <vorn/client.h> and <vorn/client_c.h>, the static and the
 # shared library, a CMake package (find_package(vornclient) gives vorn::client) and a
 # pkg-config file, in the folders of GNUInstallDirs (a distribution's multiarch library
 # folder where it sets one). Included by tools/client/CMakeLists.txt once it has defined
@@ -11,6 +11,8 @@
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/vorn_client.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn RENAME client.h
         COMPONENT client-development)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/client_c.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn COMPONENT client-development)
 install(TARGETS vornclient EXPORT vornclient-static-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT client-development)
 install(TARGETS vornclient_shared EXPORT vornclient-shared-targets

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on Debian: vorn-server.exe (console and, under a path
 # that contains "service", service mode; the event log's message table compiled in)
-# and vornctl.exe, static, with mingw-w64 and the project's own toolchain file. dlib's
+# and vornctl.exe, static, with mingw-w64 and the project's own toolchain file; and the
+# client library for Windows applications: vornclient.dll with its import library
+# libvornclient.dll.a, the static libvornclient.a, the headers <vorn/client.h> and
+# <vorn/client_c.h>, and the example hold-token.exe linked to the DLL, in
+# <build folder>/client. Every program and the DLL must import system DLLs only. dlib's
 # compiled part is built from dlib's source, fetched once from the Debian archive
 # (fetch-dlib-source.sh) and reused while the build folder keeps it. Fails, as the
 # compile check does, when a source of the Windows build is not compiled or the message
@@ -28,7 +32,7 @@ fail() {
   exit 1
 }
 
-for tool in cmake "$triplet-g++-posix" "$triplet-windres" "$windmc"; do
+for tool in cmake "$triplet-g++-posix" "$triplet-windres" "$windmc" "$triplet-objdump"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 # Started from make, the build below would inherit its settings.
@@ -58,8 +62,25 @@ check_every_source_compiled "$build"
 mkdir -p "$folder/bin"
 cp "$build/vorn-server.exe" "$build/tools/vornctl/vornctl.exe" "$folder/bin/"
 "$triplet-strip" "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe"
+
+# The client library as a Windows developer takes it: bin (the DLL, and the example
+# linked to it), lib (the import library and the static library), include/vorn.
+client=$folder/client
+client_build=$build/tools/client
+rm -rf "$client"
+mkdir -p "$client/bin" "$client/lib" "$client/include/vorn" "$client/example"
+cp "$client_build/vornclient.dll" "$client_build/hold-token.exe" "$client/bin/"
+cp "$client_build/libvornclient.dll.a" "$client_build/libvornclient.a" "$client/lib/"
+cp "$client_build/include/vorn/client.h" "$client_build/include/vorn/client_c.h" "$client/include/vorn/"
+cp "$root/docs/examples/client/hold_token.cpp" "$client/example/"
+"$triplet-strip" "$client/bin/vornclient.dll" "$client/bin/hold-token.exe"
+for binary in "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$client/bin/vornclient.dll"; do
+  check_imports_system_dlls_only "$binary"
+done
+check_imports_system_dlls_only "$client/bin/hold-token.exe" vornclient.dll
 echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe ($checked" \
-  "sources compiled, the message table checked)"
+  "sources compiled, the message table checked); the client library in $client;" \
+  "each imports system DLLs only"
 
 [[ ${1:-} == --package ]] || exit 0
 
@@ -69,6 +90,7 @@ stage=$folder/package/vorn-windows-$version
 rm -rf "$folder/package"
 mkdir -p "$stage/licences"
 cp "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$stage/"
+cp -R "$client" "$stage/client"
 cp "$root/docs/windows.md" "$stage/"
 # What is linked in: dlib (Boost Software License), nlohmann-json (MIT), and the
 # mingw-w64 runtime with GCC's C++ library (GPL with the runtime library exception)
