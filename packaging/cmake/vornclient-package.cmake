@@ -1,8 +1,9 @@
-# How the client library installs: the headers as <vorn/client.h> and <vorn/client_c.h>, the static and the
-# shared library, a CMake package (find_package(vornclient) gives vorn::client) and a
-# pkg-config file, in the folders of GNUInstallDirs (a distribution's multiarch library
-# folder where it sets one). Included by tools/client/CMakeLists.txt once it has defined
-# the targets vornclient (static) and vornclient_shared and set vornclient_version.
+# How the client library installs: the headers as <vorn/client.h> and
+# <vorn/client_c.h>, the static and the shared library, a CMake package
+# (find_package(vornclient) gives vorn::client) and a pkg-config file, in the folders
+# of GNUInstallDirs (a distribution's multiarch library folder where it sets one).
+# Included by tools/client/CMakeLists.txt once it has defined the targets vornclient
+# (static) and vornclient_shared and set vornclient_version.
 #
 # The two libraries are exported apart, so that an application of the shared one needs
 # no libcurl headers or CMake files of its own. Two install components, as a

@@ -78,6 +78,10 @@ for binary in "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$client/b
   check_imports_system_dlls_only "$binary"
 done
 check_imports_system_dlls_only "$client/bin/hold-token.exe" vornclient.dll
+# The client's behaviour table, run through the DLL by wine-programs.sh; not packaged.
+mkdir -p "$folder/tests"
+cp "$client_build/client-behaviour.exe" "$folder/tests/"
+check_imports_system_dlls_only "$folder/tests/client-behaviour.exe" vornclient.dll
 echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe ($checked" \
   "sources compiled, the message table checked); the client library in $client;" \
   "each imports system DLLs only"

@@ -28,9 +28,10 @@
 # 4. The service under Wine's service manager: sc create, sc start, grants over HTTP,
 #    sc stop; the journal under %ProgramData%\VORN; the start's and the stop's event
 #    reports, read in Wine's trace (Wine keeps no event log).
-# 5. The client library: the README's example, linked to vornclient.dll, against the
-#    Linux server: a server that is not there, a full pool, then a token held and
-#    handed back (the server's status and usage log show it back).
+# 5. The client library: its behaviour table (tools/client/behaviour_table.h, the one
+#    the Linux tests run) through vornclient.dll; the README's example, linked to the
+#    DLL, against the Linux server: a server that is not there, a full pool, then a
+#    token held and handed back (the server's status and usage log show it back).
 #
 # Environment: BUILD_WINDOWS (default build-windows), BUILD (the Linux build, default
 # build).
@@ -39,6 +40,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 windows_bin=${BUILD_WINDOWS:-$root/build-windows}/bin
 windows_client=${BUILD_WINDOWS:-$root/build-windows}/client
+windows_tests=${BUILD_WINDOWS:-$root/build-windows}/tests
 linux_build=${BUILD:-$root/build}
 linux_server=$linux_build/vorn-server
 linux_vornctl=$linux_build/tools/vornctl/vornctl
@@ -52,6 +54,7 @@ for tool in wine wineboot wineserver timeout mkfifo; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 for program in "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$windows_client/bin/hold-token.exe" \
+  "$windows_tests/client-behaviour.exe" \
   "$linux_server" "$linux_vornctl" "$linux_build/tools/client/vorn-client"; do
   [[ -x $program || -f $program ]] || fail "$program is missing (make windows build)"
 done
@@ -429,11 +432,18 @@ for text in "Service is running." "Service is stopped."; do
 done
 
 # ---------------------------------------------------------------------------------
+step "the client library: its behaviour table through vornclient.dll and Winsock"
+cp "$windows_client/bin/vornclient.dll" "$windows_tests/client-behaviour.exe" "$program_folder/"
+status=0
+timeout 120 wine "C:\\vorn\\client-behaviour.exe" >"$work/client-behaviour.txt" 2>&1 || status=$?
+cat "$work/client-behaviour.txt"
+[[ $status -eq 0 ]] || fail "client-behaviour.exe ended with $status: cases of the table failed (above)"
+
 step "the client library: the example linked to vornclient.dll, against the Linux server"
 # The README's example holds token A1B2C3D4 through a LeaseHolder and hands it back as
 # it ends. The Linux server runs in service mode (it starts at once on its stored
 # settings) on a state of its own, with one token.
-cp "$windows_client/bin/vornclient.dll" "$windows_client/bin/hold-token.exe" "$program_folder/"
+cp "$windows_client/bin/hold-token.exe" "$program_folder/"
 hold_token_exe="C:\\vorn\\hold-token.exe"
 export STATE_DIRECTORY=$work/client-state VORN_EVENT_LOG_FILE=$work/client-events.log
 mkdir -p "$STATE_DIRECTORY"
@@ -481,7 +491,7 @@ in_use=$("$linux_vornctl" status)
 # The usage log (written within a second) shows the grant and the return by the client.
 usage_log=$STATE_DIRECTORY/vorn_token_server.usage.jsonl
 deadline=$((SECONDS + 10))
-until grep -q '"event":"end".*"token":"A1B2C3D4".*"how":"returned"' "$usage_log" 2>/dev/null; do
+until grep '"event":"end"' "$usage_log" 2>/dev/null | grep '"how":"returned"' | grep -q '"token":"A1B2C3D4"'; do
   ((SECONDS < deadline)) || { cat "$usage_log" >&2; fail "the usage log shows no return of A1B2C3D4"; }
   sleep 0.3
 done
