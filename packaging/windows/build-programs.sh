@@ -2,10 +2,11 @@
 # Builds the Windows programs on Debian: vorn-server.exe (console and, under a path
 # that contains "service", service mode; the event log's message table compiled in)
 # and vornctl.exe, static, with mingw-w64 and the project's own toolchain file; and the
-# client library for Windows applications: vornclient.dll with its import library
-# libvornclient.dll.a, the static libvornclient.a, the headers <vorn/client.h> and
-# <vorn/client_c.h>, and the example hold-token.exe linked to the DLL, in
-# <build folder>/client. Every program and the DLL must import system DLLs only. dlib's
+# client library for Windows applications in <build folder>/client: vornclient.dll
+# with its import library libvornclient.dll.a, the static libvornclient.a, the headers
+# <vorn/client.h> and <vorn/client_c.h>, a CMake package, and the example
+# hold-token.exe built against them. Every program and the DLL must import system DLLs
+# only. dlib's
 # compiled part is built from dlib's source, fetched once from the Debian archive
 # (fetch-dlib-source.sh) and reused while the build folder keeps it. Fails, as the
 # compile check does, when a source of the Windows build is not compiled or the message
@@ -63,16 +64,27 @@ mkdir -p "$folder/bin"
 cp "$build/vorn-server.exe" "$build/tools/vornctl/vornctl.exe" "$folder/bin/"
 "$triplet-strip" "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe"
 
-# The client library as a Windows developer takes it: bin (the DLL, and the example
-# linked to it), lib (the import library and the static library), include/vorn.
+# The client library as a Windows developer takes it, installed from the build: bin
+# (the DLL), lib (its import library, the static library, the CMake package),
+# include/vorn. The README's example is built against that package with CMake, as an
+# application is, and linked to the DLL (its C++ runtime linked in, as the programs').
 client=$folder/client
-client_build=$build/tools/client
-rm -rf "$client"
-mkdir -p "$client/bin" "$client/lib" "$client/include/vorn" "$client/example"
-cp "$client_build/vornclient.dll" "$client_build/hold-token.exe" "$client/bin/"
-cp "$client_build/libvornclient.dll.a" "$client_build/libvornclient.a" "$client/lib/"
-cp "$client_build/include/vorn/client.h" "$client_build/include/vorn/client_c.h" "$client/include/vorn/"
-cp "$root/docs/examples/client/hold_token.cpp" "$client/example/"
+rm -rf "$client" "$build/example"
+for component in client-library client-development; do
+  cmake --install "$build" --prefix "$client" --component "$component" >/dev/null ||
+    fail "the client library could not be installed into $client"
+done
+cmake -S "$root/docs/examples/client" -B "$build/example" -G "Unix Makefiles" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -Dvornclient_DIR="$client/lib/cmake/vornclient" \
+  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null ||
+  fail "CMake could not configure the client example against $client"
+cmake --build "$build/example" || fail "the client example did not build against $client"
+mkdir -p "$client/example"
+cp "$root/docs/examples/client/hold_token.cpp" "$root/docs/examples/client/CMakeLists.txt" \
+  "$client/example/"
+cp "$build/example/hold-token.exe" "$client/bin/"
 "$triplet-strip" "$client/bin/vornclient.dll" "$client/bin/hold-token.exe"
 for binary in "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$client/bin/vornclient.dll"; do
   check_imports_system_dlls_only "$binary"
@@ -80,7 +92,7 @@ done
 check_imports_system_dlls_only "$client/bin/hold-token.exe" vornclient.dll
 # The client's behaviour table, run through the DLL by wine-programs.sh; not packaged.
 mkdir -p "$folder/tests"
-cp "$client_build/client-behaviour.exe" "$folder/tests/"
+cp "$build/tools/client/client-behaviour.exe" "$folder/tests/"
 check_imports_system_dlls_only "$folder/tests/client-behaviour.exe" vornclient.dll
 echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe ($checked" \
   "sources compiled, the message table checked); the client library in $client;" \

@@ -491,7 +491,8 @@ in_use=$("$linux_vornctl" status)
 # The usage log (written within a second) shows the grant and the return by the client.
 usage_log=$STATE_DIRECTORY/vorn_token_server.usage.jsonl
 deadline=$((SECONDS + 10))
-until grep '"event":"end"' "$usage_log" 2>/dev/null | grep '"how":"returned"' | grep -q '"token":"A1B2C3D4"'; do
+returned_line='/"event":"end"/ && /"how":"returned"/ && /"token":"A1B2C3D4"/ { found = 1 }'
+until [[ -f $usage_log ]] && awk "$returned_line END { exit !found }" "$usage_log"; do
   ((SECONDS < deadline)) || { cat "$usage_log" >&2; fail "the usage log shows no return of A1B2C3D4"; }
   sleep 0.3
 done
@@ -502,4 +503,4 @@ wait_exit "$client_server_pid" 30
 
 echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
   "a folder of another user refused, registry record, restart, second instance, uninstall, service," \
-  "the client library's example against the Linux server"
+  "the client library's behaviour table and its example against the Linux server"
