@@ -4,9 +4,9 @@
 // keeps what matters to a client exact, which WinHTTP blurs or decides for itself:
 // - a connection closed without a byte is told apart from one answered with something
 //   that is not HTTP (WinHTTP reports both as an invalid server response);
-// - the request is the same bytes the Linux client sends, HTTP/1.0 with our method
-//   words and no headers of WinHTTP's own, and no proxy from the system's settings
-//   ever stands between the client and the server;
+// - the request line is the one the Linux client sends, HTTP/1.0 with our method
+//   words, followed by a Host header and no headers of WinHTTP's own, and no proxy
+//   from the system's settings ever stands between the client and the server;
 // - Wine passes Winsock straight to the host's sockets, so what the checks under Wine
 //   show is what Windows does, where a WinHTTP of Wine's own would be tested instead.
 // Only this file of the client calls Windows; it is compiled for Windows only.
