@@ -4,8 +4,8 @@
 # and vornctl.exe, static, with mingw-w64 and the project's own toolchain file; and the
 # client library for Windows applications in <build folder>/client: vornclient.dll
 # with its import library libvornclient.dll.a, the static libvornclient.a, the headers
-# <vorn/client.h> and <vorn/client_c.h>, a CMake package, and the example
-# hold-token.exe built against them. Every program and the DLL must import system DLLs
+# <vorn/client.h> and <vorn/client_c.h>, a CMake package, and the examples built
+# against them: hold-token.exe (C++) and probe-server.exe (C). Every program and the DLL must import system DLLs
 # only. dlib's
 # compiled part is built from dlib's source, fetched once from the Debian archive
 # (fetch-dlib-source.sh) and reused while the build folder keeps it. Fails, as the
@@ -33,7 +33,7 @@ fail() {
   exit 1
 }
 
-for tool in cmake "$triplet-g++-posix" "$triplet-windres" "$windmc" "$triplet-objdump"; do
+for tool in cmake "$triplet-g++-posix" "$triplet-gcc-posix" "$triplet-windres" "$windmc" "$triplet-objdump"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 # Started from make, the build below would inherit its settings.
@@ -81,15 +81,21 @@ cmake -S "$root/docs/examples/client" -B "$build/example" -G "Unix Makefiles" \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null ||
   fail "CMake could not configure the client example against $client"
 cmake --build "$build/example" || fail "the client example did not build against $client"
+# The C example, built from C against the import library, as a program of another
+# language or compiler uses the DLL.
+"$triplet-gcc-posix" -std=c99 -Wall -Wextra -pedantic -Werror -I"$client/include" \
+  -o "$build/example/probe-server.exe" "$root/docs/examples/client/probe_server.c" \
+  "$client/lib/libvornclient.dll.a" || fail "the C example did not build against $client"
 mkdir -p "$client/example"
-cp "$root/docs/examples/client/hold_token.cpp" "$root/docs/examples/client/CMakeLists.txt" \
-  "$client/example/"
-cp "$build/example/hold-token.exe" "$client/bin/"
-"$triplet-strip" "$client/bin/vornclient.dll" "$client/bin/hold-token.exe"
+cp "$root/docs/examples/client/hold_token.cpp" "$root/docs/examples/client/probe_server.c" \
+  "$root/docs/examples/client/CMakeLists.txt" "$client/example/"
+cp "$build/example/hold-token.exe" "$build/example/probe-server.exe" "$client/bin/"
+"$triplet-strip" "$client/bin/vornclient.dll" "$client/bin/hold-token.exe" "$client/bin/probe-server.exe"
 for binary in "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$client/bin/vornclient.dll"; do
   check_imports_system_dlls_only "$binary"
 done
 check_imports_system_dlls_only "$client/bin/hold-token.exe" vornclient.dll
+check_imports_system_dlls_only "$client/bin/probe-server.exe" vornclient.dll
 # The client's behaviour table, run through the DLL by wine-programs.sh; not packaged.
 mkdir -p "$folder/tests"
 cp "$build/tools/client/client-behaviour.exe" "$folder/tests/"

@@ -31,7 +31,8 @@
 # 5. The client library: its behaviour table (tools/client/behaviour_table.h, the one
 #    the Linux tests run) through vornclient.dll; the README's example, linked to the
 #    DLL, against the Linux server: a server that is not there, a full pool, then a
-#    token held and handed back (the server's status and usage log show it back).
+#    token held and handed back (the server's status and usage log show it back); the
+#    C example finds the server answering.
 #
 # Environment: BUILD_WINDOWS (default build-windows), BUILD (the Linux build, default
 # build).
@@ -54,6 +55,7 @@ for tool in wine wineboot wineserver timeout mkfifo; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 for program in "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$windows_client/bin/hold-token.exe" \
+  "$windows_client/bin/probe-server.exe" \
   "$windows_tests/client-behaviour.exe" \
   "$linux_server" "$linux_vornctl" "$linux_build/tools/client/vorn-client"; do
   [[ -x $program || -f $program ]] || fail "$program is missing (make windows build)"
@@ -443,7 +445,7 @@ step "the client library: the example linked to vornclient.dll, against the Linu
 # The README's example holds token A1B2C3D4 through a LeaseHolder and hands it back as
 # it ends. The Linux server runs in service mode (it starts at once on its stored
 # settings) on a state of its own, with one token.
-cp "$windows_client/bin/hold-token.exe" "$program_folder/"
+cp "$windows_client/bin/hold-token.exe" "$windows_client/bin/probe-server.exe" "$program_folder/"
 hold_token_exe="C:\\vorn\\hold-token.exe"
 export STATE_DIRECTORY=$work/client-state VORN_EVENT_LOG_FILE=$work/client-events.log
 mkdir -p "$STATE_DIRECTORY"
@@ -498,6 +500,13 @@ until [[ -f $usage_log ]] && awk "$returned_line END { exit !found }" "$usage_lo
 done
 grep -q '"event":"grant".*"token":"A1B2C3D4"' "$usage_log" ||
   { cat "$usage_log" >&2; fail "the usage log shows no grant of A1B2C3D4"; }
+# The C example, through the C interface alone.
+status=0
+timeout 120 wine "C:\\vorn\\probe-server.exe" "http://127.0.0.1:$port" >"$work/probe-server.txt" 2>&1 || status=$?
+if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/probe-server.txt" | grep -qxF "the server answers"; then
+  cat "$work/probe-server.txt" >&2
+  fail "probe-server.exe did not find the server answering (exit status $status)"
+fi
 kill -TERM "$client_server_pid"
 wait_exit "$client_server_pid" 30
 
