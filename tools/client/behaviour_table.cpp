@@ -5,7 +5,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tools/client/scripted_reply_server.h"
 
@@ -27,14 +29,46 @@ struct Made {
   Outcome outcome = Outcome::notUnderstood;
   bool leftToExpire = false;
   std::string detail;
+  std::string problem;  // what else went otherwise than it must, "" when nothing
 };
+
+constexpr char listenerFailure[] = "the renewal listener failed";
+
+// A holder until its first renewal has been counted, then its return.
+Made holdAndRelease(const Server& server) {
+  Made made;
+  bool returned = false;
+  LeaseHolder::Settings settings;
+  settings.onRenewal = [](const Result&) { throw std::runtime_error(listenerFailure); };
+  settings.onReturn = [&](const ReturnResult& result) {
+    returned = true;
+    made = {result.outcome, result.leftToExpire, result.detail, ""};
+  };
+  LeaseHolder::Stats stats;
+  {
+    LeaseHolder holder(server, grantOfTheTable(), settings);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      stats = holder.stats();
+    } while (stats.listenerFailures == 0 && std::chrono::steady_clock::now() < deadline);
+  }
+  if (!returned) made.problem += " the return listener was not called;";
+  if (stats.attempts != 1 || stats.listenerFailures != 1 ||
+      stats.lastListenerFailure != listenerFailure) {
+    made.problem += " after the first renewal: " + std::to_string(stats.attempts) +
+                    " attempts, " + std::to_string(stats.listenerFailures) +
+                    " listener failures (\"" + stats.lastListenerFailure + "\");";
+  }
+  return made;
+}
 
 Made call(Call which, const Server& server) {
   Made made;
   switch (which) {
     case Call::probe: {
       const Result result = probe(server);
-      made = {result.outcome, false, result.detail};
+      made = {result.outcome, false, result.detail, ""};
       break;
     }
     case Call::acquire: {
@@ -44,7 +78,7 @@ Made call(Call which, const Server& server) {
       request.computer = "PC7";
       request.appVersion = "7.1";
       const AcquireResult result = acquire(server, request);
-      made = {result.outcome, false, result.detail};
+      made = {result.outcome, false, result.detail, ""};
       if (result.outcome == Outcome::ok && result.grant.tokenId != "A1B2C3D4") {
         made.outcome = Outcome::notUnderstood;
         made.detail = "the grant names token " + result.grant.tokenId;
@@ -53,14 +87,17 @@ Made call(Call which, const Server& server) {
     }
     case Call::renew: {
       const Result result = renew(server, grantOfTheTable());
-      made = {result.outcome, false, result.detail};
+      made = {result.outcome, false, result.detail, ""};
       break;
     }
     case Call::returnToken: {
       const ReturnResult result = returnToken(server, grantOfTheTable());
-      made = {result.outcome, result.leftToExpire, result.detail};
+      made = {result.outcome, result.leftToExpire, result.detail, ""};
       break;
     }
+    case Call::holdAndRelease:
+      made = holdAndRelease(server);
+      break;
   }
   return made;
 }
@@ -100,6 +137,7 @@ std::string runCase(const BehaviourCase& test) {
   if (made.leftToExpire != test.leftToExpire) {
     failure += made.leftToExpire ? " left to expire;" : " not left to expire;";
   }
+  failure += made.problem;
   const std::string line = scripted ? scripted->lastRequestLine() : "";
   const std::string begins = test.requestLine;
   if (!begins.empty() &&

@@ -13,7 +13,10 @@
 
 namespace vorn::client::testing {
 
-enum class Call { probe, acquire, renew, returnToken };
+// What is called. holdAndRelease: a LeaseHolder of the table's grant, whose renewal
+// listener throws, kept until its first renewal has been counted, then destroyed; its
+// return is the outcome.
+enum class Call { probe, acquire, renew, returnToken, holdAndRelease };
 
 // What stands at the address the call goes to.
 enum class Standing {
@@ -29,7 +32,7 @@ struct BehaviourCase {
   Standing standing;
   const char* reply;        // the whole reply, bytes as sent
   Outcome expected;
-  bool leftToExpire;        // returnToken only
+  bool leftToExpire;        // returnToken and holdAndRelease only
   // How the request line the server read must begin ("" not checked); it must end in
   // " HTTP/1.0".
   const char* requestLine;
@@ -87,6 +90,11 @@ inline const BehaviourCase behaviourCases[] = {
      true, ""},
     {"a return nobody takes", Call::returnToken, Standing::nothing, "", Outcome::unreachable,
      false, ""},
+    {"a holder renews at once, and returns its token as it goes", Call::holdAndRelease,
+     Standing::scripted, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", Outcome::ok, false,
+     "RETURN /vorn/token?2&"},
+    {"a holder whose server drops its requests leaves the token to expire",
+     Call::holdAndRelease, Standing::scripted, "", Outcome::ok, true, "RETURN /vorn/token?2&"},
 };
 
 // Runs every case; returns one line for each that failed, what it got against what
