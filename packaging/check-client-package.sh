@@ -3,11 +3,13 @@
 # library alone in a fresh build folder, installs it into a temporary prefix, and builds
 # the README's example (docs/examples/client) in a temporary folder outside the source
 # tree, with CMake against the shared and the static library and with a plain compiler
-# line from pkg-config. Every program built runs against an address where nothing
-# listens, and must report the server unreachable; given a server (VORN_SERVER_PROGRAM,
-# with VORNCTL_PROGRAM to set it up), each also holds a token from it and hands it back.
-# That server runs on a state directory of its own and is ended by its pid. Everything
-# temporary is removed at the end, however the script ends.
+# line from pkg-config, and the C example of that folder (probe_server.c) against the
+# C interface. Every program built runs against an address where nothing listens, and
+# must report the server unreachable; given a server (VORN_SERVER_PROGRAM, with
+# VORNCTL_PROGRAM to set it up), each C++ example also holds a token from it and hands
+# it back, and the C one finds the server answering. That server runs on a state
+# directory of its own and is ended by its pid. Everything temporary is removed at the
+# end, however the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,15 +62,19 @@ step "the example with CMake, against the shared library"
 cmake -S "$work/example" -B "$work/cmake-shared" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-shared"
 programs+=("$work/cmake-shared/hold-token")
-ldd "${programs[-1]}" | grep -q "libvornclient\.so\.1 => $libdir/" ||
-  fail "the CMake example does not run with $libdir/libvornclient.so.1"
+# ldd's list is read whole first: grep -q, leaving at the first match, could otherwise
+# end ldd by SIGPIPE, which pipefail counts as a failure.
+libraries=$(ldd "${programs[-1]}")
+grep -q "libvornclient\.so\.2 => $libdir/" <<<"$libraries" ||
+  fail "the CMake example does not run with $libdir/libvornclient.so.2"
 
 step "the example with CMake, against the static library"
 cmake -S "$work/example" -B "$work/cmake-static" -DCMAKE_PREFIX_PATH="$prefix" \
   -DVORNCLIENT_STATIC=ON >/dev/null
 cmake --build "$work/cmake-static"
 programs+=("$work/cmake-static/hold-token")
-if ldd "${programs[-1]}" | grep -q libvornclient; then
+libraries=$(ldd "${programs[-1]}")
+if grep -q libvornclient <<<"$libraries"; then
   fail "the static CMake example still needs libvornclient.so"
 fi
 
@@ -77,6 +83,12 @@ step "the example from pkg-config --cflags --libs vornclient"
 c++ -std=c++17 -o "$work/pkg-config-shared" "$work/example/hold_token.cpp" \
   $(pkg-config --cflags --libs vornclient) -Wl,-rpath,"$libdir"
 programs+=("$work/pkg-config-shared")
+
+# The C interface from a program in C: the library is usable from other languages.
+step "a C program (docs/examples/client/probe_server.c) through <vorn/client_c.h>"
+# shellcheck disable=SC2046  # pkg-config's flags are meant to be split
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/probe-server" "$work/example/probe_server.c" \
+  $(pkg-config --cflags --libs vornclient) -Wl,-rpath,"$libdir"
 
 # A static link takes libcurl and the threads library from the private fields. Linking
 # libcurl statically as well would need the static libraries of everything libcurl
@@ -107,6 +119,12 @@ for program in "${programs[@]}"; do
     fail "$program against $closed: exit $status, $(cat "$work/out" "$work/err")"
   fi
 done
+
+status=0
+"$work/probe-server" "$closed" > "$work/out" 2> "$work/err" || status=$?
+if [[ $status -ne 1 ]] || ! grep -q "^server unreachable" "$work/err"; then
+  fail "probe-server against $closed: exit $status, $(cat "$work/out" "$work/err")"
+fi
 
 if [[ -z ${VORN_SERVER_PROGRAM:-} || -z ${VORNCTL_PROGRAM:-} ]]; then
   echo "== no VORN_SERVER_PROGRAM and VORNCTL_PROGRAM given: no token held from a server"
@@ -145,4 +163,7 @@ for program in "${programs[@]}"; do
   in_use=$("$VORNCTL_PROGRAM" status)
   [[ $in_use == *", 0 in use,"* ]] || fail "$program left its token out: $in_use"
 done
+"$work/probe-server" "http://127.0.0.1:$port" > "$work/out" 2> "$work/err" ||
+  fail "probe-server against the server: $(cat "$work/out" "$work/err")"
+grep -qx "the server answers" "$work/out" || fail "probe-server: $(cat "$work/out")"
 echo "== the installed client library works"

@@ -1,8 +1,9 @@
-# How the client library installs: the header as <vorn/client.h>, the static and the
-# shared library, a CMake package (find_package(vornclient) gives vorn::client) and a
-# pkg-config file, in the folders of GNUInstallDirs (a distribution's multiarch library
-# folder where it sets one). Included by tools/client/CMakeLists.txt once it has defined
-# the targets vornclient (static) and vornclient_shared and set vornclient_version.
+# How the client library installs: the headers as <vorn/client.h> and
+# <vorn/client_c.h>, the static and the shared library, a CMake package
+# (find_package(vornclient) gives vorn::client) and, but on Windows, a pkg-config
+# file, in the folders of GNUInstallDirs (a distribution's multiarch library folder
+# where it sets one). Included by tools/client/CMakeLists.txt once it has defined the
+# targets vornclient (static) and vornclient_shared and set vornclient_version.
 #
 # The two libraries are exported apart, so that an application of the shared one needs
 # no libcurl headers or CMake files of its own. Two install components, as a
@@ -11,11 +12,17 @@
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/vorn_client.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn RENAME client.h
         COMPONENT client-development)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/client_c.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn COMPONENT client-development)
 install(TARGETS vornclient EXPORT vornclient-static-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT client-development)
+# On Windows the shared library is vornclient.dll, which goes to bin beside the
+# programs, and its import library, which goes to lib.
 install(TARGETS vornclient_shared EXPORT vornclient-shared-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT client-library
-                NAMELINK_COMPONENT client-development)
+                NAMELINK_COMPONENT client-development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client-library
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT client-development)
 set(vornclient_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vornclient)
 foreach(kind static shared)
   install(EXPORT vornclient-${kind}-targets NAMESPACE vorn::
@@ -32,6 +39,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vornclient-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/vornclient-config-version.cmake
         DESTINATION ${vornclient_cmake_dir} COMPONENT client-development)
 
+# No pkg-config file on Windows, where the library's users have no pkg-config.
+if(WIN32)
+  return()
+endif()
 # pkg-config takes its folders as written: ${prefix}-relative ones where GNUInstallDirs
 # gives relative ones, so that `pkg-config --define-prefix` can move them.
 foreach(dir LIBDIR INCLUDEDIR)

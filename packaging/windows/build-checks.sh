@@ -3,6 +3,7 @@
 # Each function calls the sourcing script's `fail` with the reason when a check fails.
 #
 #   root     the repository
+#   triplet  mingw-w64's target (x86_64-w64-mingw32)
 #   windmc   mingw-w64's message compiler
 
 # Compiles the message table from messages.mc into FOLDER/mc. The compiler keeps the line
@@ -49,4 +50,25 @@ check_every_source_compiled() {
     checked=$((checked + 1))
   done
   shopt -u nullglob
+}
+
+# A Windows binary must import system DLLs only: one that needs the C++ or thread
+# library of mingw-w64 (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll) would
+# not start on a computer without them. objdump -p lists the DLLs a binary imports. A
+# second argument names one more DLL the binary may import (vornclient.dll, for a
+# program linked to it).
+check_imports_system_dlls_only() {
+  local binary=$1 dll
+  local -a imports
+  mapfile -t imports < <("$triplet-objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  [[ ${#imports[@]} -gt 0 ]] || fail "objdump -p lists no imports of $binary"
+  for dll in "${imports[@]}"; do
+    case ${dll,,} in
+      kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | user32.dll | shell32.dll | \
+        ole32.dll | userenv.dll | winmm.dll | comctl32.dll | gdi32.dll | imm32.dll | \
+        iphlpapi.dll | api-ms-win-*) ;;
+      *) [[ -n ${2:-} && ${dll,,} == "${2,,}" ]] ||
+        fail "$binary imports $dll, which is not a system DLL" ;;
+    esac
+  done
 }

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on Debian: vorn-server.exe (console and, under a path
 # that contains "service", service mode; the event log's message table compiled in)
-# and vornctl.exe, static, with mingw-w64 and the project's own toolchain file. dlib's
+# and vornctl.exe, static, with mingw-w64 and the project's own toolchain file; and the
+# client library for Windows applications in <build folder>/client: vornclient.dll
+# with its import library libvornclient.dll.a, the static libvornclient.a, the headers
+# <vorn/client.h> and <vorn/client_c.h>, a CMake package, and the examples built
+# against them: hold-token.exe (C++) and probe-server.exe (C). Every program and the DLL must import system DLLs
+# only. dlib's
 # compiled part is built from dlib's source, fetched once from the Debian archive
 # (fetch-dlib-source.sh) and reused while the build folder keeps it. Fails, as the
 # compile check does, when a source of the Windows build is not compiled or the message
@@ -28,7 +33,7 @@ fail() {
   exit 1
 }
 
-for tool in cmake "$triplet-g++-posix" "$triplet-windres" "$windmc"; do
+for tool in cmake "$triplet-g++-posix" "$triplet-gcc-posix" "$triplet-windres" "$windmc" "$triplet-objdump"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 # Started from make, the build below would inherit its settings.
@@ -58,8 +63,46 @@ check_every_source_compiled "$build"
 mkdir -p "$folder/bin"
 cp "$build/vorn-server.exe" "$build/tools/vornctl/vornctl.exe" "$folder/bin/"
 "$triplet-strip" "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe"
+
+# The client library as a Windows developer takes it, installed from the build: bin
+# (the DLL), lib (its import library, the static library, the CMake package),
+# include/vorn. The README's example is built against that package with CMake, as an
+# application is, and linked to the DLL (its C++ runtime linked in, as the programs').
+client=$folder/client
+rm -rf "$client" "$build/example"
+for component in client-library client-development; do
+  cmake --install "$build" --prefix "$client" --component "$component" >/dev/null ||
+    fail "the client library could not be installed into $client"
+done
+cmake -S "$root/docs/examples/client" -B "$build/example" -G "Unix Makefiles" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -Dvornclient_DIR="$client/lib/cmake/vornclient" \
+  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null ||
+  fail "CMake could not configure the client example against $client"
+cmake --build "$build/example" || fail "the client example did not build against $client"
+# The C example, built from C against the import library, as a program of another
+# language or compiler uses the DLL.
+"$triplet-gcc-posix" -std=c99 -Wall -Wextra -pedantic -Werror -I"$client/include" \
+  -o "$build/example/probe-server.exe" "$root/docs/examples/client/probe_server.c" \
+  "$client/lib/libvornclient.dll.a" || fail "the C example did not build against $client"
+mkdir -p "$client/example"
+cp "$root/docs/examples/client/hold_token.cpp" "$root/docs/examples/client/probe_server.c" \
+  "$root/docs/examples/client/CMakeLists.txt" "$client/example/"
+cp "$build/example/hold-token.exe" "$build/example/probe-server.exe" "$client/bin/"
+"$triplet-strip" "$client/bin/vornclient.dll" "$client/bin/hold-token.exe" "$client/bin/probe-server.exe"
+for binary in "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$client/bin/vornclient.dll"; do
+  check_imports_system_dlls_only "$binary"
+done
+check_imports_system_dlls_only "$client/bin/hold-token.exe" vornclient.dll
+check_imports_system_dlls_only "$client/bin/probe-server.exe" vornclient.dll
+# The client's behaviour table, run through the DLL by wine-programs.sh; not packaged.
+mkdir -p "$folder/tests"
+cp "$build/tools/client/client-behaviour.exe" "$folder/tests/"
+check_imports_system_dlls_only "$folder/tests/client-behaviour.exe" vornclient.dll
 echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe ($checked" \
-  "sources compiled, the message table checked)"
+  "sources compiled, the message table checked); the client library in $client;" \
+  "each imports system DLLs only"
 
 [[ ${1:-} == --package ]] || exit 0
 
@@ -69,6 +112,7 @@ stage=$folder/package/vorn-windows-$version
 rm -rf "$folder/package"
 mkdir -p "$stage/licences"
 cp "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$stage/"
+cp -R "$client" "$stage/client"
 cp "$root/docs/windows.md" "$stage/"
 # What is linked in: dlib (Boost Software License), nlohmann-json (MIT), and the
 # mingw-w64 runtime with GCC's C++ library (GPL with the runtime library exception)

@@ -30,6 +30,11 @@
 # 4. The service under Wine's service manager: sc create, sc start, grants over HTTP,
 #    sc stop; the journal under %ProgramData%\VORN; the start's and the stop's event
 #    reports, read in Wine's trace (Wine keeps no event log).
+# 5. The client library: its behaviour table (tools/client/behaviour_table.h, the one
+#    the Linux tests run) through vornclient.dll; the README's example, linked to the
+#    DLL, against the Linux server: a server that is not there, a full pool, then a
+#    token held and handed back (the server's status and usage log show it back); the
+#    C example finds the server answering.
 #
 # Environment: BUILD_WINDOWS (default build-windows), BUILD (the Linux build, default
 # build).
@@ -37,6 +42,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 windows_bin=${BUILD_WINDOWS:-$root/build-windows}/bin
+windows_client=${BUILD_WINDOWS:-$root/build-windows}/client
+windows_tests=${BUILD_WINDOWS:-$root/build-windows}/tests
 linux_build=${BUILD:-$root/build}
 linux_server=$linux_build/vorn-server
 linux_vornctl=$linux_build/tools/vornctl/vornctl
@@ -49,7 +56,10 @@ fail() {
 for tool in wine wineboot wineserver timeout mkfifo; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
-for program in "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$linux_server" "$linux_vornctl"; do
+for program in "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$windows_client/bin/hold-token.exe" \
+  "$windows_client/bin/probe-server.exe" \
+  "$windows_tests/client-behaviour.exe" \
+  "$linux_server" "$linux_vornctl" "$linux_build/tools/client/vorn-client"; do
   [[ -x $program || -f $program ]] || fail "$program is missing (make windows build)"
 done
 
@@ -442,5 +452,83 @@ for text in "Service is running." "Service is stopped."; do
     { cat "$work/sc.txt" "$service_trace" >&2; fail "no event report \"$text\" in Wine's trace"; }
 done
 
+# ---------------------------------------------------------------------------------
+step "the client library: its behaviour table through vornclient.dll and Winsock"
+cp "$windows_client/bin/vornclient.dll" "$windows_tests/client-behaviour.exe" "$program_folder/"
+status=0
+timeout 120 wine "C:\\vorn\\client-behaviour.exe" >"$work/client-behaviour.txt" 2>&1 || status=$?
+cat "$work/client-behaviour.txt"
+[[ $status -eq 0 ]] || fail "client-behaviour.exe ended with $status: cases of the table failed (above)"
+
+step "the client library: the example linked to vornclient.dll, against the Linux server"
+# The README's example holds token A1B2C3D4 through a LeaseHolder and hands it back as
+# it ends. The Linux server runs in service mode (it starts at once on its stored
+# settings) on a state of its own, with one token.
+cp "$windows_client/bin/hold-token.exe" "$windows_client/bin/probe-server.exe" "$program_folder/"
+hold_token_exe="C:\\vorn\\hold-token.exe"
+export STATE_DIRECTORY=$work/client-state VORN_EVENT_LOG_FILE=$work/client-events.log
+mkdir -p "$STATE_DIRECTORY"
+"$linux_vornctl" set pool 1 >/dev/null
+"$linux_vornctl" set address 127.0.0.1 >/dev/null
+"$linux_vornctl" set port "$port" >/dev/null
+ln -s "$(realpath "$linux_server")" "$work/vorn-service"
+"$work/vorn-service" >"$work/client-server.txt" 2>&1 &
+client_server_pid=$!
+started+=("$client_server_pid")
+deadline=$((SECONDS + 60))
+until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  ((SECONDS < deadline)) || { cat "$work/client-server.txt" >&2; fail "the Linux server does not listen on $port"; }
+  sleep 0.3
+done
+linux_client=$linux_build/tools/client/vorn-client
+# Runs the example with ADDRESS; its exit status is then in EXIT_STATUS, its output in
+# $work/hold-token.txt.
+hold_token() {
+  EXIT_STATUS=0
+  timeout 120 wine "$hold_token_exe" "$1" >"$work/hold-token.txt" 2>&1 || EXIT_STATUS=$?
+}
+expect_no_token() {
+  if [[ $EXIT_STATUS -ne 1 ]] || ! grep -qF "no token: $1" "$work/hold-token.txt"; then
+    cat "$work/hold-token.txt" >&2
+    fail "hold-token.exe at $2 ended with $EXIT_STATUS, not \"no token: $1\""
+  fi
+}
+hold_token "http://127.0.0.1:$(free_port)"
+expect_no_token "server unreachable" "a port where nothing listens"
+# The only token lent to a Linux client: the example is told that none is free.
+other=$("$linux_client" acquire --server "http://127.0.0.1:$port" --token-id OTHER) ||
+  fail "vorn-client could not acquire the only token"
+hold_token "http://127.0.0.1:$port"
+expect_no_token "no token free" "a full pool"
+# shellcheck disable=SC2086  # the arguments acquire printed
+"$linux_client" release --server "http://127.0.0.1:$port" $other >/dev/null
+hold_token "http://127.0.0.1:$port"
+if [[ $EXIT_STATUS -ne 0 ]] || ! tr -d '\r' <"$work/hold-token.txt" | grep -qxF "holding token A1B2C3D4"; then
+  cat "$work/hold-token.txt" >&2
+  fail "hold-token.exe held no token (exit status $EXIT_STATUS)"
+fi
+in_use=$("$linux_vornctl" status)
+[[ $in_use == *", 0 in use,"* ]] || fail "hold-token.exe left its token out: $in_use"
+# The usage log (written within a second) shows the grant and the return by the client.
+usage_log=$STATE_DIRECTORY/vorn_token_server.usage.jsonl
+deadline=$((SECONDS + 10))
+returned_line='/"event":"end"/ && /"how":"returned"/ && /"token":"A1B2C3D4"/ { found = 1 }'
+until [[ -f $usage_log ]] && awk "$returned_line END { exit !found }" "$usage_log"; do
+  ((SECONDS < deadline)) || { cat "$usage_log" >&2; fail "the usage log shows no return of A1B2C3D4"; }
+  sleep 0.3
+done
+grep -q '"event":"grant".*"token":"A1B2C3D4"' "$usage_log" ||
+  { cat "$usage_log" >&2; fail "the usage log shows no grant of A1B2C3D4"; }
+# The C example, through the C interface alone.
+status=0
+timeout 120 wine "C:\\vorn\\probe-server.exe" "http://127.0.0.1:$port" >"$work/probe-server.txt" 2>&1 || status=$?
+if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/probe-server.txt" | grep -qxF "the server answers"; then
+  cat "$work/probe-server.txt" >&2
+  fail "probe-server.exe did not find the server answering (exit status $status)"
+fi
+kill -TERM "$client_server_pid"
+wait_exit "$client_server_pid" 30
+
 echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
-  "a folder of another user refused, registry record, restart, second instance, uninstall, service"
+  "a folder of another user refused, registry record, restart, second instance, uninstall, service," \
+  "the client library's behaviour table and its example against the Linux server"

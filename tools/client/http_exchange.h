@@ -1,7 +1,9 @@
-// One HTTP request on a connection of its own, through libcurl, as the token server
-// wants it: a method word of its own, HTTP/1.0, no proxy, and the reply read until the
-// server closes. Turns libcurl's many error codes into the few cases a client acts on.
-// Thread-safe: each call uses its own libcurl handle; libcurl is initialised once.
+// One HTTP request on a connection of its own, as the token server wants it: a method
+// word of its own, HTTP/1.0, no proxy, and the reply read until the server closes.
+// Turns the transport's many errors into the few cases a client acts on. Two
+// transports: libcurl on Linux (http_exchange_curl.cpp), Winsock on Windows
+// (http_exchange_winsock.cpp), where Debian ships no libcurl to build against.
+// Thread-safe: each call has its own connection; the transport is initialised once.
 #pragma once
 
 #include <atomic>
@@ -15,14 +17,14 @@ struct HttpReply {
     answered,     // a complete reply came; `httpCode` and `body` hold it
     noReply,      // the server closed (or reset) the connection without a reply
     unreachable,  // no connection, or no reply within the timeouts
-    badAddress,   // the URL is not one libcurl can use; nothing was sent
+    badAddress,   // the URL is not one the transport can use; nothing was sent
     cancelled,    // `cancel` became true
     failed,       // anything else (a reply that is not HTTP, one too large, ...)
   };
   Status status = Status::failed;
   long httpCode = 0;
   std::string body;
-  std::string detail;  // libcurl's explanation when not answered
+  std::string detail;  // the transport's explanation when not answered
 };
 
 struct HttpTimeouts {
@@ -31,11 +33,11 @@ struct HttpTimeouts {
 };
 
 // Sends `method` `url` (no body) and reads the reply. When `cancel` is given, the
-// request is abandoned soon after it becomes true (libcurl looks at least once a second).
+// request is abandoned soon after it becomes true (within a second).
 HttpReply httpExchange(const std::string& method, const std::string& url,
                        const HttpTimeouts& timeouts, const std::atomic<bool>* cancel = nullptr);
 
-// `value` with every byte but letters, digits and "-._~" written as %XX.
+// `value` with every byte but letters, digits and "-._~" written as %XX (url_escape.cpp).
 std::string urlEscape(const std::string& value);
 
 }  // namespace vorn::client

@@ -1,12 +1,11 @@
-// The renewal thread of a lease holder, and the return when it goes.
+// The renewing thread of a lease holder, and the return when it goes.
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "tools/client/renewal_call.h"
-#include "tools/client/vorn_client.h"
+#include "tools/client/client_core.h"
 
-namespace vorn::client {
+namespace vorn::client::core {
 namespace {
 
 // Calls a listener, the application's code, and returns what it threw in words, or ""
@@ -31,8 +30,9 @@ LeaseHolder::LeaseHolder(Server server, Grant grant, Settings settings)
     : server_(std::move(server)),
       grant_(std::move(grant)),
       settings_(std::move(settings)),
-      renewEvery_(settings_.renewEvery > std::chrono::milliseconds::zero() ? settings_.renewEvery
-                                                                           : defaultRenewEvery) {
+      renewEvery_(settings_.renewEvery > std::chrono::milliseconds::zero()
+                      ? settings_.renewEvery
+                      : vorn::client::LeaseHolder::defaultRenewEvery) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -50,16 +50,8 @@ LeaseHolder::~LeaseHolder() {
   // making the connection may take.
   Server returning = server_;
   returning.totalTimeout = std::min(server_.totalTimeout, server_.connectTimeout);
-  const ReturnResult result = returnToken(returning, grant_);
+  const ReturnResult result = core::returnToken(returning, grant_);
   if (settings_.onReturn) exceptionFrom([&] { settings_.onReturn(result); });
-}
-
-std::unique_ptr<LeaseHolder> LeaseHolder::acquire(const Server& server,
-                                                  const GrantRequest& request,
-                                                  Settings settings, AcquireResult& result) {
-  result = vorn::client::acquire(server, request);
-  if (result.outcome != Outcome::ok) return nullptr;
-  return std::make_unique<LeaseHolder>(server, result.grant, std::move(settings));
 }
 
 LeaseHolder::Stats LeaseHolder::stats() const {
@@ -105,4 +97,4 @@ void LeaseHolder::run() {
   }
 }
 
-}  // namespace vorn::client
+}  // namespace vorn::client::core

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/client/client_core.h"
 #include "tools/client/http_exchange.h"
 #include "tools/client/protocol_text.h"
-#include "tools/client/renewal_call.h"
 #include "tools/client/server_list.h"
 #include "tools/client/vorn_client.h"
 
-namespace vorn::client {
+namespace vorn::client::core {
 namespace {
 
 constexpr char tokenPath[] = "/vorn/token";
@@ -99,11 +99,11 @@ std::string renewalTarget(const Grant& grant) {
 // return not reach the server, or the server be too old to take tokens back, the lease
 // then runs out 900 seconds from now instead of two hours.
 std::string giveBack(const Server& server, const Grant& grant) {
-  const Result renewed = renew(server, grant);
-  const ReturnResult returned = returnToken(server, grant);
+  const Result renewed = core::renew(server, grant);
+  const ReturnResult returned = core::returnToken(server, grant);
   if (returned.outcome == Outcome::ok && !returned.leftToExpire) return "; the token was returned";
   if (renewed.outcome == Outcome::ok) return "; the token returns to the pool within 900 s";
-  return "; the token could not be handed back (" + std::string(describe(renewed.outcome)) +
+  return "; the token could not be handed back (" + std::string(core::describe(renewed.outcome)) +
          ") and returns to the pool within two hours";
 }
 
@@ -136,7 +136,7 @@ ResultOfRequest sendInTurn(const Server& server, const Send& send,
     const std::size_t position = (first + turn) % bases.size();
     result = send(bases[position]);
     if (!movesOn(result.outcome)) {
-      // A bad address is libcurl's verdict; the server has not said a word.
+      // A bad address is the transport's verdict; the server has not said a word.
       if (several && result.outcome != Outcome::badRequest) {
         noteServerAnswered(server.url, position);
       }
@@ -144,7 +144,7 @@ ResultOfRequest sendInTurn(const Server& server, const Send& send,
     }
     if (several) {
       if (!missed.empty()) missed += "; ";
-      missed += bases[position] + ": " + describe(result.outcome);
+      missed += bases[position] + ": " + core::describe(result.outcome);
       if (!result.detail.empty()) missed += " (" + result.detail + ")";
     }
     if (cancel != nullptr && cancel->load()) break;
@@ -174,7 +174,7 @@ AcquireResult grantFrom(const std::string& base, const Server& server,
     return result;
   }
   std::string why;
-  if (!decodeGrant(reply.body, request.tokenId, request.protocolVersion, result.grant, why)) {
+  if (!core::decodeGrant(reply.body, request.tokenId, request.protocolVersion, result.grant, why)) {
     result.outcome = Outcome::notUnderstood;
     result.detail = why;
     result.grant = Grant();
@@ -321,4 +321,4 @@ Result probe(const Server& server) {
   });
 }
 
-}  // namespace vorn::client
+}  // namespace vorn::client::core

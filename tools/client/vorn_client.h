@@ -4,32 +4,43 @@
 // probe() tells whether the server answers, and LeaseHolder does the renewing on a
 // thread of its own for as long as it lives, and the return when it goes.
 //
-// It speaks the published client protocol over plain HTTP (libcurl), one request per
-// connection, and reports every answer, and every missing answer, as an Outcome. Nothing
-// here throws on its own; failures come back as values. A Server may name several
-// servers of one pool; a request then goes to the next of them while one cannot be
-// reached (see Server).
+// It speaks the published client protocol over plain HTTP, one request per connection
+// (libcurl on Linux, Winsock on Windows), and reports every answer, and every missing
+// answer, as an Outcome. Nothing here throws on its own; failures come back as values.
+// A Server may name several servers of one pool; a request then goes to the next of
+// them while one cannot be reached (see Server).
 //
 // Threads: the free functions may be called from any thread at the same time; they
-// share nothing but libcurl's one-time initialisation and the memory of which server
-// of each list answered last, which a lock of its own guards. A LeaseHolder is used from
-// the thread that owns it; its renewal listener runs on the holder's own thread, its
-// return listener on the thread that destroys it.
+// share nothing but the transport's one-time initialisation and the memory of which
+// server of each list answered last, which a lock of its own guards. A LeaseHolder is
+// used from the thread that owns it; its renewal listener runs on the holder's own
+// thread, its return listener on the thread that destroys it.
 //
-// Installed, this header is <vorn/client.h>: it includes only the standard library, and
-// what it declares is what the shared library exports (vornclient.map).
+// Installed, this header is <vorn/client.h>, the same on Linux and Windows. It is this
+// header alone: everything below is written over the library's C interface,
+// <vorn/client_c.h>, which is all the shared library (libvornclient.so, vornclient.dll)
+// exports, so that a program of any C++ compiler can use a library built by another.
+// It includes only the standard library and that C header.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
+
+// The header held the renewing thread itself before; what that took stays included, so
+// that programs that used these without including them still compile.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "client_c.h"
 
 namespace vorn::client {
 
@@ -70,7 +81,7 @@ enum class Outcome {
 };
 
 // A short lower-case description ("no token free", "server unreachable", ...).
-const char* describe(Outcome outcome);
+inline const char* describe(Outcome outcome);
 
 // What to ask for.
 struct GrantRequest {
@@ -129,11 +140,11 @@ struct ReturnResult {
 // A token lent under a grant code that does not fit is handed back before the answer
 // comes: renewed, so that its lease ends within 900 seconds even where the return
 // cannot, and returned; the detail says how that went.
-AcquireResult acquire(const Server& server, const GrantRequest& request);
+inline AcquireResult acquire(const Server& server, const GrantRequest& request);
 
 // Sends the renewal of `grant`: ok when the server acknowledged it. The server
 // acknowledges every renewal, found or not; see the protocol notes.
-Result renew(const Server& server, const Grant& grant);
+inline Result renew(const Server& server, const Grant& grant);
 
 // Hands the token of `grant` back, so that the next client can have it at once: ok
 // when the server acknowledged (it acknowledges every return, whether or not it still
@@ -142,16 +153,16 @@ Result renew(const Server& server, const Grant& grant);
 // does, and no other server of the list acknowledged; noReply never comes back from
 // here. Otherwise unreachable, notUnderstood, or badRequest (nothing was sent) as for
 // renew().
-ReturnResult returnToken(const Server& server, const Grant& grant);
+inline ReturnResult returnToken(const Server& server, const Grant& grant);
 
 // Asks whether the server is up: ok when it acknowledged.
-Result probe(const Server& server);
+inline Result probe(const Server& server);
 
 // Rebuilds a grant from an encoded grant text (Grant::encoded) and the token identifier
 // it was granted to, checking it as acquire() does (without a day number). Returns false
 // with the reason in `why` when it is not a grant.
-bool decodeGrant(const std::string& encoded, const std::string& tokenId, int protocolVersion,
-                 Grant& grant, std::string& why);
+inline bool decodeGrant(const std::string& encoded, const std::string& tokenId,
+                        int protocolVersion, Grant& grant, std::string& why);
 
 // Keeps a lease alive: renews it at once (a fresh lease otherwise stays lent for two
 // hours after a program that dies without returning it; after a renewal the token
@@ -201,7 +212,8 @@ class LeaseHolder {
     std::string lastListenerFailure;     // what the last of them threw, in words
   };
 
-  // Starts renewing `grant`, one that acquire() returned.
+  // Starts renewing `grant`, one that acquire() returned. Throws std::bad_alloc when
+  // the library could not start the holder.
   LeaseHolder(Server server, Grant grant, Settings settings);
   ~LeaseHolder();
   LeaseHolder(const LeaseHolder&) = delete;
@@ -213,21 +225,216 @@ class LeaseHolder {
 
   const Grant& grant() const { return grant_; }
   // The period between renewals: Settings::renewEvery, or the default in its place.
-  std::chrono::milliseconds renewEvery() const { return renewEvery_; }
+  std::chrono::milliseconds renewEvery() const;
   Stats stats() const;
 
  private:
-  void run();
+  static const char* renewed(void* holder, const vorn_reply* reply);
+  static void returned(void* holder, const vorn_reply* reply);
 
-  const Server server_;
   const Grant grant_;
   const Settings settings_;
-  const std::chrono::milliseconds renewEvery_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> stopping_{false};
-  Stats stats_;
-  std::thread thread_;
+  // What the renewal listener last threw, in words; written on the holder's thread
+  // only, and copied by the library before the next renewal.
+  std::string listenerFailure_;
+  vorn_lease_holder* holder_ = nullptr;
 };
+
+// ---------------------------------------------------------------------------------
+// How the declarations above are written over the C interface. Nothing below is the
+// application's to call.
+
+static_assert(static_cast<int>(Outcome::ok) == VORN_OK &&
+                  static_cast<int>(Outcome::noTokenFree) == VORN_NO_TOKEN_FREE &&
+                  static_cast<int>(Outcome::refused) == VORN_REFUSED &&
+                  static_cast<int>(Outcome::noReply) == VORN_NO_REPLY &&
+                  static_cast<int>(Outcome::unreachable) == VORN_UNREACHABLE &&
+                  static_cast<int>(Outcome::notUnderstood) == VORN_NOT_UNDERSTOOD &&
+                  static_cast<int>(Outcome::badRequest) == VORN_BAD_REQUEST,
+              "Outcome and the C interface's outcomes are one list");
+
+namespace c_interface {
+
+// The C view of a Server; it points into `server`, which must outlive it.
+inline vorn_server serverOf(const Server& server) {
+  return {server.url.c_str(), static_cast<std::int64_t>(server.connectTimeout.count()),
+          static_cast<std::int64_t>(server.totalTimeout.count())};
+}
+
+inline vorn_grant grantOf(const Grant& grant) {
+  return {grant.tag.c_str(),      grant.grantCode.c_str(), grant.serverVersion.c_str(),
+          grant.serverId.c_str(), grant.issuedAt.c_str(),  grant.tokenId.c_str(),
+          grant.protocolVersion,  grant.encoded.c_str()};
+}
+
+inline Grant grantOf(const vorn_grant& grant) {
+  Grant result;
+  result.tag = grant.tag;
+  result.grantCode = grant.grant_code;
+  result.serverVersion = grant.server_version;
+  result.serverId = grant.server_id;
+  result.issuedAt = grant.issued_at;
+  result.tokenId = grant.token_id;
+  result.protocolVersion = grant.protocol_version;
+  result.encoded = grant.encoded;
+  return result;
+}
+
+// A reply of the library, freed when this goes.
+struct Reply {
+  explicit Reply(vorn_reply* reply) : reply(reply) {}
+  ~Reply() { vorn_reply_free(reply); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  vorn_reply* const reply;
+};
+
+constexpr char noMemory[] = "the client library could not allocate its answer";
+
+inline Result resultOf(const vorn_reply* reply) {
+  if (reply == nullptr) return {Outcome::notUnderstood, noMemory};
+  return {static_cast<Outcome>(vorn_reply_outcome(reply)), vorn_reply_detail(reply)};
+}
+
+inline ReturnResult returnResultOf(const vorn_reply* reply) {
+  ReturnResult result;
+  const Result plain = resultOf(reply);
+  result.outcome = plain.outcome;
+  result.detail = plain.detail;
+  result.leftToExpire = reply != nullptr && vorn_reply_left_to_expire(reply) != 0;
+  return result;
+}
+
+}  // namespace c_interface
+
+inline const char* describe(Outcome outcome) {
+  return vorn_describe(static_cast<int>(outcome));
+}
+
+inline AcquireResult acquire(const Server& server, const GrantRequest& request) {
+  const vorn_server where = c_interface::serverOf(server);
+  vorn_grant_request asked = {request.tokenId.c_str(), request.login.c_str(),
+                              request.computer.c_str(), request.appVersion.c_str(),
+                              request.protocolVersion, request.dayNumber ? 1 : 0,
+                              request.dayNumber.value_or(0)};
+  const c_interface::Reply reply(vorn_acquire(&where, &asked));
+  AcquireResult result;
+  const Result plain = c_interface::resultOf(reply.reply);
+  result.outcome = plain.outcome;
+  result.detail = plain.detail;
+  if (const vorn_grant* grant = vorn_reply_grant(reply.reply)) {
+    result.grant = c_interface::grantOf(*grant);
+  }
+  return result;
+}
+
+inline Result renew(const Server& server, const Grant& grant) {
+  const vorn_server where = c_interface::serverOf(server);
+  const vorn_grant held = c_interface::grantOf(grant);
+  const c_interface::Reply reply(vorn_renew(&where, &held));
+  return c_interface::resultOf(reply.reply);
+}
+
+inline ReturnResult returnToken(const Server& server, const Grant& grant) {
+  const vorn_server where = c_interface::serverOf(server);
+  const vorn_grant held = c_interface::grantOf(grant);
+  const c_interface::Reply reply(vorn_return_token(&where, &held));
+  return c_interface::returnResultOf(reply.reply);
+}
+
+inline Result probe(const Server& server) {
+  const vorn_server where = c_interface::serverOf(server);
+  const c_interface::Reply reply(vorn_probe(&where));
+  return c_interface::resultOf(reply.reply);
+}
+
+inline bool decodeGrant(const std::string& encoded, const std::string& tokenId,
+                        int protocolVersion, Grant& grant, std::string& why) {
+  const c_interface::Reply reply(
+      vorn_decode_grant(encoded.c_str(), tokenId.c_str(), protocolVersion));
+  const vorn_grant* decoded = vorn_reply_grant(reply.reply);
+  if (decoded == nullptr) {
+    why = c_interface::resultOf(reply.reply).detail;
+    return false;
+  }
+  grant = c_interface::grantOf(*decoded);
+  return true;
+}
+
+inline LeaseHolder::LeaseHolder(Server server, Grant grant, Settings settings)
+    : grant_(std::move(grant)), settings_(std::move(settings)) {
+  const vorn_server where = c_interface::serverOf(server);
+  const vorn_grant held = c_interface::grantOf(grant_);
+  const vorn_lease_settings lease = {
+      static_cast<std::int64_t>(settings_.renewEvery.count()), settings_.renewAtOnce ? 1 : 0,
+      settings_.onRenewal ? &LeaseHolder::renewed : nullptr,
+      settings_.onReturn ? &LeaseHolder::returned : nullptr, this};
+  holder_ = vorn_lease_holder_start(&where, &held, &lease);
+  if (holder_ == nullptr) throw std::bad_alloc();
+}
+
+inline LeaseHolder::~LeaseHolder() { vorn_lease_holder_stop(holder_); }
+
+inline std::unique_ptr<LeaseHolder> LeaseHolder::acquire(const Server& server,
+                                                         const GrantRequest& request,
+                                                         Settings settings,
+                                                         AcquireResult& result) {
+  result = vorn::client::acquire(server, request);
+  if (result.outcome != Outcome::ok) return nullptr;
+  return std::make_unique<LeaseHolder>(server, result.grant, std::move(settings));
+}
+
+inline std::chrono::milliseconds LeaseHolder::renewEvery() const {
+  return std::chrono::milliseconds(vorn_lease_holder_renew_every_ms(holder_));
+}
+
+inline LeaseHolder::Stats LeaseHolder::stats() const {
+  vorn_lease_stats counted{};
+  if (vorn_lease_holder_stats(holder_, &counted) == 0) throw std::bad_alloc();
+  Stats stats;
+  stats.attempts = counted.attempts;
+  stats.failures = counted.failures;
+  stats.failuresInARow = counted.failures_in_a_row;
+  stats.lastFailure = static_cast<Outcome>(counted.last_failure);
+  stats.listenerFailures = counted.listener_failures;
+  try {
+    stats.lastFailureDetail = counted.last_failure_detail;
+    stats.lastListenerFailure = counted.last_listener_failure;
+  } catch (...) {
+    vorn_lease_stats_clear(&counted);
+    throw;
+  }
+  vorn_lease_stats_clear(&counted);
+  return stats;
+}
+
+// The listeners are the application's code, and no exception may pass into the
+// library: what the renewal listener throws is handed over in words, and counted there.
+inline const char* LeaseHolder::renewed(void* holder, const vorn_reply* reply) {
+  auto* self = static_cast<LeaseHolder*>(holder);
+  try {
+    self->settings_.onRenewal(c_interface::resultOf(reply));
+    return nullptr;
+  } catch (const std::exception& thrown) {
+    try {
+      self->listenerFailure_ = thrown.what();
+      if (self->listenerFailure_.empty()) return "an exception without a message";
+      return self->listenerFailure_.c_str();
+    } catch (...) {
+      return "an exception whose message could not be kept";
+    }
+  } catch (...) {
+    return "an exception that is no std::exception";
+  }
+}
+
+inline void LeaseHolder::returned(void* holder, const vorn_reply* reply) {
+  auto* self = static_cast<LeaseHolder*>(holder);
+  try {
+    self->settings_.onReturn(c_interface::returnResultOf(reply));
+  } catch (...) {
+    // The holder is going: there is no one left to tell.
+  }
+}
 
 }  // namespace vorn::client

@@ -1,3 +1,4 @@
+// The transport on Linux: libcurl, which every distribution ships, does the HTTP.
 #include "tools/client/http_exchange.h"
 
 #include <curl/curl.h>
@@ -99,17 +100,6 @@ HttpReply httpExchange(const std::string& method, const std::string& url,
     reply.detail = error[0] != '\0' ? error : curl_easy_strerror(code);
   }
   return reply;
-}
-
-std::string urlEscape(const std::string& value) {
-  initialiseCurlOnce();
-  EasyHandle handle(curl_easy_init());
-  if (!handle) return "";
-  char* escaped = curl_easy_escape(handle.get(), value.data(), static_cast<int>(value.size()));
-  if (escaped == nullptr) return "";
-  std::string result(escaped);
-  curl_free(escaped);
-  return result;
 }
 
 }  // namespace vorn::client
