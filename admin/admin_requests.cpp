@@ -134,12 +134,18 @@ json set(AdminContext& context, const json& request, const std::string& peer) {
   }
   sharedLog.info("Setting %s changed by the administrator (%s)", name.c_str(), peer.c_str());
   const PolicyInForce policy = context.table.policyInForce();
+  const std::uint64_t reserved = policy.rules->policy().reservedTokens();
+  if (change.setting == Setting::pool && reserved > static_cast<std::uint64_t>(change.number)) {
+    sharedLog.warn("The seat policy reserves %llu tokens, more than the pool of %lld: its "
+                   "reservations are honoured in file order until the pool is used up.",
+                   static_cast<unsigned long long>(reserved), static_cast<long long>(change.number));
+  }
   return {{"ok", true},
           {"message", describeChange(change)},
           {"saved", saved},
           {"nextStart", appliesAtNextStart(change.setting)},
           {"inUse", policy.leasesOut},
-          {"reserved", policy.rules->policy().reservedTokens()}};
+          {"reserved", reserved}};
 }
 
 json policyShow(AdminContext& context) {

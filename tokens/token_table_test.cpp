@@ -424,6 +424,7 @@ TEST_F(TokenOperations, ConcurrentGrantsKeepThePolicyWhileItIsReplaced) {
   // Group g never holds more than 3: 2 under the first policy, 3 under the second.
   const auto tight = rulesOf("GROUP g g\nMAX 2 GROUP g\n");
   const auto loose = rulesOf("GROUP g g\nMAX 3 GROUP g\nRESERVE 2 GROUP g\n");
+  shared.applyPolicy(tight);
   std::atomic<bool> broken{false};
   std::atomic<bool> done{false};
   auto worker = [&](int seed) {
