@@ -64,14 +64,7 @@ std::string recordName() {
 // with a port, an address and a pool, a settings record, a usage log.
 void seedState(const TempStateDirectory& state, int port) {
   ASSERT_EQ(::chown(state.path().c_str(), serviceUser, serviceUser), 0);
-  {
-    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
-    Data data(storeBaseName, "", *store);
-    data.tokenCount = 2;
-    data.port = port;
-    data.listenAddress = "127.0.0.1";
-    ASSERT_TRUE(data.saveState(vorn::LeaseList()));
-  }
+  ASSERT_TRUE(state.storeServingState(port, 2));
   const ProgramRun settings = vornctl({"set", "usage-log-keep", "3"});
   ASSERT_EQ(settings.exitCode, 0) << settings.errors;
   std::ofstream(state.path() + "/" + recordName() + ".usage.jsonl")

@@ -4,7 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
+
+#include "app/fixed_texts.h"
+#include "platform/record_store.h"
+#include "state/data.h"
 
 TempStateDirectory::TempStateDirectory() {
   char pattern[] = "/tmp/vorn-state-XXXXXX";
@@ -25,6 +30,15 @@ TempStateDirectory::~TempStateDirectory() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+bool TempStateDirectory::storeServingState(int port, int pool) const {
+  const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  Data data(storeBaseName, "", *store);
+  data.tokenCount = pool;
+  data.port = port;
+  data.listenAddress = "127.0.0.1";
+  return data.saveState(vorn::LeaseList());
 }
 
 std::string TempStateDirectory::recordBytes(const std::string& name) const {

@@ -59,12 +59,7 @@ class SecuredEtcdStore : public ::testing::Test {
   void SetUp() override {
     port = freePort();
     ASSERT_GT(port, 0);
-    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
-    Data data(storeBaseName, "", *store);
-    data.tokenCount = 1;
-    data.port = port;
-    data.listenAddress = "127.0.0.1";
-    ASSERT_TRUE(data.saveState(vorn::LeaseList()));
+    ASSERT_TRUE(directory.storeServingState(port, 1));
   }
 
   // `set store` for the secured cluster, with `ca` as the CA file and the password

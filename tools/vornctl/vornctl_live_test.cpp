@@ -60,14 +60,7 @@ class VornctlLive : public ::testing::Test {
   void SetUp() override {
     port = freePort();
     ASSERT_GT(port, 0);
-    {
-      const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
-      Data data(storeBaseName, "", *store);
-      data.tokenCount = 2;
-      data.port = port;
-      data.listenAddress = "127.0.0.1";
-      ASSERT_TRUE(data.saveState(vorn::LeaseList()));
-    }
+    ASSERT_TRUE(directory.storeServingState(port, 2));
     startServer();
   }
 

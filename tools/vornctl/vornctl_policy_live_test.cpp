@@ -54,12 +54,7 @@ class PolicyLive : public ::testing::Test {
   void SetUp() override {
     port = freePort();
     ASSERT_GT(port, 0);
-    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
-    Data data(storeBaseName, "", *store);
-    data.tokenCount = 4;
-    data.port = port;
-    data.listenAddress = "127.0.0.1";
-    ASSERT_TRUE(data.saveState(vorn::LeaseList()));
+    ASSERT_TRUE(directory.storeServingState(port, 4));
   }
 
   void TearDown() override {
@@ -263,14 +258,7 @@ TEST_F(PolicyLive, AStoppedServerStoresThePolicyAndStartsWithIt) {
 // in force is judged by that policy. The metrics and the usage log count the same
 // refusals for each rule.
 TEST_F(PolicyLive, PoliciesReplacedUnderLoadJudgeEveryGrantByThePolicyInForce) {
-  {
-    const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
-    Data data(storeBaseName, "", *store);
-    data.tokenCount = 1000;
-    data.port = port;
-    data.listenAddress = "127.0.0.1";
-    ASSERT_TRUE(data.saveState(vorn::LeaseList()));
-  }
+  ASSERT_TRUE(directory.storeServingState(port, 1000));
   startServer(files.file("server.out"));
   const char* groups = "GROUP a a1 a2 a3\nGROUP b b1 b2 b3\n";
   const std::vector<std::string> policies = {
