@@ -15,13 +15,15 @@
 //     `vornctl policy check` must pass against that server's pool first.
 //
 //   vorn-bench-policy [--seconds S] [--connections C] [--sizes 100,100000] [--tmpfs DIR]
-//                     [--server BUILD] [--loads N] [--markdown FILE]
+//                     [--server BUILD] [--loads N] [--rounds N] [--markdown FILE]
 //   --server: the build folder of the vorn-server and vornctl measured (the one that
-//   holds this program); --loads: how many policy loads (5).
+//   holds this program); --loads: how many policy loads (5); --rounds: how many pairs
+//   of grant figures at each size (1), the policy's measured first in every second one.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +45,7 @@
 #include "platform/clock.h"
 #include "platform/record_store.h"
 #include "policy/policy_parser.h"
+#include "policy/seat_rules.h"
 #include "state/data.h"
 #include "state/profile.h"
 
@@ -59,6 +62,7 @@ struct Options {
   std::string tmpfsParent = "/dev/shm";
   std::string serverBuild;
   int loads = 5;
+  int rounds = 1;
   std::string markdown;
 };
 
@@ -73,6 +77,7 @@ Options parseOptions(int argc, char** argv) {
     else if (name == "--tmpfs") o.tmpfsParent = value;
     else if (name == "--server") o.serverBuild = value;
     else if (name == "--loads") o.loads = std::atoi(value.c_str());
+    else if (name == "--rounds") o.rounds = std::atoi(value.c_str());
     else if (name == "--markdown") o.markdown = value;
     else if (name == "--sizes") {
       o.sizes.clear();
@@ -139,7 +144,21 @@ struct Measured {
 struct GrantRow {
   std::uint32_t size = 0;
   Measured without, with;
+
+  // The rate with the policy over the rate without, each first divided by the ceiling
+  // measured just before it: what is left when the machine's other load moved between
+  // the two.
+  double overCeilings() const {
+    const double withoutShare = without.grants.requestsPerSecond() / without.ceiling;
+    return withoutShare > 0 ? with.grants.requestsPerSecond() / with.ceiling / withoutShare : 0;
+  }
 };
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 struct LoadFigures {
   std::vector<double> ms;
@@ -160,6 +179,7 @@ class PolicyBench {
     policyBytes_ = text.size();
     policyRules_ = parsed.policy.rules.size();
     policyGroups_ = parsed.policy.groups.size();
+    countRulesPerClient(vorn::policy::SeatRules(parsed.policy, text));
     std::ofstream(policyPath_, std::ios::binary) << text;
     loadBefore_ = bench::loadAverage();
     try {
@@ -175,30 +195,45 @@ class PolicyBench {
 
   void print(std::ostream& out) const {
     out << "Load average (1 min) before: " << loadBefore_ << ", after: " << loadAfter_ << ".  The policy: "
-        << policyRules_ << " rules, " << policyGroups_ << " groups, " << policyBytes_ << " bytes.  "
+        << policyRules_ << " rules, " << policyGroups_ << " groups, " << policyBytes_ << " bytes; "
+        << fewestRules_ << " to " << mostRules_ << " rules apply to each client of 100,000.  "
         << o_.connections << " requests in flight, " << o_.seconds << " s per figure, state on "
         << o_.tmpfsParent << ".\n\n";
     out << "| leases | grants/s, no policy | its ceiling | x ceiling | grants/s, policy | its ceiling | x ceiling "
-           "| policy / no policy | failed | goal |\n"
-        << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+           "| policy / no policy | the same, each over its ceiling | failed | goal |\n"
+        << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     for (const GrantRow& r : rows_) {
       const double without = r.without.grants.requestsPerSecond();
       const double with = r.with.grants.requestsPerSecond();
       out << "| " << r.size << " | " << fixed(without, 0) << " | " << fixed(r.without.ceiling, 0) << " | "
           << fixed(without / r.without.ceiling, 3) << " | " << fixed(with, 0) << " | "
           << fixed(r.with.ceiling, 0) << " | " << fixed(with / r.with.ceiling, 3) << " | "
-          << fixed(without > 0 ? with / without : 0, 3) << " | "
+          << fixed(without > 0 ? with / without : 0, 3) << " | " << fixed(r.overCeilings(), 3) << " | "
           << r.without.grants.failed + r.with.grants.failed << " | >= 0.9 |\n";
+    }
+    if (o_.rounds > 1) {
+      for (std::uint32_t size : o_.sizes) {
+        std::vector<double> raw, normalised;
+        for (const GrantRow& r : rows_) {
+          if (r.size != size) continue;
+          raw.push_back(r.without.grants.requestsPerSecond() > 0
+                            ? r.with.grants.requestsPerSecond() / r.without.grants.requestsPerSecond()
+                            : 0);
+          normalised.push_back(r.overCeilings());
+        }
+        out << "\nMedian of " << raw.size() << " rounds at " << size << " leases: policy / no policy "
+            << fixed(median(raw), 3) << ", each over its ceiling " << fixed(median(normalised), 3) << ".";
+      }
+      out << "\n";
     }
     out << "\n| figure | median | worst | loads | goal |\n|---|---:|---:|---:|---|\n";
     out << "| `vornctl policy load` at " << leasesForTheLoad << " leases, command start to its return | ";
     if (!load_.failure.empty()) {
       out << "not measured: " << load_.failure << " | | | < 100 ms |\n";
     } else {
-      std::vector<double> sorted = load_.ms;
-      std::sort(sorted.begin(), sorted.end());
-      out << fixed(sorted[sorted.size() / 2], 1) << " ms | " << fixed(sorted.back(), 1) << " ms | "
-          << sorted.size() << " | < 100 ms |\n";
+      out << fixed(median(load_.ms), 1) << " ms | "
+          << fixed(*std::max_element(load_.ms.begin(), load_.ms.end()), 1) << " ms | " << load_.ms.size()
+          << " | < 100 ms |\n";
     }
     for (const GrantRow& r : rows_) {
       for (const Measured* m : {&r.without, &r.with}) {
@@ -213,6 +248,18 @@ class PolicyBench {
   const Options& options() const { return o_; }
 
  private:
+  // How many rules apply to each client of the load, to show that they all fall under
+  // the policy.
+  void countRulesPerClient(const vorn::policy::SeatRules& rules) {
+    vorn::policy::RuleList matched;
+    for (std::uint32_t i = 0; i < leasesForTheLoad; ++i) {
+      const std::string login = bench::leaseLogin(i), computer = bench::leaseComputer(i);
+      rules.match({login, computer, "127.0.0.1"}, matched);
+      fewestRules_ = std::min(fewestRules_, matched.size());
+      mostRules_ = std::max(mostRules_, matched.size());
+    }
+  }
+
   bench::LoadPlan plan(int port) const {
     bench::LoadPlan p;
     p.port = port;
@@ -250,15 +297,26 @@ class PolicyBench {
     LineServer top({dir_ + "/vorn-ceiling-server"});
     LineServer server({dir_ + "/vorn-bench-server", o_.tmpfsParent});
     for (std::uint32_t size : o_.sizes) {
-      GrantRow row;
-      row.size = size;
-      row.without = grants(top, server, size, "none");
-      row.with = grants(top, server, size, policyPath_);
-      rows_.push_back(row);
+      for (int round = 0; round < o_.rounds; ++round) {
+        GrantRow row;
+        row.size = size;
+        if (round % 2 == 0) {
+          row.without = grants(top, server, size, "none");
+          row.with = grants(top, server, size, policyPath_);
+        } else {
+          row.with = grants(top, server, size, policyPath_);
+          row.without = grants(top, server, size, "none");
+        }
+        rows_.push_back(row);
+      }
     }
   }
 
   void loadFigures() {
+    if (o_.loads <= 0) {
+      load_.failure = "--loads 0";
+      return;
+    }
     try {
       bench::ServerProgram server(o_.serverBuild, o_.tmpfsParent);
       server.vornctl({"set", "pool", "1000000"});
@@ -303,6 +361,7 @@ class PolicyBench {
   std::string dir_;
   std::string policyPath_;
   std::size_t policyBytes_ = 0, policyRules_ = 0, policyGroups_ = 0;
+  std::size_t fewestRules_ = SIZE_MAX, mostRules_ = 0;
   std::string loadBefore_, loadAfter_;
   std::vector<GrantRow> rows_;
   LoadFigures load_;
