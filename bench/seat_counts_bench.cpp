@@ -36,17 +36,34 @@ struct Clients {
   }
 };
 
-std::shared_ptr<const vorn::policy::SeatRules> benchRules() {
-  const std::string text = bench::benchPolicy();
-  vorn::policy::ParsedPolicy parsed = vorn::policy::parsePolicy(text);
-  return std::make_shared<const vorn::policy::SeatRules>(std::move(parsed.policy), text);
+// Made once for every benchmark of the run: Google Benchmark calls a benchmark several
+// times, and the policy takes a second or more to parse.
+struct Counted {
+  Clients clients;
+  std::shared_ptr<const vorn::policy::SeatRules> rules;
+  vorn::policy::SeatCounts withPolicy, withoutPolicy;
+
+  Counted() {
+    const std::string text = bench::benchPolicy();
+    vorn::policy::ParsedPolicy parsed = vorn::policy::parsePolicy(text);
+    rules = std::make_shared<const vorn::policy::SeatRules>(std::move(parsed.policy), text);
+    withPolicy = vorn::policy::SeatCounts(rules);
+    for (const vorn::policy::Client& client : clients.all) {
+      withPolicy.add(client);
+      withoutPolicy.add(client);
+    }
+  }
+};
+
+Counted& counted() {
+  static Counted made;
+  return made;
 }
 
 void judgeAndReplace(benchmark::State& state, bool withPolicy) {
-  const Clients clients;
-  vorn::policy::SeatCounts counts = withPolicy ? vorn::policy::SeatCounts(benchRules())
-                                               : vorn::policy::SeatCounts();
-  for (const vorn::policy::Client& client : clients.all) counts.add(client);
+  const Clients& clients = counted().clients;
+  // Each round leaves the counts as it found them.
+  vorn::policy::SeatCounts& counts = withPolicy ? counted().withPolicy : counted().withoutPolicy;
   std::vector<vorn::policy::Client> replaced(1);
   std::uint32_t next = 0;
   std::int64_t refused = 0;
@@ -77,11 +94,9 @@ void seatRulesFromText(benchmark::State& state) {
 
 // The counting of 100,000 leases under new rules (a load does it under the lock).
 void seatCountsOfLeases(benchmark::State& state) {
-  const Clients clients;
-  const std::shared_ptr<const vorn::policy::SeatRules> rules = benchRules();
   for (auto _ : state) {
-    vorn::policy::SeatCounts counts(rules);
-    for (const vorn::policy::Client& client : clients.all) counts.add(client);
+    vorn::policy::SeatCounts counts(counted().rules);
+    for (const vorn::policy::Client& client : counted().clients.all) counts.add(client);
     benchmark::DoNotOptimize(&counts);
   }
 }
