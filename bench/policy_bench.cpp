@@ -346,8 +346,13 @@ class PolicyBench {
       std::cerr << "  vornctl policy load at " << leasesForTheLoad << " leases:" << std::flush;
       for (int i = 0; i < o_.loads; ++i) {
         const auto started = Clock::now();
-        server.vornctl({"policy", "load", policyPath_});
+        const std::string said = server.vornctl({"policy", "load", policyPath_});
         load_.ms.push_back(millisecondsSince(started));
+        // vornctl sums up the policy the server answered with, the one now in force.
+        const std::string inForce = std::to_string(policyRules_) + " rules";
+        if (said.find(inForce) == std::string::npos) {
+          throw std::runtime_error("the load did not answer with the policy's " + inForce + ": " + said);
+        }
         std::cerr << " " << fixed(load_.ms.back(), 1) << " ms" << std::flush;
       }
       std::cerr << std::endl;
