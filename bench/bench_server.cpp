@@ -10,6 +10,8 @@
 //                restart after N grants would), writes one encoded renewal text per
 //                lease to a file, answers "filled N PATH LOAD_MS RSS_KB" (the time the
 //                load took, and the resident memory once loaded)
+//   "policy PATH" -> the seat policy in the file PATH applies from the next "fill"
+//                ("policy none": no rule); answers "policy BYTES"
 //   "stats"   -> answers "stats COMMITS CHANGES SNAPSHOTS FAILURES P50_US P99_US" for the
 //                saves since the last "stats" or "fill"
 //   "exit" or end of input -> stops the server and removes the state directory
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -82,6 +85,19 @@ int main(int argc, char** argv) {
       } else {
         std::cerr << "error the renewals of " << count << " could not be written" << std::endl;
       }
+    } else if (command.rfind("policy ", 0) == 0) {
+      const std::string path = command.substr(7);
+      std::string text;
+      if (path != "none") {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+          std::cerr << "error the policy " << path << " could not be read" << std::endl;
+          continue;
+        }
+      }
+      std::cerr << "policy " << text.size() << std::endl;
+      serving.usePolicy(std::move(text));
     } else if (command == "stats") {
       std::cerr << serving.statisticsLine() << std::endl;
     } else {

@@ -8,3 +8,4 @@ void registerRecordSaveBenchmarks(const std::string& diskParent, const std::stri
 void registerStatusPageBenchmarks(const std::string& tmpfsParent);
 void registerFlushBenchmarks(const std::string& diskParent);
 void registerUsageReportBenchmarks(const std::string& diskParent);
+void registerSeatCountsBenchmarks();

@@ -98,7 +98,7 @@ double ServerProgram::scrapedValue(const std::string& name) const {
   }
 }
 
-void ServerProgram::vornctl(const std::vector<std::string>& arguments) const {
+std::string ServerProgram::vornctl(const std::vector<std::string>& arguments) const {
   std::vector<std::string> command{buildFolder_ + "/tools/vornctl/vornctl"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const std::string outputPath = state_->path() + "/vornctl.out";
@@ -111,6 +111,7 @@ void ServerProgram::vornctl(const std::vector<std::string>& arguments) const {
     for (const std::string& word : arguments) text += " " + word;
     throw std::runtime_error(buildFolder_ + ": vornctl" + text + " failed: " + readFile(outputPath));
   }
+  return readFile(outputPath);
 }
 
 void ServerProgram::start() {

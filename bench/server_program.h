@@ -31,9 +31,9 @@ class ServerProgram {
   void listenForScrapes();
   // The value of one line "NAME VALUE" of its scrape (see listenForScrapes), or -1.
   double scrapedValue(const std::string& name) const;
-  // Runs vornctl with `arguments` on this server's state; throws with its output when
-  // it fails.
-  void vornctl(const std::vector<std::string>& arguments) const;
+  // Runs vornctl with `arguments` on this server's state and returns its output; throws
+  // with it when it fails.
+  std::string vornctl(const std::vector<std::string>& arguments) const;
   // Starts the server program; `started()` is when.
   void start();
   // Waits until the server answers a probe, at most `seconds` from its start, and

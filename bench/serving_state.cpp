@@ -5,6 +5,7 @@
 
 #include "bench/listening_port.h"
 #include "http/server_start.h"
+#include "state/policy_record.h"
 
 namespace bench {
 namespace {
@@ -22,6 +23,8 @@ bool ServingState::start(int port, const std::vector<vorn::TokenLease>& leases) 
     seed.port = port;
     seed.listenAddress = "127.0.0.1";
     if (!seed.saveState(leases)) return false;
+    // Read at the start as the server's own stored policy is.
+    if (!vorn::storePolicy(store_, seed.storeName, policyText_)) return false;
   }
   const auto started = std::chrono::steady_clock::now();
   data_ = std::make_unique<Data>(storeBase, "", store_);
