@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "admin/state_view.h"
 #include "log/log.h"
@@ -89,10 +90,14 @@ void AdminServer::forgetEndedClients() {
 void AdminServer::serve(platform::AdminConnection& connection) {
   const std::string peer = connection.peer();
   std::string pending;
-  char buffer[4096];
+  // How much of `pending` is known to hold no line end: a request of a megabyte comes
+  // in many reads, and is searched once.
+  std::size_t searched = 0;
+  std::vector<char> buffer(64 * 1024);
   Clock::time_point deadline = Clock::now() + idleLimit_;
   while (!stopping_) {
-    const std::size_t lineEnd = pending.find('\n');
+    const std::size_t lineEnd = pending.find('\n', searched);
+    searched = lineEnd == std::string::npos ? pending.size() : 0;
     if ((lineEnd == std::string::npos ? pending.size() : lineEnd) > maxAdminRequestBytes) {
       connection.write(oversizedRequestAnswer(maxAdminRequestBytes), refusalWriteLimit);
       return;
@@ -112,9 +117,9 @@ void AdminServer::serve(platform::AdminConnection& connection) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return;
-    const long got = connection.read(buffer, sizeof buffer, std::min(left, stopCheck));
+    const long got = connection.read(buffer.data(), buffer.size(), std::min(left, stopCheck));
     if (got == 0) return;
-    if (got > 0) pending.append(buffer, static_cast<std::size_t>(got));
+    if (got > 0) pending.append(buffer.data(), static_cast<std::size_t>(got));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "admin/policy_load.h"
 
-#include "admin/policy_view.h"
 #include "log/log.h"
 #include "platform/record_store.h"
 #include "policy/policy_parser.h"
@@ -28,12 +27,10 @@ json loadPolicy(AdminContext& context, const std::string& text, const std::strin
                    " bytes; nothing changed");
   }
   policy::ParsedPolicy parsed = policy::parsePolicy(text);
+  std::int32_t pool = 0;
+  context.table.read(false, [&](const LeaseList&) { pool = context.data.tokenCount; });
   std::vector<policy::PolicyError> faults = parsed.errors;
-  if (faults.empty()) {
-    std::int32_t pool = 0;
-    context.table.read(false, [&](const LeaseList&) { pool = context.data.tokenCount; });
-    faults = policy::checkAgainstPool(parsed.policy, pool);
-  }
+  if (faults.empty()) faults = policy::checkAgainstPool(parsed.policy, pool);
   if (!faults.empty()) {
     json listed = json::array();
     for (const policy::PolicyError& fault : faults) {
@@ -54,7 +51,7 @@ json loadPolicy(AdminContext& context, const std::string& text, const std::strin
   context.table.applyPolicy(rules);
   sharedLog.info("Seat policy loaded by the administrator (%s): %zu rules, %zu groups.", peer.c_str(),
                  rules->policy().rules.size(), rules->policy().groups.size());
-  return {{"ok", true}, {"policy", policyView(context.table.policyInForce())}};
+  return {{"ok", true}, {"pool", pool}};
 }
 
 }  // namespace vorn

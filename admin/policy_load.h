@@ -3,7 +3,7 @@
 // column, and its reservations against the pool in force), then stored durably beside
 // the settings, then judges the next grant. A text with a fault, or one that cannot be
 // stored, changes nothing, and the answer says why:
-//   {"ok": true, "policy": <admin/policy_view.h>}
+//   {"ok": true, "pool": 10}   the pool it was checked against
 //   {"ok": false, "error": "...", "faults": [{"line": 3, "column": 1, "message": "..."}]}
 // The channel answers one request at a time, so no pool change comes between the check
 // and the policy taking effect.

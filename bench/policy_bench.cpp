@@ -252,9 +252,10 @@ class PolicyBench {
   // the policy.
   void countRulesPerClient(const vorn::policy::SeatRules& rules) {
     vorn::policy::RuleList matched;
+    std::string scratch;
     for (std::uint32_t i = 0; i < leasesForTheLoad; ++i) {
       const std::string login = bench::leaseLogin(i), computer = bench::leaseComputer(i);
-      rules.match({login, computer, "127.0.0.1"}, matched);
+      rules.match({login, computer, "127.0.0.1"}, matched, scratch);
       fewestRules_ = std::min(fewestRules_, matched.size());
       mostRules_ = std::max(mostRules_, matched.size());
     }

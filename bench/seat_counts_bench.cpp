@@ -64,16 +64,16 @@ void judgeAndReplace(benchmark::State& state, bool withPolicy) {
   const Clients& clients = counted().clients;
   // Each round leaves the counts as it found them.
   vorn::policy::SeatCounts& counts = withPolicy ? counted().withPolicy : counted().withoutPolicy;
-  std::vector<vorn::policy::Client> replaced(1);
   std::uint32_t next = 0;
   std::int64_t refused = 0;
   for (auto _ : state) {
+    // A regrant, as the ledger makes it: the client's lease taken off, the grant
+    // judged, the new lease counted with the rules found when it was judged.
     const vorn::policy::Client& client = clients.all[next];
-    replaced[0] = client;
-    const vorn::policy::Verdict verdict = counts.judge(client, poolSize, leasesCounted - 1, replaced);
-    refused += verdict.granted ? 0 : 1;
     counts.remove(client);
-    counts.add(client);
+    const vorn::policy::Verdict verdict = counts.judge(client, poolSize, leasesCounted - 1);
+    refused += verdict.granted ? 0 : 1;
+    counts.addJudged(client);
     next = next + 1 == leasesCounted ? 0 : next + 1;
   }
   if (refused > 0) state.SkipWithError("the policy refused grants");

@@ -95,15 +95,6 @@ bool isMapped(const std::array<std::uint8_t, 16>& bytes) {
   return true;
 }
 
-// The address with every bit after the first `bits` cleared.
-std::array<std::uint8_t, 16> masked(std::array<std::uint8_t, 16> bytes, int bits) {
-  for (int i = 0; i < 16; ++i) {
-    const int keep = bits - 8 * i;
-    if (keep >= 8) continue;
-    bytes[i] = keep <= 0 ? 0 : static_cast<std::uint8_t>(bytes[i] & (0xff << (8 - keep)));
-  }
-  return bytes;
-}
 
 std::string v4Text(const std::array<std::uint8_t, 16>& bytes) {
   return std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." +
@@ -149,6 +140,15 @@ std::string addressText(const IpAddress& address) {
 
 }  // namespace
 
+std::array<std::uint8_t, 16> maskedAddress(std::array<std::uint8_t, 16> bytes, int bits) {
+  for (int i = 0; i < 16; ++i) {
+    const int keep = bits - 8 * i;
+    if (keep >= 8) continue;
+    bytes[i] = keep <= 0 ? 0 : static_cast<std::uint8_t>(bytes[i] & (0xff << (8 - keep)));
+  }
+  return bytes;
+}
+
 std::optional<IpAddress> parseIpAddress(std::string_view text) {
   IpAddress address;
   if (text.find(':') == std::string_view::npos) {
@@ -190,8 +190,8 @@ std::optional<AddressRange> AddressRange::parse(std::string_view text, std::stri
   }
   // In the 16-byte form an IPv4 prefix counts after the 96 bits of the mapping.
   int bits = writtenV4 ? prefix + 96 : prefix;
-  if (masked(address->bytes, bits) != address->bytes) {
-    const IpAddress meant{masked(address->bytes, bits), address->isV4};
+  if (maskedAddress(address->bytes, bits) != address->bytes) {
+    const IpAddress meant{maskedAddress(address->bytes, bits), address->isV4};
     error = "\"" + std::string(text) + "\" has bits set after its /" + std::to_string(prefix) +
             " prefix; expected the range's first address, as in " + addressText(meant) + "/" +
             std::to_string(prefix);
@@ -214,10 +214,8 @@ bool AddressRange::contains(std::string_view addressText) const {
 }
 
 bool AddressRange::contains(const IpAddress& address) const {
-  if (first_.isV4) {
-    return address.isV4 && masked(address.bytes, prefix_ + 96) == first_.bytes;
-  }
-  return masked(address.bytes, prefix_) == first_.bytes;
+  if (first_.isV4 && !address.isV4) return false;
+  return maskedAddress(address.bytes, mappedPrefixLength()) == first_.bytes;
 }
 
 std::string AddressRange::text() const {

@@ -29,6 +29,9 @@ struct IpAddress {
 // IPv6 address (with `::` and an IPv4 tail allowed). Nothing for anything else.
 std::optional<IpAddress> parseIpAddress(std::string_view text);
 
+// `bytes` with every bit after the first `bits` cleared.
+std::array<std::uint8_t, 16> maskedAddress(std::array<std::uint8_t, 16> bytes, int bits);
+
 class AddressRange {
  public:
   // Reads `text`, an address or `address/prefix`. On failure returns nothing and sets
@@ -47,8 +50,10 @@ class AddressRange {
   bool isV4() const { return first_.isV4; }
   // The range's first address; for a single address, the address itself.
   const IpAddress& first() const { return first_; }
-  // Whether the range is one address (a full prefix).
-  bool isSingleAddress() const { return prefix_ == (first_.isV4 ? 32 : 128); }
+  // The prefix length over the 16-byte form: an IPv4 range's counts the 96 bits of the
+  // mapping too. An address lies in the range when its first that many bits are the
+  // range's (maskedAddress), and, for an IPv4 range, when it is IPv4.
+  int mappedPrefixLength() const { return first_.isV4 ? prefix_ + 96 : prefix_; }
   // The prefix length within the address's own family (0..32 or 0..128).
   int prefixLength() const { return prefix_; }
 

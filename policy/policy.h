@@ -21,10 +21,14 @@ namespace vorn::policy {
 
 // A login or computer name as a policy compares it: ASCII letters in lower case, as
 // Windows compares them; other characters as they are.
-inline std::string lowerAscii(std::string text) {
+inline void lowerAsciiInPlace(std::string& text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+}
+
+inline std::string lowerAscii(std::string text) {
+  lowerAsciiInPlace(text);
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "log/visible_text.h"
 #include "policy/policy_line.h"
@@ -142,6 +143,8 @@ class Parser {
                                            : "addresses") +
                " after its name");
     }
+    // Members seen, to keep each once: a group may hold tens of thousands.
+    std::unordered_set<std::string> seen;
     for (std::size_t i = 2; i < words.size(); ++i) {
       const PolicyWord& member = words[i];
       if (kind == GroupKind::addresses) {
@@ -149,7 +152,7 @@ class Parser {
         const std::optional<AddressRange> range = AddressRange::parse(member.text, error);
         if (!range) {
           fail(number, member.column, visibleText(error));
-        } else if (std::find(group.ranges.begin(), group.ranges.end(), *range) == group.ranges.end()) {
+        } else if (seen.insert(range->text()).second) {
           group.ranges.push_back(*range);
         }
         continue;
@@ -160,10 +163,8 @@ class Parser {
                                       : "expected a computer name, not an empty name");
         continue;
       }
-      const std::string normal = lowerAscii(member.text);
-      if (std::find(group.members.begin(), group.members.end(), normal) == group.members.end()) {
-        group.members.push_back(normal);
-      }
+      std::string normal = lowerAscii(member.text);
+      if (seen.insert(normal).second) group.members.push_back(std::move(normal));
     }
     // A group with a bad member is still defined, so that the rules naming it are not
     // also reported as naming an unknown group.

@@ -16,9 +16,17 @@ void SeatCounts::add(const Client& client) { change(client, 1); }
 
 void SeatCounts::remove(const Client& client) { change(client, -1); }
 
+void SeatCounts::addJudged(const Client& client) {
+  if (!rules_->empty()) changeMatched(client, 1);
+}
+
 void SeatCounts::change(const Client& client, int by) {
   if (rules_->empty()) return;
-  rules_->match(client, matched_);
+  rules_->match(client, matched_, scratch_);
+  changeMatched(client, by);
+}
+
+void SeatCounts::changeMatched(const Client& client, int by) {
   const std::vector<Rule>& rules = rules_->policy().rules;
   bool drawsOnReservation = false;
   for (const std::uint32_t index : matched_) {
@@ -35,8 +43,15 @@ void SeatCounts::change(const Client& client, int by) {
     held_[index] += by;
     if (rule.counted != Counted::together) {
       auto& byName = heldByName_[index];
-      const std::string name = rules_->countedName(rule, client);
-      if ((byName[name] += by) <= 0) byName.erase(name);
+      SeatRules::countedName(rule, client, scratch_);
+      const auto found = byName.find(scratch_);
+      if (found == byName.end()) {
+        if (by > 0) byName.emplace(scratch_, by);
+      } else if ((found->second += by) <= 0) {
+        // Names leave with their last lease, so that names clients only claimed once
+        // do not pile up.
+        byName.erase(found);
+      }
     }
   }
 }
@@ -59,14 +74,10 @@ void SeatCounts::usePoolSize(std::int64_t poolSize) {
   }
 }
 
-Verdict SeatCounts::judge(const Client& client, std::int64_t poolSize, std::int64_t leasesOut,
-                          const std::vector<Client>& replaced) {
+Verdict SeatCounts::judge(const Client& client, std::int64_t poolSize, std::int64_t leasesOut) {
   if (rules_->empty()) return Verdict{leasesOut < poolSize, std::nullopt};
-  // The leases the grant would end are the client's no longer: judged without them,
-  // and counted again afterwards, whatever the verdict.
-  for (const Client& earlier : replaced) remove(earlier);
   usePoolSize(poolSize);
-  rules_->match(client, matched_);
+  rules_->match(client, matched_, scratch_);
   const std::vector<Rule>& rules = rules_->policy().rules;
   const auto firstMatched = [&](RuleKind kind) -> std::optional<std::uint32_t> {
     for (const std::uint32_t index : matched_) {
@@ -75,38 +86,34 @@ Verdict SeatCounts::judge(const Client& client, std::int64_t poolSize, std::int6
     return std::nullopt;
   };
 
-  const auto verdict = [&]() -> Verdict {
-    if (const auto excluded = firstMatched(RuleKind::exclude)) return {false, excluded};
-    if (rules_->hasInclude() && !firstMatched(RuleKind::include)) {
-      return {false, rules_->firstInclude()};
-    }
-    if (leasesOut < poolSize) {
-      const std::optional<std::uint32_t> reservation = firstMatched(RuleKind::reserve);
-      const bool takesReserved = reservation && unusedOf(*reservation) > 0;
-      if (!takesReserved && leasesOut + 1 + unusedReserved_ > poolSize) {
-        for (std::uint32_t index = 0; index < rules.size(); ++index) {
-          if (rules[index].kind == RuleKind::reserve && index != reservation && unusedOf(index) > 0) {
-            return {false, index};
-          }
+  if (const auto excluded = firstMatched(RuleKind::exclude)) return {false, excluded};
+  if (rules_->hasInclude() && !firstMatched(RuleKind::include)) {
+    return {false, rules_->firstInclude()};
+  }
+  if (leasesOut < poolSize) {
+    const std::optional<std::uint32_t> reservation = firstMatched(RuleKind::reserve);
+    const bool takesReserved = reservation && unusedOf(*reservation) > 0;
+    if (!takesReserved && leasesOut + 1 + unusedReserved_ > poolSize) {
+      for (std::uint32_t index = 0; index < rules.size(); ++index) {
+        if (rules[index].kind == RuleKind::reserve && index != reservation && unusedOf(index) > 0) {
+          return {false, index};
         }
       }
     }
-    for (const std::uint32_t index : matched_) {
-      const Rule& rule = rules[index];
-      if (rule.kind != RuleKind::max) continue;
-      std::int64_t holds = held_[index];
-      if (rule.counted != Counted::together) {
-        const auto& byName = heldByName_[index];
-        const auto found = byName.find(rules_->countedName(rule, client));
-        holds = found == byName.end() ? 0 : found->second;
-      }
-      if (holds + 1 > static_cast<std::int64_t>(rule.count)) return {false, index};
+  }
+  for (const std::uint32_t index : matched_) {
+    const Rule& rule = rules[index];
+    if (rule.kind != RuleKind::max) continue;
+    std::int64_t holds = held_[index];
+    if (rule.counted != Counted::together) {
+      const auto& byName = heldByName_[index];
+      SeatRules::countedName(rule, client, scratch_);
+      const auto found = byName.find(scratch_);
+      holds = found == byName.end() ? 0 : found->second;
     }
-    return {leasesOut < poolSize, std::nullopt};
-  }();
-
-  for (const Client& earlier : replaced) add(earlier);
-  return verdict;
+    if (holds + 1 > static_cast<std::int64_t>(rule.count)) return {false, index};
+  }
+  return {leasesOut < poolSize, std::nullopt};
 }
 
 std::vector<RuleHolding> SeatCounts::holdings(std::int64_t poolSize) {

@@ -61,24 +61,29 @@ class SeatCounts {
   void remove(const Client& client);
 
   // Whether `client` may have one more token of a pool of `poolSize` tokens of which
-  // `leasesOut` are out, not counting the leases `replaced` of the client's identifier
-  // that the grant would end (which count neither in `leasesOut` nor against the
-  // client's own rules).
-  Verdict judge(const Client& client, std::int64_t poolSize, std::int64_t leasesOut,
-                const std::vector<Client>& replaced);
+  // `leasesOut` are out. The leases that the grant would replace count neither in
+  // `leasesOut` nor against the client's own rules: the caller removes them first,
+  // and adds them back when a rule refuses.
+  Verdict judge(const Client& client, std::int64_t poolSize, std::int64_t leasesOut);
+  // add() for the client judged last, which must be `client`: its rules were found
+  // when it was judged.
+  void addJudged(const Client& client);
 
   // Each rule's holding, beside Policy::rules, for a pool of `poolSize` tokens.
   std::vector<RuleHolding> holdings(std::int64_t poolSize);
 
  private:
   void change(const Client& client, int by);
+  // Counts the rules in matched_ for `client`.
+  void changeMatched(const Client& client, int by);
   // Recomputes what each reservation is honoured with when the pool is not the one
   // the figures were made for.
   void usePoolSize(std::int64_t poolSize);
   std::int64_t unusedOf(std::uint32_t reserve) const;
 
   std::shared_ptr<const SeatRules> rules_;
-  RuleList matched_;                   // scratch, to keep its memory between calls
+  RuleList matched_;                   // the rules of the client last matched
+  std::string scratch_;                // for lookups by name, to keep its memory
   std::vector<std::int64_t> held_;     // beside the rules: leases counted by each
   // MAX EACH_USER and EACH_HOST, beside the rules: the leases of each name.
   std::vector<std::unordered_map<std::string, std::int64_t>> heldByName_;

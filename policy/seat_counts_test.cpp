@@ -42,15 +42,18 @@ class Leases {
   explicit Leases(SeatCounts& counts, std::int64_t pool) : counts_(counts), pool_(pool) {}
 
   std::string grant(const std::string& token, HeldLease asking) {
-    std::vector<Client> replaced;
     const auto earlier = held_.find(token);
-    if (earlier != held_.end()) replaced.push_back(earlier->second.client());
-    const std::int64_t out = static_cast<std::int64_t>(held_.size() - replaced.size());
-    const Verdict verdict = counts_.judge(asking.client(), pool_, out, replaced);
-    if (verdict.rule) return counts_.rules().policy().rules[*verdict.rule].name();
-    end(token);
+    const bool replacing = earlier != held_.end();
+    if (replacing) counts_.remove(earlier->second.client());
+    const std::int64_t out = static_cast<std::int64_t>(held_.size()) - (replacing ? 1 : 0);
+    const Verdict verdict = counts_.judge(asking.client(), pool_, out);
+    if (verdict.rule) {
+      if (replacing) counts_.add(earlier->second.client());
+      return counts_.rules().policy().rules[*verdict.rule].name();
+    }
+    if (replacing) held_.erase(earlier);
     if (!verdict.granted) return poolFull;
-    counts_.add(asking.client());
+    counts_.addJudged(asking.client());
     held_[token] = std::move(asking);
     return granted;
   }

@@ -46,24 +46,34 @@ class SeatRules {
   // The first INCLUDE in file order, the one named when a client is in none.
   std::uint32_t firstInclude() const { return static_cast<std::uint32_t>(firstInclude_); }
 
-  // Sets `rules` to the rules that apply to `client`.
-  void match(const Client& client, RuleList& rules) const;
+  // Sets `rules` to the rules that apply to `client`; `scratch` is the caller's, so
+  // that a lookup need not allocate.
+  void match(const Client& client, RuleList& rules, std::string& scratch) const;
 
-  // The name a MAX counted EACH_USER or EACH_HOST counts `client` by: its login or
-  // computer name in lower case.
-  std::string countedName(const Rule& rule, const Client& client) const;
+  // Sets `name` to what a MAX counted EACH_USER or EACH_HOST counts `client` by: its
+  // login or computer name in lower case.
+  static void countedName(const Rule& rule, const Client& client, std::string& name);
 
  private:
   using Index = std::unordered_map<std::string, RuleList>;
+  struct AddressHash {
+    std::size_t operator()(const std::array<std::uint8_t, 16>& bytes) const;
+  };
+  // The address ranges of one prefix length (over the 16-byte form), by their first
+  // address: an address is looked up once for each prefix length in use.
+  struct PrefixTable {
+    int bits = 0;
+    bool v4Only = false;  // IPv4 ranges, which hold IPv4 addresses alone
+    std::unordered_map<std::array<std::uint8_t, 16>, RuleList, AddressHash> rules;
+  };
   void indexRule(std::uint32_t rule);
+  void indexRange(const AddressRange& range, std::uint32_t rule);
 
   Policy policy_;
   std::string text_;
   Index byLogin_;
   Index byComputer_;
-  std::map<std::array<std::uint8_t, 16>, RuleList> bySingleAddress_;
-  // The ranges wider than one address, each with its rule; walked for every client.
-  std::vector<std::pair<AddressRange, std::uint32_t>> ranges_;
+  std::vector<PrefixTable> byPrefix_;
   RuleList everyone_;  // MAX EACH_USER and EACH_HOST without a subject
   int firstInclude_ = -1;
 };

@@ -66,28 +66,25 @@ GrantDecision LocalLedger::grant(const TokenLease& request) {
     // A client asking again under its identifier gets a fresh lease in place of the old:
     // the policy judges the grant without the leases it would replace.
     const std::vector<const TokenLease*> earlier = leases_.leasesOf(request.tokenId);
-    std::vector<policy::Client> replaced;
-    if (!seats_.rules().empty()) {
-      for (const TokenLease* lease : earlier) replaced.push_back(clientOf(*lease));
-    }
-    const policy::Verdict verdict =
-        seats_.judge(clientOf(request), data_.tokenCount,
-                     static_cast<std::int64_t>(leases_.size() - earlier.size()), replaced);
+    for (const TokenLease* lease : earlier) seats_.remove(clientOf(*lease));
+    const policy::Verdict verdict = seats_.judge(
+        clientOf(request), data_.tokenCount, static_cast<std::int64_t>(leases_.size() - earlier.size()));
     if (verdict.rule) {
       // A policy never cuts a lease: the earlier lease stays, and nothing is saved.
+      for (const TokenLease* lease : earlier) seats_.add(clientOf(*lease));
       GrantDecision refused{std::nullopt,
                             {RefusalReason::policy, seats_.rules().policy().rules[*verdict.rule].name()}};
       if (observer_ != nullptr) observer_->refused(request, refused.refusal, request.issuedAt);
       return refused;
     }
     const bool removedEarlier =
-        leases_.removeId(request.tokenId, endingAs(LeaseEnd::replaced, request.issuedAt)) > 0;
+        leases_.removeId(request.tokenId, endingAs(LeaseEnd::replaced, request.issuedAt, false)) > 0;
     if (!verdict.granted) {
       if (observer_ != nullptr) observer_->refused(request, Refusal{}, request.issuedAt);
       if (removedEarlier) change = queueLocked(journal::removal(request.tokenId));
     } else {
       leases_.append(request);
-      seats_.add(clientOf(request));
+      seats_.addJudged(clientOf(request));
       if (observer_ != nullptr) observer_->granted(request, removedEarlier);
       change = queueLocked(std::move(entry));
       granted = true;
@@ -205,10 +202,11 @@ CommitStatistics LocalLedger::statistics() const {
   return statistics;
 }
 
-LeaseList::RemovedLease LocalLedger::endingAs(LeaseEnd how, std::optional<std::int64_t> at) {
+LeaseList::RemovedLease LocalLedger::endingAs(LeaseEnd how, std::optional<std::int64_t> at,
+                                              bool counted) {
   // Made while held, and called by the removal before it returns.
-  return [seats = &seats_, observer = observer_, how, at](const TokenLease& lease) {
-    seats->remove(clientOf(lease));
+  return [seats = counted ? &seats_ : nullptr, observer = observer_, how, at](const TokenLease& lease) {
+    if (seats != nullptr) seats->remove(clientOf(lease));
     if (observer != nullptr) observer->ended(lease, how, at.value_or(lease.expiresAt));
   };
 }

@@ -60,9 +60,11 @@ class LocalLedger final : public Ledger {
 
  private:
   int purgeLocked() REQUIRES(mutex_);
-  // What a removal does with each lease it takes out: the seat counts forget it, and
-  // the observer is told how it ended (at `at`, or with no `at`, at its own expiry).
-  LeaseList::RemovedLease endingAs(LeaseEnd how, std::optional<std::int64_t> at) REQUIRES(mutex_);
+  // What a removal does with each lease it takes out: the seat counts forget it (unless
+  // `counted` is false: they did already), and the observer is told how it ended (at
+  // `at`, or with no `at`, at its own expiry).
+  LeaseList::RemovedLease endingAs(LeaseEnd how, std::optional<std::int64_t> at, bool counted = true)
+      REQUIRES(mutex_);
   // Queues the journal entry of a change just made; returns the change's number.
   std::uint64_t queueLocked(std::string entry) REQUIRES(mutex_);
   // Returns once the change numbered `change` has been saved, or its save has failed.

@@ -118,8 +118,7 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     case Action::policyCheck:
       return policy.report(answer->value("pool", std::int32_t{0}), out, err);
     case Action::policyLoad: {
-      const json view = answer->value("policy", json::object());
-      out << policy.summary(view.value("pool", std::int32_t{0})) << '\n' << byServerText << '\n';
+      out << policy.summary(answer->value("pool", std::int32_t{0})) << '\n' << byServerText << '\n';
       // The server stores a policy before it applies it.
       return exitDone;
     }
