@@ -37,9 +37,28 @@ const std::vector<std::string>& hostileTexts() {
   return texts;
 }
 
+// The report that `request` asks of a usage log that holds `lines`.
+UsageReport reportOf(const std::vector<std::string>& lines, const ReportRequest& request) {
+  TempStateDirectory dir;
+  fixture::writeUsageFile(dir.path(), UsageLogReader::currentFileName(fixture::storeName()), lines);
+  UsageReport report;
+  std::string error;
+  EXPECT_TRUE(buildUsageReport(dir.path(), fixture::storeName(), request, report, error)) << error;
+  return report;
+}
+
+// 2026-11-30 from 08:00 to `hour`:00 UTC, by `by`.
+ReportRequest morningUntil(int hour, ReportBy by) {
+  ReportRequest request;
+  request.since = at(8, 0);
+  request.until = at(hour, 0);
+  request.utc = true;
+  request.by = by;
+  return request;
+}
+
 // A log in which each hostile text is a login, a computer and an application version.
 UsageReport hostileReport(ReportBy by) {
-  TempStateDirectory dir;
   std::vector<std::string> lines = {
       "{\"time\":\"2026-11-30T08:00:00Z\",\"event\":\"start\",\"pool\":2,\"leases\":[]}"};
   int i = 0;
@@ -62,16 +81,7 @@ UsageReport hostileReport(ReportBy by) {
   }
   // Bytes that are not UTF-8 make a line that is not JSON: skipped, not shown.
   lines.push_back(fixture::grantLine("09:00:00", "BAD", "bad\xFF\xFE", "PC"));
-  fixture::writeUsageFile(dir.path(), UsageLogReader::currentFileName(fixture::storeName()), lines);
-  ReportRequest request;
-  request.since = at(8, 0);
-  request.until = at(10, 0);
-  request.utc = true;
-  request.by = by;
-  UsageReport report;
-  std::string error;
-  EXPECT_TRUE(buildUsageReport(dir.path(), fixture::storeName(), request, report, error)) << error;
-  return report;
+  return reportOf(lines, morningUntil(10, by));
 }
 
 // Records of RFC 4180 text: fields split at commas, quoted ones unquoted.
@@ -209,19 +219,16 @@ TEST(ReportOutput, HostileTextsAreEscapedInHtml) {
   EXPECT_NE(html.find("<svg"), std::string::npos);
 }
 
-TEST(ReportOutput, TheMorningInEachForm) {
-  TempStateDirectory dir;
-  fixture::writeUsageFile(dir.path(), UsageLogReader::currentFileName(fixture::storeName()),
-                          fixture::mondayLines());
-  ReportRequest request;
-  request.since = at(8, 0);
-  request.until = at(12, 0);
-  request.utc = true;
+// The report of the morning, 08:00 to 12:00 UTC, hour by hour and by login, of a usage
+// log that holds `lines`.
+UsageReport morningReport(const std::vector<std::string>& lines) {
+  ReportRequest request = morningUntil(12, ReportBy::login);
   request.every = ReportEvery::hour;
-  request.by = ReportBy::login;
-  UsageReport report;
-  std::string error;
-  ASSERT_TRUE(buildUsageReport(dir.path(), fixture::storeName(), request, report, error)) << error;
+  return reportOf(lines, request);
+}
+
+TEST(ReportOutput, TheMorningInEachForm) {
+  const UsageReport report = morningReport(fixture::mondayLines());
 
   std::ostringstream text;
   writeReportText(text, report);
@@ -272,18 +279,7 @@ TEST(ReportOutput, TheMorningInEachForm) {
 // A seat policy's refusals in each form: a reason of its own, and a table by rule. The
 // CSV keeps its earlier tables and columns where they were, the new ones after them.
 TEST(ReportOutput, PolicyRefusalsInEachForm) {
-  TempStateDirectory dir;
-  fixture::writeUsageFile(dir.path(), UsageLogReader::currentFileName(fixture::storeName()),
-                          fixture::policyMondayLines());
-  ReportRequest request;
-  request.since = at(8, 0);
-  request.until = at(12, 0);
-  request.utc = true;
-  request.every = ReportEvery::hour;
-  request.by = ReportBy::login;
-  UsageReport report;
-  std::string error;
-  ASSERT_TRUE(buildUsageReport(dir.path(), fixture::storeName(), request, report, error)) << error;
+  const UsageReport report = morningReport(fixture::policyMondayLines());
   const std::string labRule = fixture::labRule;
   const std::string excludeRule = fixture::excludeRule;
 
