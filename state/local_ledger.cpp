@@ -66,14 +66,14 @@ GrantDecision LocalLedger::grant(const TokenLease& request) {
     // A client asking again under its identifier gets a fresh lease in place of the old:
     // the policy judges the grant without the leases it would replace.
     const std::vector<const TokenLease*> earlier = leases_.leasesOf(request.tokenId);
-    for (const TokenLease* lease : earlier) seats_.remove(clientOf(*lease));
-    const policy::Verdict verdict = seats_.judge(
+    for (const TokenLease* lease : earlier) seats_.remove(*lease);
+    const policy::Verdict verdict = seats_.counts.judge(
         clientOf(request), data_.tokenCount, static_cast<std::int64_t>(leases_.size() - earlier.size()));
     if (verdict.rule) {
       // A policy never cuts a lease: the earlier lease stays, and nothing is saved.
-      for (const TokenLease* lease : earlier) seats_.add(clientOf(*lease));
-      GrantDecision refused{std::nullopt,
-                            {RefusalReason::policy, seats_.rules().policy().rules[*verdict.rule].name()}};
+      for (const TokenLease* lease : earlier) seats_.add(*lease);
+      GrantDecision refused{
+          std::nullopt, {RefusalReason::policy, seats_.counts.rules().policy().rules[*verdict.rule].name()}};
       if (observer_ != nullptr) observer_->refused(request, refused.refusal, request.issuedAt);
       return refused;
     }
@@ -84,7 +84,7 @@ GrantDecision LocalLedger::grant(const TokenLease& request) {
       if (removedEarlier) change = queueLocked(journal::removal(request.tokenId));
     } else {
       leases_.append(request);
-      seats_.addJudged(clientOf(request));
+      seats_.addJudged(request);
       if (observer_ != nullptr) observer_->granted(request, removedEarlier);
       change = queueLocked(std::move(entry));
       granted = true;
@@ -164,18 +164,55 @@ GrantTerms LocalLedger::grantTerms() const {
 }
 
 void LocalLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
-  // Counted while held, so that the counts are those of the leases the next grant
-  // sees; the rules themselves were made before.
-  policy::SeatCounts counts(std::move(rules));
-  platform::MutexLock hold(mutex_);
+  platform::MutexLock applying(applyMutex_);
   // Run-out leases not yet dropped are counted too: their drop takes them off again.
-  for (const TokenLease& lease : leases_) counts.add(clientOf(lease));
-  seats_ = std::move(counts);
+  std::vector<SeatTally::Noted> copy;
+  {
+    platform::MutexLock hold(mutex_);
+    copy.reserve(leases_.size());
+    for (const TokenLease& lease : leases_) copy.push_back({lease.login, lease.computer, lease.ip, 1});
+    seats_.noting = true;
+  }
+  // Counted without the lock, which a large table would hold for long: grants go on
+  // under the policy in force, and what they change is counted on after.
+  policy::SeatCounts counts(std::move(rules));
+  for (const SeatTally::Noted& lease : copy) counts.add({lease.login, lease.computer, lease.ip});
+  platform::MutexLock hold(mutex_);
+  for (const SeatTally::Noted& change : seats_.noted) {
+    const policy::Client client{change.login, change.computer, change.ip};
+    if (change.by > 0) {
+      counts.add(client);
+    } else {
+      counts.remove(client);
+    }
+  }
+  seats_.counts = std::move(counts);
+  seats_.noting = false;
+  seats_.noted = {};
+}
+
+void LocalLedger::SeatTally::add(const TokenLease& lease) {
+  counts.add(clientOf(lease));
+  note(lease, 1);
+}
+
+void LocalLedger::SeatTally::remove(const TokenLease& lease) {
+  counts.remove(clientOf(lease));
+  note(lease, -1);
+}
+
+void LocalLedger::SeatTally::addJudged(const TokenLease& lease) {
+  counts.addJudged(clientOf(lease));
+  note(lease, 1);
+}
+
+void LocalLedger::SeatTally::note(const TokenLease& lease, int by) {
+  if (noting) noted.push_back({lease.login, lease.computer, lease.ip, by});
 }
 
 PolicyInForce LocalLedger::policyInForce() {
   platform::MutexLock hold(mutex_);
-  return PolicyInForce{seats_.sharedRules(), seats_.holdings(data_.tokenCount), data_.tokenCount,
+  return PolicyInForce{seats_.counts.sharedRules(), seats_.counts.holdings(data_.tokenCount), data_.tokenCount,
                        leases_.size()};
 }
 
@@ -206,7 +243,7 @@ LeaseList::RemovedLease LocalLedger::endingAs(LeaseEnd how, std::optional<std::i
                                               bool counted) {
   // Made while held, and called by the removal before it returns.
   return [seats = counted ? &seats_ : nullptr, observer = observer_, how, at](const TokenLease& lease) {
-    if (seats != nullptr) seats->remove(clientOf(lease));
+    if (seats != nullptr) seats->remove(lease);
     if (observer != nullptr) observer->ended(lease, how, at.value_or(lease.expiresAt));
   };
 }

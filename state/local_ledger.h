@@ -50,7 +50,8 @@ class LocalLedger final : public Ledger {
   int purgeExpired() override EXCLUDES(mutex_);
   bool changeSettings(const std::function<void(Data&)>& change) override EXCLUDES(mutex_, commitMutex_);
   GrantTerms grantTerms() const override EXCLUDES(mutex_);
-  void applyPolicy(std::shared_ptr<const policy::SeatRules> rules) override EXCLUDES(mutex_);
+  void applyPolicy(std::shared_ptr<const policy::SeatRules> rules) override
+      EXCLUDES(applyMutex_, mutex_);
   PolicyInForce policyInForce() override EXCLUDES(mutex_);
   bool acceptsGrantsOf(const std::string& serverId) const override;
   void read(bool purgeFirst, const std::function<void(const LeaseList&)>& reader) override
@@ -87,8 +88,28 @@ class LocalLedger final : public Ledger {
   std::uint64_t lastChange_ GUARDED_BY(mutex_) = 0;  // number of the last change made
   bool snapshotRequested_ GUARDED_BY(mutex_) = false;
   LeaseEvents* observer_ GUARDED_BY(mutex_) = nullptr;
-  // What the seat policy in force counts of leases_.
-  policy::SeatCounts seats_ GUARDED_BY(mutex_);
+  // The seat counts of the policy in force, kept with every lease that begins and ends.
+  // While a new policy's counts are made from a copy of the leases, without the lock,
+  // the leases that begin and end meanwhile are also noted, to be counted on them
+  // before they take over.
+  struct SeatTally {
+    struct Noted {
+      std::string login, computer, ip;
+      int by = 0;  // +1 began, -1 ended
+    };
+    policy::SeatCounts counts;
+    bool noting = false;
+    std::vector<Noted> noted;
+
+    void add(const TokenLease& lease);
+    void remove(const TokenLease& lease);
+    // add() for the lease of the client just judged by `counts`.
+    void addJudged(const TokenLease& lease);
+    void note(const TokenLease& lease, int by);
+  };
+  SeatTally seats_ GUARDED_BY(mutex_);
+  // One new policy at a time; taken before mutex_.
+  platform::Mutex applyMutex_;
 
   // A thread waiting in commit() for its change to be saved. Each has a condition of
   // its own, so that a finished write wakes exactly the threads it saved for, and the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -414,26 +415,37 @@ TEST_F(TokenOperations, ConcurrentOperationsKeepTheInvariants) {
 // ever made against the rule in force, whichever policy that is.
 TEST_F(TokenOperations, ConcurrentGrantsKeepThePolicyWhileItIsReplaced) {
   platform::clearTestClock();
-  pool = 8;
+  // Leases of others, so that counting them for a new policy takes a while, during
+  // which grants go on.
+  const int leasesOfOthers = 20000;
+  for (int i = 0; i < leasesOfOthers; ++i) hold("H" + std::to_string(i), now);
+  pool = leasesOfOthers + 8;
   vorn::TokenTable& shared = table();
   const auto rulesOf = [](const std::string& text) {
     vorn::policy::ParsedPolicy parsed = vorn::policy::parsePolicy(text);
     EXPECT_TRUE(parsed.errors.empty());
     return std::make_shared<const vorn::policy::SeatRules>(std::move(parsed.policy), text);
   };
-  // Group g never holds more than 3: 2 under the first policy, 3 under the second.
+  // Group g never holds more than 3: 2 under the first policy, 3 under the second; the
+  // second also counts group f, whose leases come and go freely.
   const auto tight = rulesOf("GROUP g g\nMAX 2 GROUP g\n");
-  const auto loose = rulesOf("GROUP g g\nMAX 3 GROUP g\nRESERVE 2 GROUP g\n");
+  const auto loose = rulesOf("GROUP g g\nGROUP f f\nMAX 9000 GROUP f\nMAX 3 GROUP g\n"
+                             "RESERVE 2 GROUP g\nMAX 9000 EACH_USER\n");
   shared.applyPolicy(tight);
   std::atomic<bool> broken{false};
-  std::atomic<bool> done{false};
+  std::atomic<bool> replaced{false};
+  // Each worker grants until the last policy has been counted while it granted.
   auto worker = [&](int seed) {
-    for (int round = 0; round < 300; ++round) {
-      const int n = (seed * 7 + round) % 12;
-      vorn::TokenLease asking = request("T" + std::to_string(n));
-      asking.login = n % 2 == 0 ? "g" : "o";
+    std::minstd_rand random(static_cast<unsigned>(seed + 1));
+    for (int round = 0; round < 300 || !replaced; ++round) {
+      vorn::TokenLease asking = request("T" + std::to_string(random() % 12));
+      // An identifier changes hands between the groups and others at random, so that
+      // what each group holds wanders.
+      const char* logins[] = {"g", "f", "o"};
+      asking.login = logins[random() % 3];
       std::string grant;
       shared.acquireToken(asking, grant);
+      if (round % 25 != 0) continue;
       shared.read(true, [&](const vorn::LeaseList& held) {
         int ofGroup = 0;
         for (const auto& l : held) ofGroup += l.login == "g" ? 1 : 0;
@@ -441,21 +453,24 @@ TEST_F(TokenOperations, ConcurrentGrantsKeepThePolicyWhileItIsReplaced) {
       });
     }
   };
-  std::thread replacing([&] {
-    for (int k = 0; !done; ++k) shared.applyPolicy(k % 2 == 0 ? tight : loose);
-  });
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back(worker, i);
-  for (auto& t : threads) t.join();
-  done = true;
-  replacing.join();
-  EXPECT_FALSE(broken.load());
-  // The counts the policy keeps are those of the leases held.
+  for (int k = 0; k < 10; ++k) shared.applyPolicy(k % 2 == 0 ? loose : tight);
   shared.applyPolicy(loose);
+  replaced = true;
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(broken.load());
+  // The counts of the policy in force, made while grants went on, are those of the
+  // leases held.
   const vorn::PolicyInForce inForce = shared.policyInForce();
-  std::uint64_t ofGroup = 0;
-  for (const auto& l : leases()) ofGroup += l.login == "g" ? 1 : 0;
-  EXPECT_EQ(inForce.holdings[0].tokens, ofGroup);
+  std::uint64_t ofF = 0, ofG = 0;
+  for (const auto& l : leases()) {
+    ofF += l.login == "f" ? 1 : 0;
+    ofG += l.login == "g" ? 1 : 0;
+  }
+  EXPECT_EQ(inForce.holdings[0].tokens, ofF);
+  EXPECT_EQ(inForce.holdings[1].tokens, ofG);
+  EXPECT_EQ(inForce.holdings[3].tokens, leases().size());
 }
 
 class PurgeTest : public ::testing::Test {
