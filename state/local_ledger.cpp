@@ -176,14 +176,13 @@ void LocalLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
   // Counted without the lock, which a large table would hold for long: grants go on
   // under the policy in force, and what they change is counted on after.
   policy::SeatCounts counts(std::move(rules));
-  for (const SeatTally::Noted& lease : copy) counts.add({lease.login, lease.computer, lease.ip});
+  for (const SeatTally::Noted& lease : copy) counts.add(lease.client());
   platform::MutexLock hold(mutex_);
   for (const SeatTally::Noted& change : seats_.noted) {
-    const policy::Client client{change.login, change.computer, change.ip};
     if (change.by > 0) {
-      counts.add(client);
+      counts.add(change.client());
     } else {
-      counts.remove(client);
+      counts.remove(change.client());
     }
   }
   seats_.counts = std::move(counts);

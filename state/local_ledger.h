@@ -96,6 +96,7 @@ class LocalLedger final : public Ledger {
     struct Noted {
       std::string login, computer, ip;
       int by = 0;  // +1 began, -1 ended
+      policy::Client client() const { return {login, computer, ip}; }
     };
     policy::SeatCounts counts;
     bool noting = false;

@@ -192,8 +192,8 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
 
 // `policy load` without a running server: the file checked against the stored pool,
 // then stored for the next start.
-int storePolicy(Data& data, vorn::TokenTable& table, const PolicyFileCheck& policy,
-                std::ostream& out, std::ostream& err) {
+int storeForNextStart(Data& data, vorn::TokenTable& table, const PolicyFileCheck& policy,
+                      std::ostream& out, std::ostream& err) {
   if (table.sharedPool() != nullptr) {
     err << "vornctl: " << sharedPoolPolicyText << "; nothing changed\n";
     return exitFailed;
@@ -279,7 +279,7 @@ int withoutServer(const Command& command, const PolicyFileCheck& policy, std::os
       writePolicyText(out, vorn::policyView(table.policyInForce()));
       return exitDone;
     }
-    if (command.action == Action::policyLoad) return storePolicy(data, table, policy, out, err);
+    if (command.action == Action::policyLoad) return storeForNextStart(data, table, policy, out, err);
     return changeRecord(data, table, command, out, err);
   } catch (const vorn::cluster::StoreFailure& e) {
     err << "vornctl: " << sharedPoolUnreadableText << ": " << vorn::visibleText(e.what()) << '\n';
