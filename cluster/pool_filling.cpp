@@ -48,7 +48,7 @@ FillPlan planFill(const PoolContents& contents, const PoolLayout& layout,
       keptKeys.insert(key);
       held.insert(entry->slot);
       if (leaseValue(entry->lease) != leaseValue(want->second)) {
-        const PoolEntry renewed{want->second, entry->slot, writer};
+        const PoolEntry renewed{want->second, entry->slot, writer, entry->seats};
         plan.changes.push_back({{Compare::unchangedSince(key, stored.modRevision)},
                                  {TxnOperation::put(key, entryValue(renewed))}});
       }
@@ -72,7 +72,7 @@ FillPlan planFill(const PoolContents& contents, const PoolLayout& layout,
   for (const std::string& key : order) {
     if (keptKeys.count(key) != 0) continue;
     while (held.count(next) != 0) ++next;
-    const PoolEntry entry{wanted.at(key), next, writer};
+    const PoolEntry entry{wanted.at(key), next, writer, {}};
     const std::string slotKey = layout.slotKey(next);
     plan.additions.push_back({{Compare::absent(key), Compare::absent(slotKey)},
                          {TxnOperation::put(key, entryValue(entry)),

@@ -84,8 +84,11 @@ std::optional<std::string> PoolLayout::tokenIdOfKey(const std::string& key) cons
 }
 
 std::string entryValue(const PoolEntry& entry) {
-  return nlohmann::json{{"lease", leaseValue(entry.lease)}, {"slot", entry.slot}, {"write", entry.writer}}
-      .dump();
+  nlohmann::json value{{"lease", leaseValue(entry.lease)}, {"slot", entry.slot}, {"write", entry.writer}};
+  // Written only when there are seats, so that a pool without a policy keeps the
+  // entries that earlier servers wrote and read.
+  if (!entry.seats.empty()) value["seats"] = entry.seats;
+  return value.dump();
 }
 
 std::optional<PoolEntry> entryOfValue(const std::string& value) {
@@ -106,7 +109,51 @@ std::optional<PoolEntry> entryOfValue(const std::string& value) {
     entry.slot = slot->get<std::int64_t>();
     if (entry.slot < 0 || entry.slot > maxSlots) return std::nullopt;
     if (writer != json.end() && writer->is_string()) entry.writer = writer->get<std::string>();
+    if (const auto seats = json.find("seats"); seats != json.end()) {
+      if (!seats->is_array()) return std::nullopt;
+      for (const nlohmann::json& seat : *seats) {
+        if (!seat.is_string()) return std::nullopt;
+        entry.seats.push_back(seat.get<std::string>());
+      }
+    }
     return entry;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string policyValue(std::int64_t generation) {
+  return nlohmann::json{{"generation", generation}}.dump();
+}
+
+std::optional<std::int64_t> policyGenerationOfValue(const std::string& value) {
+  try {
+    const nlohmann::json json = nlohmann::json::parse(value);
+    const auto generation = json.find("generation");
+    if (!json.is_object() || generation == json.end() || !generation->is_number_integer()) return std::nullopt;
+    return generation->get<std::int64_t>();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string policyTextValue(std::int64_t generation, const std::string& text) {
+  // The text is the administrator's file, checked as UTF-8 when it was loaded.
+  return nlohmann::json{{"generation", generation}, {"text", text}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<PolicyText> policyTextOfValue(const std::string& value) {
+  try {
+    const nlohmann::json json = nlohmann::json::parse(value);
+    if (!json.is_object()) return std::nullopt;
+    const auto generation = json.find("generation");
+    const auto text = json.find("text");
+    if (generation == json.end() || !generation->is_number_integer() || text == json.end() ||
+        !text->is_string()) {
+      return std::nullopt;
+    }
+    return PolicyText{generation->get<std::int64_t>(), text->get<std::string>()};
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

@@ -1,12 +1,20 @@
 #include "cluster/pool_ledger.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "platform/clock.h"
 #include "state/data.h"
 
 namespace vorn::cluster {
+namespace {
+
+Refusal refusalOf(const GrantOutcome& outcome) {
+  if (outcome.versionRefused) return Refusal{RefusalReason::appVersion, {}};
+  if (outcome.refusingRule) return Refusal{RefusalReason::policy, *outcome.refusingRule};
+  return Refusal{};
+}
+
+}  // namespace
 
 PoolLedger::PoolLedger(Data& data, LeaseList local, SharedPool& pool)
     : data_(data), pool_(pool), localLeases_(std::move(local)) {
@@ -49,8 +57,7 @@ GrantDecision PoolLedger::grant(const TokenLease& request) {
   platform::MutexLock hold(mutex_);
   if (observer_ != nullptr) tellGrantLocked(request, outcome);
   if (outcome.granted) return GrantDecision{outcome.lease, {}};
-  return GrantDecision{std::nullopt,
-                       {outcome.versionRefused ? RefusalReason::appVersion : RefusalReason::poolFull, {}}};
+  return GrantDecision{std::nullopt, refusalOf(outcome)};
 }
 
 void PoolLedger::tellGrantLocked(const TokenLease& request, const GrantOutcome& outcome) {
@@ -69,7 +76,7 @@ void PoolLedger::tellGrantLocked(const TokenLease& request, const GrantOutcome& 
   if (outcome.granted) {
     observer_->granted(outcome.lease, outcome.earlier && !outcome.earlierHadRunOut);
   } else {
-    observer_->refused(request, Refusal{}, request.issuedAt);
+    observer_->refused(request, refusalOf(outcome), request.issuedAt);
   }
 }
 
@@ -138,17 +145,12 @@ GrantTerms PoolLedger::grantTerms() const {
   return GrantTerms{data_.dateValue, data_.requiredAppVersion};
 }
 
-void PoolLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
-  if (!rules->empty()) throw std::logic_error("a shared pool keeps no seat policy");
-}
+void PoolLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) { pool_.changePolicy(*rules); }
 
 PolicyInForce PoolLedger::policyInForce() {
-  PolicyInForce none{std::make_shared<policy::SeatRules>(policy::Policy{}, std::string()), {}, 0, 0};
-  read(false, [&](const LeaseList& leases) {
-    none.leasesOut = leases.size();
-    none.pool = data_.tokenCount;
-  });
-  return none;
+  PoolPolicy inForce = pool_.policy();
+  return PolicyInForce{std::move(inForce.rules), std::move(inForce.holdings),
+                       static_cast<std::int32_t>(inForce.pool), inForce.leasesOut};
 }
 
 bool PoolLedger::acceptsGrantsOf(const std::string& serverId) const {

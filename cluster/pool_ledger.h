@@ -11,9 +11,8 @@
 // A change that cannot be confirmed throws StoreUnreachable or StoreRefused
 // (etcd_transport.h), as SharedPool's operations do.
 //
-// A shared pool has no seat policy yet: its rules would have to hold across the
-// servers, in etcd, not in one server's memory. applyPolicy takes the empty policy
-// only, and the administrator's channel refuses to load one for a shared pool.
+// The seat policy is the pool's, kept in etcd for all its servers: applyPolicy stores
+// it there (throwing as the operations do), and every server judges by it.
 //
 // Threads: as state/ledger.h. The pool's own threads tell settings and expiries.
 #pragma once

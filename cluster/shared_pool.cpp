@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/network.h"
+#include "policy/policy_parser.h"
 
 namespace vorn::cluster {
 namespace {
@@ -168,8 +169,62 @@ void SharedPool::applyKeyLocked(const KeyValue& kv) {
     if (it != entries_.end() && kv.modRevision <= it->second.modRevision) return;
     std::optional<PoolEntry> entry = entryOfValue(kv.value);
     if (!entry) return;
-    entries_[*tokenId] = Entry{std::move(*entry), kv.modRevision};
+    setEntryLocked(*tokenId, Entry{std::move(*entry), kv.modRevision});
+  } else if (kv.key == layout_.policyKey()) {
+    if (kv.modRevision <= policyRevision_) return;
+    policyRevision_ = kv.modRevision;
+    policyGeneration_ = policyGenerationOfValue(kv.value).value_or(-1);
+    takePolicyLocked();
+  } else if (kv.key == layout_.policyTextKey()) {
+    if (kv.modRevision <= policyTextRevision_) return;
+    policyTextRevision_ = kv.modRevision;
+    std::optional<PolicyText> text = policyTextOfValue(kv.value);
+    policyTextGeneration_ = text ? text->generation : -1;
+    policyText_ = text ? std::move(text->text) : std::string();
+    takePolicyLocked();
   }
+}
+
+void SharedPool::setEntryLocked(const std::string& tokenId, Entry entry) {
+  auto it = entries_.find(tokenId);
+  if (it == entries_.end()) {
+    it = entries_.emplace(tokenId, std::move(entry)).first;
+  } else {
+    seats_.remove(tokenId, it->second.entry.lease, it->second.entry.seats);
+    it->second = std::move(entry);
+  }
+  seats_.add(tokenId, it->second.entry.lease, it->second.entry.seats);
+}
+
+void SharedPool::eraseEntryLocked(const std::string& tokenId) {
+  const auto it = entries_.find(tokenId);
+  if (it == entries_.end()) return;
+  seats_.remove(tokenId, it->second.entry.lease, it->second.entry.seats);
+  entries_.erase(it);
+}
+
+// The policy's text reaches the view only through the watch or a whole read, in the
+// pool's order, so when the view judges by a generation it holds every lease that began
+// before it: the leases that hold none of its seats are all there (pool_seats.h).
+void SharedPool::takePolicyLocked() {
+  if (policyTextGeneration_ != policyGeneration_) return;  // the other key is still to come
+  if (policyGeneration_ == seats_.generation() && seats_.generation() != 0) return;
+  policy::ParsedPolicy parsed = policy::parsePolicy(policyText_);
+  policyUnreadable_ = policyGeneration_ < 0 || !parsed.errors.empty();
+  if (policyUnreadable_) {
+    // Every server checks the policy before it stores one; a server older than the
+    // policy's words gets here. Judging without it would break its rules, so this
+    // server answers no grant until it can read one.
+    sharedLog.error("The seat policy of the shared pool %s cannot be read by this server (%s): it "
+                    "answers no grant until the policy is one it reads.",
+                    poolName_.c_str(),
+                    parsed.errors.empty() ? "its key is damaged" : parsed.errors.front().message.c_str());
+    seats_ = PoolSeats();
+  } else {
+    seats_ = PoolSeats(std::make_shared<const policy::SeatRules>(std::move(parsed.policy), policyText_),
+                       policyGeneration_);
+  }
+  for (const auto& [tokenId, entry] : entries_) seats_.add(tokenId, entry.entry.lease, entry.entry.seats);
 }
 
 void SharedPool::applyDeletionLocked(const std::string& key, std::int64_t revision) {
@@ -185,7 +240,7 @@ void SharedPool::applyDeletionLocked(const std::string& key, std::int64_t revisi
     slotRevisions_.erase(*slot);
   } else if (const std::optional<std::string> tokenId = layout_.tokenIdOfKey(key)) {
     const auto it = entries_.find(*tokenId);
-    if (it != entries_.end() && it->second.modRevision < revision) entries_.erase(it);
+    if (it != entries_.end() && it->second.modRevision < revision) eraseEntryLocked(*tokenId);
   }
 }
 
@@ -195,6 +250,10 @@ void SharedPool::replaceViewLocked(const RangeReply& whole) {
   slotRevisions_.clear();
   settings_.reset();
   settingsRevision_ = 0;
+  seats_ = PoolSeats();
+  policyRevision_ = policyGeneration_ = policyTextRevision_ = policyTextGeneration_ = 0;
+  policyText_.clear();
+  policyUnreadable_ = false;
   for (const KeyValue& kv : whole.kvs) applyKeyLocked(kv);
   for (const auto& [tokenId, entry] : entries_) {
     slots_[entry.entry.slot] = hexOfTokenId(tokenId);
@@ -208,16 +267,18 @@ void SharedPool::replaceViewLocked(const RangeReply& whole) {
 SharedSettings SharedPool::settingsLocked() const { return settings_.value_or(SharedSettings()); }
 
 void SharedPool::load() {
-  // The identifier keys name their slots, so the slot keys need not be read: half the
-  // keys of the pool. The settings are read at the same revision.
+  // The identifier keys name their slots and seats, so those keys need not be read: half
+  // the keys of the pool. The settings and the policy are read at the same revision.
   const auto started = Steady::now();
   RangeReply whole;
   try {
     whole = client_.rangePrefix(layout_.idsPrefix());
     EtcdClient::RangeOptions atTheSameRevision;
     atTheSameRevision.revision = whole.revision;
-    const RangeReply settings = client_.range(layout_.settingsKey(), "", atTheSameRevision);
-    whole.kvs.insert(whole.kvs.end(), settings.kvs.begin(), settings.kvs.end());
+    for (const std::string& key : {layout_.settingsKey(), layout_.policyKey(), layout_.policyTextKey()}) {
+      const RangeReply read = client_.range(key, "", atTheSameRevision);
+      whole.kvs.insert(whole.kvs.end(), read.kvs.begin(), read.kvs.end());
+    }
   } catch (const StoreUnreachable& e) {
     noteUnreachable(e.what());
     throw;
@@ -438,10 +499,18 @@ GrantOutcome SharedPool::grant(const TokenLease& lease) {
   }
   const std::string writer = nextWriter();
   TokenLease granting = lease;
+  // A rule's refusal is answered once the view holds every change up to this revision,
+  // read with the quorum's consent; 0: not read yet.
+  std::int64_t refusalConfirmedAt = 0;
   for (;;) {
     std::optional<Entry> earlier;
-    std::int64_t size = 0, settingsRevision = 0, slot = -1;
+    std::int64_t size = 0, settingsRevision = 0, policyRevision = 0, slot = -1;
     bool full = false;
+    std::optional<std::string> refusingRule;
+    SeatPlan seats;
+    seats.ready = true;
+    std::vector<SeatMove> moves;
+    std::vector<std::string> newSeats;
     {
       platform::MutexLock hold(mutex_);
       checkServingLocked(deadline);
@@ -461,14 +530,67 @@ GrantOutcome SharedPool::grant(const TokenLease& lease) {
         // another server while this one waited): this request is the older, and drops.
         throw StoreUnreachable("a newer lease of the identifier was made while the grant waited");
       }
-      const std::int64_t own = earlier ? earlier->entry.slot : -1;
-      slot = own >= 0 && own < size ? own : freeSlotLocked(size);
-      bool highTaken = false;  // a lease above a pool made smaller, which no grant may join
-      for (auto it = slots_.lower_bound(size); it != slots_.end() && !highTaken; ++it) {
-        highTaken = it->first != own;
+      if (policyUnreadable_) throw StoreUnreachable("this server cannot read the pool's seat policy");
+      if (policyGeneration_ != seats_.generation()) {
+        // A new policy whose text the watch has not brought yet.
+        viewAdvanced_.wait_until(mutex_, std::min(deadline, Steady::now() + std::chrono::milliseconds(200)));
+        continue;
       }
-      full = slot < 0 || highTaken;
-      if (!full && slot != own) slotsInFlight_.insert(slot);
+      policyRevision = policyRevision_;
+      // Judged as on a server of its own: without the lease the grant would replace.
+      const std::vector<std::string> earlierSeats = earlier ? earlier->entry.seats : std::vector<std::string>();
+      if (earlier) seats_.remove(lease.tokenId, earlier->entry.lease, earlierSeats);
+      const std::int64_t leasesOut = static_cast<std::int64_t>(entries_.size()) - (earlier ? 1 : 0);
+      const policy::Verdict verdict = seats_.judge(granting, size, leasesOut);
+      if (verdict.rule) {
+        refusingRule = seats_.rules().policy().rules[*verdict.rule].name();
+      } else if (verdict.granted) {
+        seats = seats_.plan(granting, size, earlierSeats, seatsInFlight_);
+        if (!seats.ready) moves = seats_.movesWanted(size, 4);
+      }
+      if (earlier) seats_.add(lease.tokenId, earlier->entry.lease, earlierSeats);
+      if (refusingRule && refusalConfirmedAt != 0 && viewRevision_ >= refusalConfirmedAt) {
+        GrantOutcome refused;
+        refused.lease = granting;
+        refused.refusingRule = refusingRule;
+        return refused;
+      }
+      if (!refusingRule && seats.ready) {
+        const std::int64_t own = earlier ? earlier->entry.slot : -1;
+        slot = own >= 0 && own < size ? own : freeSlotLocked(size);
+        bool highTaken = false;  // a lease above a pool made smaller, which no grant may join
+        for (auto it = slots_.lower_bound(size); it != slots_.end() && !highTaken; ++it) {
+          highTaken = it->first != own;
+        }
+        full = slot < 0 || highTaken || !verdict.granted;
+        if (!full && slot != own) slotsInFlight_.insert(slot);
+        if (!full) {
+          for (const std::string& seat : seats.seats) {
+            if (std::find(earlierSeats.begin(), earlierSeats.end(), seat) != earlierSeats.end()) continue;
+            newSeats.push_back(seat);
+            seatsInFlight_.insert(seat);
+          }
+        }
+      }
+    }
+    if (refusingRule) {
+      // The view may be behind the pool: the refusal stands once the view has caught up
+      // with a revision the quorum confirms, and a server cut off from it refuses nothing.
+      refusalConfirmedAt = std::max<std::int64_t>(1, readKey(layout_.policyKey()).revision);
+      platform::MutexLock hold(mutex_);
+      const auto until = std::min(deadline, Steady::now() + std::chrono::milliseconds(500));
+      while (viewRevision_ < refusalConfirmedAt && Steady::now() < until) viewAdvanced_.wait_until(mutex_, until);
+      if (viewRevision_ < refusalConfirmedAt) reloadWanted_ = true;
+      continue;
+    }
+    if (!seats.ready) {
+      // The rules allow the grant, but seats are still to be moved (a reservation's
+      // lease in a general seat, a pool made smaller) or the view is behind.
+      for (const SeatMove& move : moves) moveSeat(move);
+      platform::MutexLock hold(mutex_);
+      const auto until = std::min(deadline, Steady::now() + std::chrono::milliseconds(moves.empty() ? 200 : 20));
+      viewAdvanced_.wait_until(mutex_, until);
+      continue;
     }
     const bool earlierRunOut = earlier && earlier->entry.lease.isExpiredAt(platform::currentTime());
     if (full) {
@@ -493,47 +615,117 @@ GrantOutcome SharedPool::grant(const TokenLease& lease) {
       continue;
     }
     const std::int64_t own = earlier ? earlier->entry.slot : -1;
+    const std::vector<std::string> earlierSeats = earlier ? earlier->entry.seats : std::vector<std::string>();
+    PoolEntry made{granting, slot, writer, seats.seats};
     std::vector<Compare> guards = highSlotsFree(size, own >= size ? own : -1);
     guards.push_back(Compare::unchangedSince(layout_.settingsKey(), settingsRevision));
+    guards.push_back(Compare::unchangedSince(layout_.policyKey(), policyRevision));
     guards.push_back(Compare::unchangedSince(idKey, earlier ? earlier->modRevision : 0));
     std::vector<TxnOperation> success;
-    success.push_back(TxnOperation::put(idKey, entryValue(PoolEntry{granting, slot, writer})));
+    success.push_back(TxnOperation::put(idKey, entryValue(made)));
     if (slot != own) {
       guards.push_back(Compare::absent(layout_.slotKey(slot)));
       success.push_back(TxnOperation::put(layout_.slotKey(slot), hexOfTokenId(lease.tokenId)));
       if (own >= 0) success.push_back(TxnOperation::remove(layout_.slotKey(own)));
     }
+    for (const std::string& seat : newSeats) {
+      guards.push_back(Compare::absent(layout_.seatKey(seat)));
+      success.push_back(TxnOperation::put(layout_.seatKey(seat), hexOfTokenId(lease.tokenId)));
+    }
+    for (const std::string& seat : earlierSeats) {
+      if (std::find(seats.seats.begin(), seats.seats.end(), seat) == seats.seats.end()) {
+        success.push_back(TxnOperation::remove(layout_.seatKey(seat)));
+      }
+    }
+    for (const auto& [space, ceiling] : seats.freeFrom) {
+      for (Compare& guard : seatsFreeFrom(space, ceiling, earlierSeats)) guards.push_back(std::move(guard));
+    }
     const std::vector<TxnOperation> failure = {
         TxnOperation::read(idKey), TxnOperation::read(layout_.slotKey(slot)),
-        TxnOperation::read(layout_.settingsKey()),
+        TxnOperation::read(layout_.settingsKey()), TxnOperation::read(layout_.policyKey()),
         TxnOperation::read(layout_.slotKey(size), layout_.slotsEnd())};
+    const GrantOutcome granted{true, false, granting,
+                               earlier ? std::optional<TokenLease>(earlier->entry.lease) : std::nullopt,
+                               earlierRunOut, std::nullopt};
     TxnReply reply;
-    bool made = false;
+    bool committed = false;
     try {
       reply = commit(guards, success, failure);
-      made = reply.succeeded;
+      committed = reply.succeeded;
     } catch (const StoreUnreachable&) {
       {
         platform::MutexLock hold(mutex_);
         slotsInFlight_.erase(slot);
+        for (const std::string& seat : newSeats) seatsInFlight_.erase(seat);
       }
       if (!madeWrite(lease.tokenId, writer, earlier ? earlier->modRevision : 0)) continue;
-      return GrantOutcome{true, false, granting,
-                          earlier ? std::optional<TokenLease>(earlier->entry.lease) : std::nullopt,
-                          earlierRunOut};
+      return granted;
     }
     platform::MutexLock hold(mutex_);
     slotsInFlight_.erase(slot);
-    if (!made) {
+    for (const std::string& seat : newSeats) seatsInFlight_.erase(seat);
+    if (!committed) {
       applyReadsLocked(reply);
       continue;
     }
-    applyKeyLocked(KeyValue{idKey, entryValue(PoolEntry{granting, slot, writer}), 0, reply.revision, 0});
+    applyKeyLocked(KeyValue{idKey, entryValue(made), 0, reply.revision, 0});
     applyKeyLocked(KeyValue{layout_.slotKey(slot), hexOfTokenId(lease.tokenId), 0, reply.revision, 0});
     if (own >= 0 && own != slot) applyDeletionLocked(layout_.slotKey(own), reply.revision);
-    return GrantOutcome{true, false, granting,
-                        earlier ? std::optional<TokenLease>(earlier->entry.lease) : std::nullopt,
-                        earlierRunOut};
+    return granted;
+  }
+}
+
+std::vector<Compare> SharedPool::seatsFreeFrom(const std::string& space, std::int64_t ceiling,
+                                               const std::vector<std::string>& leaving) const {
+  // The seats of `leaving` in the space at or above the ceiling are deleted by the same
+  // change, so the guard leaves them out.
+  std::vector<std::int64_t> skipped;
+  for (const std::string& seat : leaving) {
+    if (PoolSeats::spaceOf(seat) == space && PoolSeats::indexOf(seat) >= ceiling) {
+      skipped.push_back(PoolSeats::indexOf(seat));
+    }
+  }
+  std::sort(skipped.begin(), skipped.end());
+  std::vector<Compare> guards;
+  std::int64_t from = std::max<std::int64_t>(0, ceiling);
+  for (const std::int64_t index : skipped) {
+    if (index > from) {
+      guards.push_back(Compare::absent(layout_.seatKey(PoolSeats::seatName(space, from)),
+                                       layout_.seatKey(PoolSeats::seatName(space, index))));
+    }
+    from = index + 1;
+  }
+  guards.push_back(Compare::absent(layout_.seatKey(PoolSeats::seatName(space, from)),
+                                   layout_.seatKey(PoolSeats::spaceEnd(space))));
+  return guards;
+}
+
+void SharedPool::moveSeat(const SeatMove& move) {
+  const std::string idKey = layout_.idKey(move.tokenId);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<Entry> held;
+    {
+      platform::MutexLock hold(mutex_);
+      const auto it = entries_.find(move.tokenId);
+      if (it == entries_.end()) return;
+      held = it->second;
+    }
+    PoolEntry moved = held->entry;
+    const auto seat = std::find(moved.seats.begin(), moved.seats.end(), move.from);
+    if (seat == moved.seats.end()) return;
+    *seat = move.to;
+    moved.writer = nextWriter();
+    const TxnReply reply = commit(
+        {Compare::unchangedSince(idKey, held->modRevision), Compare::absent(layout_.seatKey(move.to))},
+        {TxnOperation::put(idKey, entryValue(moved)), TxnOperation::remove(layout_.seatKey(move.from)),
+         TxnOperation::put(layout_.seatKey(move.to), hexOfTokenId(move.tokenId))},
+        {TxnOperation::read(idKey)});
+    platform::MutexLock hold(mutex_);
+    if (reply.succeeded) {
+      applyKeyLocked(KeyValue{idKey, entryValue(moved), 0, reply.revision, 0});
+      return;
+    }
+    applyReadsLocked(reply);
   }
 }
 
@@ -576,7 +768,7 @@ std::optional<TokenLease> SharedPool::renew(const std::string& tokenId, std::int
       continue;
     }
     const std::int64_t own = held->entry.slot;
-    PoolEntry renewed{held->entry.lease, slot, writer};
+    PoolEntry renewed{held->entry.lease, slot, writer, held->entry.seats};
     renewed.lease.expiresAt = expiresAt;
     std::vector<Compare> guards = {Compare::unchangedSince(idKey, held->modRevision)};
     std::vector<TxnOperation> success = {TxnOperation::put(idKey, entryValue(renewed))};
@@ -650,16 +842,17 @@ std::optional<TokenLease> SharedPool::endLease(const std::string& tokenId,
       continue;
     }
     const std::string receipt = layout_.receiptKey(instance_, ++writes_);
+    std::vector<TxnOperation> ending = {TxnOperation::remove(idKey),
+                                        TxnOperation::remove(layout_.slotKey(held->entry.slot)),
+                                        TxnOperation::put(receipt, "", lease)};
+    for (const std::string& seat : held->entry.seats) ending.push_back(TxnOperation::remove(layout_.seatKey(seat)));
     TxnReply reply;
     try {
-      reply = commit({Compare::unchangedSince(idKey, held->modRevision)},
-                     {TxnOperation::remove(idKey), TxnOperation::remove(layout_.slotKey(held->entry.slot)),
-                      TxnOperation::put(receipt, "", lease)},
-                     {TxnOperation::read(idKey)});
+      reply = commit({Compare::unchangedSince(idKey, held->modRevision)}, ending, {TxnOperation::read(idKey)});
     } catch (const StoreUnreachable&) {
       if (!madeEnding(receipt)) continue;
       platform::MutexLock hold(mutex_);
-      entries_.erase(tokenId);
+      eraseEntryLocked(tokenId);
       return held->entry.lease;
     }
     platform::MutexLock hold(mutex_);
@@ -698,6 +891,38 @@ SharedSettings SharedPool::changeSettings(const std::function<void(SharedSetting
     applyKeyLocked(KeyValue{layout_.settingsKey(), value, 0, reply.revision, 0});
     return changed;
   }
+}
+
+void SharedPool::changePolicy(const policy::SeatRules& rules) {
+  const auto deadline = Steady::now() + requestDeadline;
+  for (;;) {
+    if (Steady::now() > deadline) throw StoreUnreachable("the policy kept changing under every attempt");
+    const RangeReply read = readKey(layout_.policyKey());
+    std::int64_t revision = 0, generation = 0;
+    if (!read.kvs.empty()) {
+      revision = read.kvs.front().modRevision;
+      generation = policyGenerationOfValue(read.kvs.front().value).value_or(0);
+    }
+    // Both keys in one transaction; a grant planned on the earlier policy fails its guard
+    // on the policy key and is judged again.
+    const TxnReply reply = commit({Compare::unchangedSince(layout_.policyKey(), revision)},
+                                  {TxnOperation::put(layout_.policyTextKey(), policyTextValue(generation + 1, rules.text())),
+                                   TxnOperation::put(layout_.policyKey(), policyValue(generation + 1))},
+                                  {});
+    if (!reply.succeeded) continue;
+    // A following server judges by it once its watch brings it, with every change
+    // before it.
+    if (!follower_.joinable()) return;
+    platform::MutexLock hold(mutex_);
+    while (viewRevision_ < reply.revision && Steady::now() < deadline) viewAdvanced_.wait_until(mutex_, deadline);
+    return;
+  }
+}
+
+PoolPolicy SharedPool::policy() {
+  platform::MutexLock hold(mutex_);
+  const std::int64_t size = settingsLocked().tokenCount;
+  return PoolPolicy{seats_.sharedRules(), seats_.holdings(size), size, entries_.size()};
 }
 
 // ---- Following, heartbeat, expiry ----
@@ -915,6 +1140,13 @@ void SharedPool::reapLoop(Listener& listener) {
         }
         if (lease) renew(id, issuedAt, lease->expiresAt);
       }
+      // Likewise seats that the rules no longer have where they are.
+      std::vector<SeatMove> moves;
+      {
+        platform::MutexLock hold(mutex_);
+        moves = seats_.movesWanted(settingsLocked().tokenCount, endingsPerRound);
+      }
+      for (const SeatMove& move : moves) moveSeat(move);
     } catch (const StoreUnreachable&) {
     } catch (const StoreRefused& e) {
       sharedLog.error("etcd refused to end a run-out lease of the shared pool %s: %s", poolName_.c_str(),

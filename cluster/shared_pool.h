@@ -34,6 +34,13 @@
 // and made again at the next member, with a reload of the pool. A store whose revision
 // went back (restored from a backup) is reported and read again.
 //
+// Seat policy. The pool keeps one policy for all its servers, in keys of its own; every
+// grant is judged by it as on a server of its own, and the rules are kept across the
+// servers by the seats a lease takes in its grant's transaction (pool_seats.h). A grant
+// is guarded on the policy being the one it was judged by; a refusal by a rule is
+// answered only once the view has caught up with a revision read with the quorum's
+// consent, so a server cut off from the quorum refuses nothing.
+//
 // Threads: every operation may be called from any thread at once; the listener is called
 // on the pool's own threads, one call at a time, never with the pool's lock held.
 #pragma once
@@ -53,6 +60,7 @@
 
 #include "cluster/etcd_client.h"
 #include "cluster/pool_layout.h"
+#include "cluster/pool_seats.h"
 #include "cluster/shared_settings.h"
 #include "cluster/txn_batcher.h"
 #include "platform/mutex.h"
@@ -71,6 +79,10 @@ inline constexpr std::chrono::seconds watchSilence{3};
 inline constexpr std::size_t transactionsInFlight = 1;
 // What one transaction may hold of each kind: etcd's --max-txn-ops by default.
 inline constexpr std::size_t maxTransactionOperations = 128;
+// The longest seat policy a shared pool keeps: it goes to etcd in one request, which
+// etcd limits to 1.5 MiB by default (--max-request-bytes), and the JSON gateway sends
+// values in base64, a third longer.
+inline constexpr std::size_t maxSharedPolicyBytes = 768 * 1024;
 
 struct PoolStatistics {
   std::uint64_t roundTrips = 0;             // requests answered by etcd
@@ -94,6 +106,17 @@ struct GrantOutcome {
   TokenLease lease;  // the lease as granted: its day count from the pool's date
   std::optional<TokenLease> earlier;  // the identifier's lease that it ended
   bool earlierHadRunOut = false;      // that lease had run out (it ends as expired)
+  // A rule of the seat policy refused it, named as Rule::name() does; the identifier's
+  // earlier lease stays.
+  std::optional<std::string> refusingRule;
+};
+
+// The pool's seat policy with what each rule holds now.
+struct PoolPolicy {
+  std::shared_ptr<const policy::SeatRules> rules;  // never null; empty: no policy
+  std::vector<policy::RuleHolding> holdings;
+  std::int64_t pool = 0;
+  std::size_t leasesOut = 0;
 };
 
 class SharedPool {
@@ -129,9 +152,10 @@ class SharedPool {
   // quorum, the deadline passed, the clock disagrees, the pool is fenced) and
   // StoreRefused when etcd refuses it.
   // Grants `lease`, replacing the identifier's earlier lease; refused when the pool is
-  // full (the earlier lease of a refused identifier ends too, as on a server of its own)
-  // or when the pool's required application version, at the plan that commits, is not
-  // the lease's. The lease's day count is taken from the pool's date at that plan too.
+  // full (the earlier lease of a refused identifier ends too, as on a server of its own),
+  // when a rule of the seat policy refuses it (the earlier lease stays), or when the
+  // pool's required application version, at the plan that commits, is not the lease's.
+  // The lease's day count is taken from the pool's date at that plan too.
   GrantOutcome grant(const TokenLease& lease) EXCLUDES(mutex_);
   // Renews (sets the expiry to `expiresAt`) or, with `ending`, ends the lease of
   // `tokenId` granted at `issuedAt`. Returns the lease as it was, or nothing when no
@@ -143,6 +167,10 @@ class SharedPool {
   std::optional<TokenLease> release(const std::string& tokenId) EXCLUDES(mutex_);
   // Changes the settings with `change`, applied to the pool's settings as they are now.
   SharedSettings changeSettings(const std::function<void(SharedSettings&)>& change) EXCLUDES(mutex_);
+  // Makes `rules` the pool's seat policy, for every server of the pool, and returns once
+  // this server judges by it. The caller has checked them.
+  void changePolicy(const policy::SeatRules& rules) EXCLUDES(mutex_);
+  PoolPolicy policy() EXCLUDES(mutex_);
 
   // The view: the leases by grant time, and the settings.
   std::vector<TokenLease> leases() const EXCLUDES(mutex_);
@@ -175,6 +203,16 @@ class SharedPool {
 
   // The view's changes; each takes keys at `modRevision` only when newer than the view's.
   void applyKeyLocked(const KeyValue& kv) REQUIRES(mutex_);
+  // The entries and the policy's seats together.
+  void setEntryLocked(const std::string& tokenId, Entry entry) REQUIRES(mutex_);
+  void eraseEntryLocked(const std::string& tokenId) REQUIRES(mutex_);
+  // Judges by the policy of the policy keys, once both are of one generation.
+  void takePolicyLocked() REQUIRES(mutex_);
+  // Moves a seat of a lease (pool_seats.h).
+  void moveSeat(const SeatMove& move) EXCLUDES(mutex_);
+  // Guards that no seat of `space` at or above `ceiling` is taken, but those of `leaving`.
+  std::vector<Compare> seatsFreeFrom(const std::string& space, std::int64_t ceiling,
+                                     const std::vector<std::string>& leaving) const;
   void applyDeletionLocked(const std::string& key, std::int64_t revision) REQUIRES(mutex_);
   void replaceViewLocked(const RangeReply& whole) REQUIRES(mutex_);
   void applyReadsLocked(const TxnReply& reply) REQUIRES(mutex_);
@@ -222,6 +260,15 @@ class SharedPool {
   std::int64_t viewRevision_ GUARDED_BY(mutex_) = 0;   // the store revision the view is complete to
   std::int64_t knownRevision_ GUARDED_BY(mutex_) = 0;  // the newest store revision any answer told
   std::set<std::int64_t> slotsInFlight_ GUARDED_BY(mutex_);  // slots this server's grants are taking
+  // The seat policy: the keys as read, and the seats of the one judged by.
+  std::int64_t policyRevision_ GUARDED_BY(mutex_) = 0;  // the policy key's; 0: none
+  std::int64_t policyGeneration_ GUARDED_BY(mutex_) = 0;
+  std::int64_t policyTextRevision_ GUARDED_BY(mutex_) = 0;
+  std::int64_t policyTextGeneration_ GUARDED_BY(mutex_) = 0;
+  std::string policyText_ GUARDED_BY(mutex_);
+  bool policyUnreadable_ GUARDED_BY(mutex_) = false;  // the text does not parse here
+  PoolSeats seats_ GUARDED_BY(mutex_);
+  std::set<std::string> seatsInFlight_ GUARDED_BY(mutex_);  // seats this server's grants are taking
   std::condition_variable_any viewAdvanced_;
 
   // Following and health.

@@ -116,6 +116,15 @@ Verdict SeatCounts::judge(const Client& client, std::int64_t poolSize, std::int6
   return {leasesOut < poolSize, std::nullopt};
 }
 
+std::int64_t SeatCounts::heldFor(std::uint32_t rule, const Client& client) {
+  const Rule& counted = rules_->policy().rules[rule];
+  if (counted.kind != RuleKind::max || counted.counted == Counted::together) return held_[rule];
+  SeatRules::countedName(counted, client, scratch_);
+  const auto& byName = heldByName_[rule];
+  const auto found = byName.find(scratch_);
+  return found == byName.end() ? 0 : found->second;
+}
+
 std::vector<RuleHolding> SeatCounts::holdings(std::int64_t poolSize) {
   usePoolSize(poolSize);
   const std::vector<Rule>& rules = rules_->policy().rules;

@@ -72,6 +72,11 @@ class SeatCounts {
   // Each rule's holding, beside Policy::rules, for a pool of `poolSize` tokens.
   std::vector<RuleHolding> holdings(std::int64_t poolSize);
 
+  // The leases that rule `rule` counts where `client` would count: the subject's, or,
+  // for a MAX counted EACH_USER or EACH_HOST, those of the client's login or computer.
+  // A RESERVE counts the leases that draw on it.
+  std::int64_t heldFor(std::uint32_t rule, const Client& client);
+
  private:
   void change(const Client& client, int by);
   // Counts the rules in matched_ for `client`.

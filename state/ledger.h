@@ -105,7 +105,9 @@ class Ledger {
   virtual GrantTerms grantTerms() const = 0;
 
   // Judges every grant from now on by `rules` (never null; an empty policy judges by
-  // the pool alone). The caller has checked and stored them.
+  // the pool alone). The caller has checked them, and stored them for a ledger of a
+  // server's own state; a shared pool's ledger stores them in the pool, for all its
+  // servers, and throws as its changes do when it cannot.
   virtual void applyPolicy(std::shared_ptr<const policy::SeatRules> rules) = 0;
   // The policy with what the leases held now hold of it, run-out ones not yet dropped
   // included (purgeExpired first drops them).

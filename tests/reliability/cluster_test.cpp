@@ -2,15 +2,16 @@
 // all on 127.0.0.1: the servers, started as an operator starts them on state
 // directories of their own and pointed at the same pool with `vornctl set store etcd`,
 // must together lend no more than the pool holds, each must list the other's grants,
-// and a grant made at one must be renewable at the other. Then the faults the cluster
-// is there for: an etcd member lost under load, a server lost, the quorum lost and
-// found again, and everything restarted.
+// and a grant made at one must be renewable at the other; a seat policy loaded at one
+// holds at both. Then the faults the cluster is there for: an etcd member lost under
+// load, a server lost, the quorum lost and found again, and everything restarted.
 //
 // Each server's view is read with `vornctl show --json` against its own state
 // directory; the view follows the pool through a watch, so a check waits (bounded) for
 // it. Every wait is bounded; nothing is timed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cluster/etcd_client.h"
+#include "cluster/pool_layout.h"
 #include "tests/reliability/http_client.h"
 #include "tests/reliability/server_process.h"
 #include "tests/reliability/test_support.h"
@@ -525,3 +529,189 @@ TEST_F(SharedPoolServers, LeasesOutliveARestartOfEverything) {
 }
 
 }  // namespace
+
+// The pool's seat policy. First bursts of grants at both servers at once, each at a rule's
+// limit: the reservation, a group's MAX, a login's MAX; each lends exactly what the rule
+// allows. Then 200 clients of the group and others ask both servers for tokens, renew them
+// at the other and give some back, while a second policy is loaded at the other server;
+// a third one follows, and a burst of the group gets what its MAX leaves beside the
+// leases that stay.
+// From the first policy's revision on, no grant in etcd's history breaks a rule of the
+// policy in force at its revision, whichever server made it, counting the leases made
+// before a policy (which stay).
+TEST_F(SharedPoolServers, TheSeatPolicyHoldsAcrossBothServersAtEveryGrant) {
+  ASSERT_FALSE(HasFailure());
+  constexpr long pool = 40, reserved = 8, firstGroupMost = 12, secondGroupMost = 10, eachMost = 2;
+  setPoolSize(pool);
+  ASSERT_FALSE(HasFailure());
+  // Logins: "des…" are the group's, "oth…" are not.
+  std::string members;
+  for (int i = 0; i < 34; ++i) members += " des" + std::to_string(i);
+  for (int i = 0; i < 64; ++i) members += " desb" + std::to_string(i);
+  members += " desx";
+  const auto policyFile = [&](long groupMost) {
+    const std::string path =
+        std::string(VORN_RELIABILITY_OUT) + "/cluster-policy-" + std::to_string(groupMost) + ".txt";
+    std::ofstream out(path);
+    out << "GROUP design" << members << "\n"
+        << "RESERVE " << reserved << " GROUP design\n"
+        << "MAX " << groupMost << " GROUP design\n"
+        << "MAX " << eachMost << " EACH_USER\n";
+    return path;
+  };
+  const auto isDesign = [](const std::string& login) { return login.rfind("des", 0) == 0; };
+  vorn::cluster::EtcdClient etcdClient(etcd.connection(), 5000ms);
+  const vorn::cluster::PoolLayout layout(poolName);
+  const auto policyRevision = [&] {
+    const vorn::cluster::RangeReply read = etcdClient.range(layout.policyKey(), "", {});
+    return read.kvs.empty() ? std::int64_t{0} : read.kvs.front().modRevision;
+  };
+
+  const ProgramRun first = vornctl(0, {"policy", "load", policyFile(firstGroupMost)});
+  ASSERT_EQ(first.exitCode, 0) << first.output << first.errors;
+  EXPECT_NE(first.output.find("Done by the running server, at once."), std::string::npos) << first.output;
+  const std::int64_t firstRevision = policyRevision();
+
+  // `count` clients ask at once, half at each server; returns how many got a token, and
+  // hands every token back.
+  const auto burst = [&](const std::string& prefix, int count, const std::function<std::string(int)>& login) {
+    std::atomic<bool> go{false};
+    std::atomic<int> ready{0}, answered{0}, granted{0};
+    std::vector<std::thread> askers;
+    for (int c = 0; c < count; ++c) {
+      askers.emplace_back([&, c] {
+        const std::string tokenId = tokenIdFor(prefix, c);
+        ++ready;
+        while (!go) std::this_thread::yield();
+        const int server = c % serverCount;
+        const rel::Exchange reply = rel::exchange(
+            servers[server].port, rel::grantRequestV2(tokenId, login(c), "PC-" + tokenId, "1.0"));
+        const std::optional<std::string> body = rel::replyBody(reply.bytes);
+        const std::optional<rel::Grant> grant = body ? rel::parseGrant(*body) : std::nullopt;
+        granted += grant.has_value();
+        // Handed back once every asker has been answered.
+        ++answered;
+        while (answered < count) std::this_thread::sleep_for(1ms);
+        if (grant) {
+          rel::exchange(servers[1 - server].port, rel::returnRequest(tokenId, grant->serverId, grant->issuedAt));
+        }
+      });
+    }
+    while (ready < count) std::this_thread::yield();
+    go = true;
+    for (std::thread& asker : askers) asker.join();
+    return granted.load();
+  };
+  EXPECT_EQ(burst("RA", 64, [](int c) { return "othb" + std::to_string(c); }), pool - reserved)
+      << "others took more or less than the tokens the reservation leaves";
+  EXPECT_EQ(burst("RB", 64, [](int c) { return "desb" + std::to_string(c); }), firstGroupMost)
+      << "the group took more or less than its MAX";
+  EXPECT_EQ(burst("RC", 16, [](int) { return std::string("desx"); }), eachMost)
+      << "one login took more or less than its MAX";
+
+  // Clients grant, renew at the other server, and give back every other lease, round
+  // after round; the second policy is loaded in the middle of it.
+  const auto loginOf = [](int client) {
+    return client % 2 == 0 ? "des" + std::to_string(client / 6) : "oth" + std::to_string(client / 2);
+  };
+  constexpr int clients = 200, threads = 32, rounds = 8;
+  std::atomic<int> roundsDone{0};
+  std::atomic<long> granted{0}, refused{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        for (int c = t; c < clients; c += threads) {
+          const std::string tokenId = tokenIdFor("P", c);
+          const int server = (c + round) % serverCount;
+          const rel::Exchange reply = rel::exchange(
+              servers[server].port, rel::grantRequestV2(tokenId, loginOf(c), "PC-" + tokenId, "1.0"));
+          const std::optional<std::string> body = rel::replyBody(reply.bytes);
+          const std::optional<rel::Grant> grant = body ? rel::parseGrant(*body) : std::nullopt;
+          if (!grant) {
+            refused += body.has_value();
+            continue;
+          }
+          ++granted;
+          const int other = 1 - server;
+          rel::exchange(servers[other].port, rel::renewalRequest(tokenId, grant->serverId, grant->issuedAt));
+          if ((c + round) % 2 == 0) {
+            rel::exchange(servers[other].port, rel::returnRequest(tokenId, grant->serverId, grant->issuedAt));
+          }
+        }
+        if (t == 0) ++roundsDone;
+      }
+    });
+  }
+  while (roundsDone < rounds / 2) std::this_thread::sleep_for(50ms);
+  const ProgramRun second = vornctl(1, {"policy", "load", policyFile(secondGroupMost)});
+  for (std::thread& worker : workers) worker.join();
+  ASSERT_EQ(second.exitCode, 0) << second.output << second.errors;
+  const std::int64_t secondRevision = policyRevision();
+  rel::figure("grants made", std::to_string(granted.load()));
+  rel::figure("grants refused", std::to_string(refused.load()));
+
+  // The server that did not load it shows the second policy, with what its rules hold.
+  const ProgramRun shown = vornctl(0, {"policy", "show"});
+  EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+  EXPECT_NE(shown.output.find("MAX 10 GROUP design"), std::string::npos) << shown.output;
+
+  // A third policy while the clients' leases stay: the group's burst gets what the
+  // group's MAX leaves beside them, or what the pool leaves.
+  long designHeld = 0, held = 0;
+  for (const vorn::cluster::KeyValue& kv :
+       etcdClient.range(layout.idsPrefix(), vorn::cluster::rangeEndOf(layout.idsPrefix()), {}).kvs) {
+    const std::optional<vorn::cluster::PoolEntry> entry = vorn::cluster::entryOfValue(kv.value);
+    ASSERT_TRUE(entry) << kv.key;
+    designHeld += isDesign(entry->lease.login);
+    ++held;
+  }
+  const ProgramRun third = vornctl(0, {"policy", "load", policyFile(firstGroupMost)});
+  ASSERT_EQ(third.exitCode, 0) << third.output << third.errors;
+  const std::int64_t thirdRevision = policyRevision();
+  EXPECT_EQ(burst("RE", 64, [](int c) { return "desb" + std::to_string(c); }),
+            std::max(0L, std::min(firstGroupMost - designHeld, pool - held)))
+      << "beside " << designHeld << " leases of the group and " << held << " in all";
+
+  // etcd's history, revision by revision, from the first policy's own.
+  const std::int64_t last = etcdClient.range(layout.policyKey(), "", {}).revision;
+  std::map<std::string, vorn::TokenLease> before;
+  long grantsChecked = 0;
+  for (std::int64_t revision = firstRevision - 1; revision <= last; ++revision) {
+    vorn::cluster::EtcdClient::RangeOptions at;
+    at.revision = revision;
+    const vorn::cluster::RangeReply ids =
+        etcdClient.range(layout.idsPrefix(), vorn::cluster::rangeEndOf(layout.idsPrefix()), at);
+    std::map<std::string, vorn::TokenLease> leases;
+    long design = 0;
+    std::map<std::string, long> byLogin;
+    for (const vorn::cluster::KeyValue& kv : ids.kvs) {
+      const std::optional<vorn::cluster::PoolEntry> entry = vorn::cluster::entryOfValue(kv.value);
+      ASSERT_TRUE(entry) << kv.key;
+      leases[kv.key] = entry->lease;
+      design += isDesign(entry->lease.login);
+      ++byLogin[entry->lease.login];
+    }
+    const long groupMost = revision < secondRevision || revision >= thirdRevision ? firstGroupMost : secondGroupMost;
+    const long unusedReserve = std::max(0L, reserved - design);
+    for (const auto& [key, lease] : leases) {
+      const auto earlier = before.find(key);
+      if (revision < firstRevision || (earlier != before.end() && earlier->second.issuedAt == lease.issuedAt)) {
+        continue;
+      }
+      ++grantsChecked;
+      const std::string where = "the grant of " + lease.tokenId + " to " + lease.login + " at revision " +
+                                std::to_string(revision);
+      EXPECT_LE(static_cast<long>(leases.size()), pool) << where;
+      EXPECT_LE(byLogin[lease.login], eachMost) << where;
+      if (isDesign(lease.login)) {
+        EXPECT_LE(design, groupMost) << where;
+      } else {
+        EXPECT_LE(static_cast<long>(leases.size()) + unusedReserve, pool) << where << " lent the reservation";
+      }
+    }
+    before = std::move(leases);
+  }
+  rel::figure("grants checked against the rules", std::to_string(grantsChecked));
+  EXPECT_GT(grantsChecked, 0);
+}

@@ -5,6 +5,7 @@
 #include "app/fixed_texts.h"
 #include "app/instance.h"
 #include "app/served_pool.h"
+#include "cluster/shared_pool.h"
 #include "log/log.h"
 #include "log/visible_text.h"
 #include "platform/record_store.h"
@@ -191,16 +192,23 @@ int changeRecord(Data& data, vorn::TokenTable& table, const Command& command, st
 }
 
 // `policy load` without a running server: the file checked against the stored pool,
-// then stored for the next start.
+// then stored for the next start, or, for a shared pool, in the pool at once.
 int storeForNextStart(Data& data, vorn::TokenTable& table, const PolicyFileCheck& policy,
                       std::ostream& out, std::ostream& err) {
-  if (table.sharedPool() != nullptr) {
-    err << "vornctl: " << sharedPoolPolicyText << "; nothing changed\n";
-    return exitFailed;
-  }
   std::int32_t poolSize = 0;
   table.read(false, [&](const vorn::LeaseList&) { poolSize = data.tokenCount; });
   if (policy.report(poolSize, out, err) != exitDone) return exitFailed;
+  if (table.sharedPool() != nullptr) {
+    // A shared pool keeps its policy in etcd, for all its servers.
+    if (policy.text().size() > vorn::cluster::maxSharedPolicyBytes) {
+      err << "vornctl: " << sharedPolicyTooLongText << " (" << vorn::cluster::maxSharedPolicyBytes
+          << " bytes); nothing changed\n";
+      return exitFailed;
+    }
+    table.applyPolicy(std::make_shared<const vorn::policy::SeatRules>(policy.parsed().policy, policy.text()));
+    out << sharedPolicyStoredText << '\n';
+    return exitDone;
+  }
   if (!vorn::storePolicy(data.store(), data.storeName, policy.text())) {
     const platform::RecordStore& store = data.store();
     return failWith(err, saveFailedText, store.lastError(), store.lastErrorIsAccessDenied());

@@ -113,8 +113,10 @@ inline constexpr char byServerForNextStartText[] =
     "Saved by the running server for its next start.";
 inline constexpr char policyStoredText[] =
     "No server is running: the stored policy was changed, and a server starts with it.";
-inline constexpr char sharedPoolPolicyText[] =
-    "a shared pool keeps no seat policy yet: its rules would have to hold across its servers";
+inline constexpr char sharedPolicyStoredText[] =
+    "No server of this machine is running: the shared pool's policy was changed in etcd, and every "
+    "server of the pool judges by it at once.";
+inline constexpr char sharedPolicyTooLongText[] = "the policy is longer than a shared pool keeps";
 inline constexpr char inRecordText[] =
     "No server is running: the stored record was changed, and a server starts with it.";
 
