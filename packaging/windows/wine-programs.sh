@@ -39,9 +39,10 @@
 #    exec holding the token while its command runs (vornctl status shows it in use),
 #    the command's arguments arriving as given (blanks, quotes, backslashes, an empty
 #    one), its exit code returned and the token handed back; a second exec --wait
-#    running cmd /c once the first handed the token back; a command that is not there
-#    (127). Console control events and the job object ending the command when
-#    vorn-client.exe is killed are shown on Windows only (docs/windows.md).
+#    running cmd /c once the first handed the token back; what a command left running
+#    ended with it by the job object; a command that is not there (127). Console
+#    control events and the job object ending the command when vorn-client.exe is
+#    killed are shown on Windows only (docs/windows.md).
 #
 # Environment: BUILD_WINDOWS (default build-windows), BUILD (the Linux build, default
 # build).
@@ -60,7 +61,7 @@ fail() {
   exit 1
 }
 
-for tool in wine wineboot wineserver timeout mkfifo; do
+for tool in wine wineboot wineserver timeout mkfifo pgrep; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 for program in "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$windows_client/bin/hold-token.exe" \
@@ -608,6 +609,30 @@ if [[ $(tr -d '\r' <"$work/exec.txt") != "$expected" ]]; then
 fi
 wait_exit "$waiting_pid" 60
 [[ $EXIT_STATUS -eq 5 ]] || { cat "$work/exec-waiting.txt" >&2; fail "vorn-client.exe exec --wait of cmd /c exit 5 ended with $EXIT_STATUS"; }
+expect_in_use 0 "vorn-client.exe exec did not hand the token back"
+
+step "vorn-client.exe exec: what the command left running ends with it, in its job object"
+# The command of cmd starts exec-target.exe in the background, to wait for a gate that
+# never comes, then one in the foreground. Once the latter ends, so does cmd, and
+# closing the job ends the one left behind. It is found by the tag in its command line.
+left_behind=left-behind-$$-$RANDOM
+rm -f "$program_folder/gate2"
+wine "$client_exe" exec --server "$server_url" --token-id EXEC4 -- cmd /c \
+  "start /b C:\vorn\exec-target.exe C:\vorn\never 0 $left_behind & C:\vorn\exec-target.exe C:\vorn\gate2 4" \
+  >"$work/exec-job.txt" 2>&1 &
+exec_pid=$!
+started+=("$exec_pid")
+wait_for_text "$work/exec-job.txt" "[$left_behind]" 60
+wait_for_text "$work/exec-job.txt" "[C:\vorn\gate2]" 60
+pgrep -f -- "$left_behind" >/dev/null || fail "the program the command started in the background is not seen running"
+touch "$program_folder/gate2"
+wait_exit "$exec_pid" 60
+[[ $EXIT_STATUS -eq 4 ]] || { cat "$work/exec-job.txt" >&2; fail "vorn-client.exe exec of cmd ended with $EXIT_STATUS, not 4"; }
+deadline=$((SECONDS + 15))
+while pgrep -f -- "$left_behind" >/dev/null; do
+  ((SECONDS < deadline)) || fail "what the command left running still runs 15 s after vorn-client.exe exec ended"
+  sleep 0.3
+done
 expect_in_use 0 "vorn-client.exe exec did not hand the token back"
 windows_client exec --server "$server_url" --token-id EXEC3 -- no-such-program.exe
 expect_client 127 "" "exec of a program that is not there"
