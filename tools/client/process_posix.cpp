@@ -171,7 +171,8 @@ int ChildProcess::wait() {
   // took the id over, as one sent from the signal handler could, by a handler that read
   // the id on another thread just before the reaping. A signal that comes from here on
   // is noted and dropped.
-  if (running.terminal && running.terminal->foregroundGroup() == pid) running.terminal->takeBack();
+  ControllingTerminal* const terminal = running.terminal.get();
+  if (terminal != nullptr && terminal->foregroundGroup() == pid) terminal->takeBack();
   int status = 0;
   pid_t reaped = -1;
   do {
