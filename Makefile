@@ -112,9 +112,10 @@ check-windows: setup-test
 check-wine: setup-test
 	packaging/windows/wine-tests.sh
 
-# The Windows programs, vorn-server.exe and vornctl.exe, cross-built with dlib's compiled
-# part made from its source (fetched once from the Debian archive into build-windows);
-# windows-package zips them with docs/windows.md and the licences of what they link.
+# The Windows programs, vorn-server.exe, vornctl.exe and vorn-client.exe, cross-built with
+# dlib's compiled part made from its source (fetched once from the Debian archive into
+# build-windows); windows-package zips them with docs/windows.md and the licences of what
+# they link.
 windows: setup-test
 	packaging/windows/build-programs.sh
 
@@ -123,7 +124,8 @@ windows-package: setup-test
 
 # The Windows programs under Wine, in a new prefix, beside the Linux server: the console
 # session, the same answers to the same requests, the record in the registry, a second
-# instance, and the service under Wine's service manager.
+# instance, the service under Wine's service manager, and the client library and
+# vorn-client.exe against the Linux server.
 check-wine-programs: windows build
 	packaging/windows/wine-programs.sh
 

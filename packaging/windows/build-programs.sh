@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows programs on Debian: vorn-server.exe (console and, under a path
-# that contains "service", service mode; the event log's message table compiled in)
-# and vornctl.exe, static, with mingw-w64 and the project's own toolchain file; and the
+# that contains "service", service mode; the event log's message table compiled in),
+# vornctl.exe and vorn-client.exe (the client program for scripts, linked to the static
+# client library), static, with mingw-w64 and the project's own toolchain file; and the
 # client library for Windows applications in <build folder>/client: vornclient.dll
 # with its import library libvornclient.dll.a, the static libvornclient.a, the headers
 # <vorn/client.h> and <vorn/client_c.h>, a CMake package, and the examples built
@@ -15,7 +16,7 @@
 #   packaging/windows/build-programs.sh          (or: make windows)
 #   packaging/windows/build-programs.sh --package (or: make windows-package)
 #
-# --package also makes vorn-windows-<version>.zip: the two programs, docs/windows.md
+# --package also makes vorn-windows-<version>.zip: the three programs, docs/windows.md
 # and the licence texts of everything linked into them.
 #
 # Environment: BUILD_WINDOWS (build folder, default build-windows), JOBS (parallel
@@ -61,8 +62,10 @@ cmake --build "$build" -j "$jobs" || fail "compile or link errors (above)"
 check_every_source_compiled "$build"
 
 mkdir -p "$folder/bin"
-cp "$build/vorn-server.exe" "$build/tools/vornctl/vornctl.exe" "$folder/bin/"
-"$triplet-strip" "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe"
+programs=(vorn-server.exe vornctl.exe vorn-client.exe)
+cp "$build/vorn-server.exe" "$build/tools/vornctl/vornctl.exe" "$build/tools/client/vorn-client.exe" \
+  "$folder/bin/"
+for program in "${programs[@]}"; do "$triplet-strip" "$folder/bin/$program"; done
 
 # The client library as a Windows developer takes it, installed from the build: bin
 # (the DLL), lib (its import library, the static library, the CMake package),
@@ -91,16 +94,18 @@ cp "$root/docs/examples/client/hold_token.cpp" "$root/docs/examples/client/probe
   "$root/docs/examples/client/CMakeLists.txt" "$client/example/"
 cp "$build/example/hold-token.exe" "$build/example/probe-server.exe" "$client/bin/"
 "$triplet-strip" "$client/bin/vornclient.dll" "$client/bin/hold-token.exe" "$client/bin/probe-server.exe"
-for binary in "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$client/bin/vornclient.dll"; do
-  check_imports_system_dlls_only "$binary"
-done
+for program in "${programs[@]}"; do check_imports_system_dlls_only "$folder/bin/$program"; done
+check_imports_system_dlls_only "$client/bin/vornclient.dll"
 check_imports_system_dlls_only "$client/bin/hold-token.exe" vornclient.dll
 check_imports_system_dlls_only "$client/bin/probe-server.exe" vornclient.dll
-# The client's behaviour table, run through the DLL by wine-programs.sh; not packaged.
+# Run by wine-programs.sh, not packaged: the client's behaviour table through the DLL,
+# and the command that vorn-client.exe exec runs there.
 mkdir -p "$folder/tests"
-cp "$build/tools/client/client-behaviour.exe" "$folder/tests/"
+cp "$build/tools/client/client-behaviour.exe" "$build/tools/client/exec-target.exe" "$folder/tests/"
 check_imports_system_dlls_only "$folder/tests/client-behaviour.exe" vornclient.dll
-echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe ($checked" \
+check_imports_system_dlls_only "$folder/tests/exec-target.exe"
+echo "Windows programs: $folder/bin/vorn-server.exe, $folder/bin/vornctl.exe," \
+  "$folder/bin/vorn-client.exe ($checked" \
   "sources compiled, the message table checked); the client library in $client;" \
   "each imports system DLLs only"
 
@@ -111,7 +116,7 @@ version=$(sed -n 's/^inline constexpr char serverVersion\[\] = "VORN_v\([^"]*\)"
 stage=$folder/package/vorn-windows-$version
 rm -rf "$folder/package"
 mkdir -p "$stage/licences"
-cp "$folder/bin/vorn-server.exe" "$folder/bin/vornctl.exe" "$stage/"
+for program in "${programs[@]}"; do cp "$folder/bin/$program" "$stage/"; done
 cp -R "$client" "$stage/client"
 cp "$root/docs/windows.md" "$stage/"
 # What is linked in: dlib (Boost Software License), nlohmann-json (MIT), and the

@@ -34,7 +34,15 @@
 #    the Linux tests run) through vornclient.dll; the README's example, linked to the
 #    DLL, against the Linux server: a server that is not there, a full pool, then a
 #    token held and handed back (the server's status and usage log show it back); the
-#    C example finds the server answering.
+#    C example finds the server answering. vorn-client.exe against the same server:
+#    acquire, renew, release and probe with the Linux program's output and exit codes;
+#    exec holding the token while its command runs (vornctl status shows it in use),
+#    the command's arguments arriving as given (blanks, quotes, backslashes, an empty
+#    one), its exit code returned and the token handed back; a second exec --wait
+#    running cmd /c once the first handed the token back; what a command left running
+#    ended with it by the job object; a command that is not there (127). Console
+#    control events and the job object ending the command when vorn-client.exe is
+#    killed are shown on Windows only (docs/windows.md).
 #
 # Environment: BUILD_WINDOWS (default build-windows), BUILD (the Linux build, default
 # build).
@@ -53,12 +61,12 @@ fail() {
   exit 1
 }
 
-for tool in wine wineboot wineserver timeout mkfifo; do
+for tool in wine wineboot wineserver timeout mkfifo pgrep; do
   command -v "$tool" >/dev/null || fail "$tool is missing (packaging/debian-packages.sh installs it)"
 done
 for program in "$windows_bin/vorn-server.exe" "$windows_bin/vornctl.exe" "$windows_client/bin/hold-token.exe" \
   "$windows_client/bin/probe-server.exe" \
-  "$windows_tests/client-behaviour.exe" \
+  "$windows_bin/vorn-client.exe" "$windows_tests/client-behaviour.exe" "$windows_tests/exec-target.exe" \
   "$linux_server" "$linux_vornctl" "$linux_build/tools/client/vorn-client"; do
   [[ -x $program || -f $program ]] || fail "$program is missing (make windows build)"
 done
@@ -526,9 +534,115 @@ if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/probe-server.txt" | grep -qxF "th
   cat "$work/probe-server.txt" >&2
   fail "probe-server.exe did not find the server answering (exit status $status)"
 fi
+
+step "vorn-client.exe: acquire, renew, release and probe against the Linux server"
+cp "$windows_bin/vorn-client.exe" "$windows_tests/exec-target.exe" "$program_folder/"
+client_exe="C:\\vorn\\vorn-client.exe"
+server_url="http://127.0.0.1:$port"
+# Runs vorn-client.exe with the arguments given: its standard output, line ends made
+# Unix ones, in CLIENT_OUTPUT, its exit status in EXIT_STATUS, its standard error in
+# $work/client-errors.txt.
+windows_client() {
+  EXIT_STATUS=0
+  CLIENT_OUTPUT=$(timeout 60 wine "$client_exe" "$@" 2>"$work/client-errors.txt" | tr -d '\r') ||
+    EXIT_STATUS=$?
+}
+# Fails with WHAT unless the last run of vorn-client.exe exited with STATUS and printed
+# OUTPUT (a pattern).
+expect_client() {
+  local status=$1 output=$2 what=$3
+  # shellcheck disable=SC2053  # OUTPUT is a pattern
+  if [[ $EXIT_STATUS -ne $status || $CLIENT_OUTPUT != $output ]]; then
+    printf '%s\n' "$CLIENT_OUTPUT" >&2
+    cat "$work/client-errors.txt" >&2
+    fail "vorn-client.exe $what: exit status $EXIT_STATUS, not $status, or not the output \"$output\""
+  fi
+}
+expect_in_use() {
+  local in_use
+  in_use=$("$linux_vornctl" status)
+  [[ $in_use == *", $1 in use,"* ]] || fail "$2: $in_use"
+}
+windows_client acquire --server "$server_url" --token-id WINCLI
+expect_client 0 "--protocol 2 --token-id WINCLI --grant [A-Pa-p]*" "acquire"
+grant_arguments=$CLIENT_OUTPUT
+expect_in_use 1 "the server does not show the token acquire took"
+windows_client acquire --server "$server_url" --token-id WINCLI2
+expect_client 75 "" "acquire from a full pool"
+# shellcheck disable=SC2086  # the arguments acquire printed
+windows_client renew --server "$server_url" $grant_arguments
+expect_client 0 "renewal acknowledged" "renew"
+# shellcheck disable=SC2086
+windows_client release --server "$server_url" $grant_arguments
+expect_client 0 "return acknowledged" "release"
+expect_in_use 0 "the token release handed back is still in use"
+windows_client probe --server "$server_url"
+expect_client 0 "$("$linux_client" probe --server "$server_url")" "probe (as vorn-client on Linux)"
+windows_client probe --server "http://127.0.0.1:$(free_port)"
+expect_client 69 "" "probe where nothing listens"
+
+step "vorn-client.exe exec: the token held while the command runs, its arguments intact"
+# exec-target.exe prints its arguments and ends with the code given once the gate file
+# is there. Meanwhile a second exec of a command of cmd waits (--wait) for the one token,
+# and runs once the first has handed it back.
+gate=$program_folder/gate
+rm -f "$gate"
+arguments=("two words" 'say "hi"' 'C:\dir with blank\' 'back\\"slash' "" plain)
+wine "$client_exe" exec --server "$server_url" --token-id EXEC1 -- 'C:\vorn\exec-target.exe' \
+  'C:\vorn\gate' 7 "${arguments[@]}" >"$work/exec.txt" 2>"$work/exec-errors.txt" &
+exec_pid=$!
+started+=("$exec_pid")
+wait_for_text "$work/exec.txt" "[plain]" 60
+expect_in_use 1 "the token is not in use while the command of vorn-client.exe exec runs"
+wine "$client_exe" exec --server "$server_url" --token-id EXEC2 --wait 30 -- \
+  cmd /c exit 5 >"$work/exec-waiting.txt" 2>&1 &
+waiting_pid=$!
+started+=("$waiting_pid")
+wait_for_text "$work/exec-waiting.txt" "every token is lent; waiting up to 30 s" 60
+touch "$gate"
+wait_exit "$exec_pid" 60
+[[ $EXIT_STATUS -eq 7 ]] || { cat "$work/exec-errors.txt" >&2; fail "vorn-client.exe exec ended with $EXIT_STATUS, not the command's 7"; }
+expected=$(printf '[%s]\n' 'C:\vorn\gate' 7 "${arguments[@]}")
+if [[ $(tr -d '\r' <"$work/exec.txt") != "$expected" ]]; then
+  diff <(printf '%s\n' "$expected") <(tr -d '\r' <"$work/exec.txt") >&2 || true
+  fail "the arguments did not reach the command of vorn-client.exe exec as given (diff above: - given, + arrived)"
+fi
+wait_exit "$waiting_pid" 60
+[[ $EXIT_STATUS -eq 5 ]] || { cat "$work/exec-waiting.txt" >&2; fail "vorn-client.exe exec --wait of cmd /c exit 5 ended with $EXIT_STATUS"; }
+expect_in_use 0 "vorn-client.exe exec did not hand the token back"
+
+step "vorn-client.exe exec: what the command left running ends with it, in its job object"
+# The command of cmd starts exec-target.exe in the background, to wait for a gate that
+# never comes, then one in the foreground. Once the latter ends, so does cmd, and
+# closing the job ends the one left behind. It is found by the tag in its command line.
+left_behind=left-behind-$$-$RANDOM
+rm -f "$program_folder/gate2"
+wine "$client_exe" exec --server "$server_url" --token-id EXEC4 -- cmd /c \
+  "start /b C:\vorn\exec-target.exe C:\vorn\never 0 $left_behind & C:\vorn\exec-target.exe C:\vorn\gate2 4" \
+  >"$work/exec-job.txt" 2>&1 &
+exec_pid=$!
+started+=("$exec_pid")
+wait_for_text "$work/exec-job.txt" "[$left_behind]" 60
+wait_for_text "$work/exec-job.txt" "[C:\vorn\gate2]" 60
+pgrep -f -- "$left_behind" >/dev/null || fail "the program the command started in the background is not seen running"
+touch "$program_folder/gate2"
+wait_exit "$exec_pid" 60
+[[ $EXIT_STATUS -eq 4 ]] || { cat "$work/exec-job.txt" >&2; fail "vorn-client.exe exec of cmd ended with $EXIT_STATUS, not 4"; }
+deadline=$((SECONDS + 15))
+while pgrep -f -- "$left_behind" >/dev/null; do
+  ((SECONDS < deadline)) || fail "what the command left running still runs 15 s after vorn-client.exe exec ended"
+  sleep 0.3
+done
+expect_in_use 0 "vorn-client.exe exec did not hand the token back"
+windows_client exec --server "$server_url" --token-id EXEC3 -- no-such-program.exe
+expect_client 127 "" "exec of a program that is not there"
+grep -qF "vorn-client: cannot run no-such-program.exe: " "$work/client-errors.txt" ||
+  { cat "$work/client-errors.txt" >&2; fail "vorn-client.exe exec did not say why it could not run the command"; }
+expect_in_use 0 "vorn-client.exe exec kept the token of a command that did not start"
+
 kill -TERM "$client_server_pid"
 wait_exit "$client_server_pid" 30
 
 echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
   "a folder of another user refused, registry record, restart, second instance, uninstall, service," \
-  "the client library's behaviour table and its example against the Linux server"
+  "the client library's behaviour table and its example, and vorn-client.exe against the Linux server"

@@ -1,9 +1,10 @@
 // Runs one other program and waits for it: what vorn-client exec holds a token for.
-// The only place where vorn-client starts processes and handles signals; its one
-// implementation is for POSIX (process_posix.cpp).
+// The only place where vorn-client starts processes and handles signals or console
+// control events; one implementation for POSIX (process_posix.cpp) and one for Windows
+// (process_win32.cpp).
 //
-// Threads: one ChildProcess at a time may pass signals on, since a signal handler is
-// process-wide; use each object from one thread.
+// Threads: one ChildProcess at a time may pass signals on, since a signal handler (a
+// console control handler) is process-wide; use each object from one thread.
 #pragma once
 
 #include <memory>
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace vorn::client {
-
-class ControllingTerminal;
-class SignalNotes;
 
 class ChildProcess {
  public:
@@ -26,6 +24,7 @@ class ChildProcess {
   // standard streams. Returns false with the reason in `error` and the exit code a
   // shell would give in `failureExit` (127 not found, 126 otherwise).
   //
+  // On POSIX:
   // With `passSignals`, the child is a job of its own, as a shell would run it: it gets
   // a process group of its own, and the terminal's foreground when this process has it
   // (ControllingTerminal), so that what the terminal sends (Ctrl+C, Ctrl+\, Ctrl+Z)
@@ -36,32 +35,33 @@ class ChildProcess {
   // the background), this process's group stops with it, so that the shell sees the job
   // stop, and when that is continued, the child is continued and given the foreground
   // again. The thread that calls start() blocks SIGTTOU until wait() returns.
+  //
+  // On Windows: the command line is quoted as CommandLineToArgvW reads it back, so that
+  // every argument arrives as given, and argv[0] is looked up as CreateProcess does.
+  // The child runs in a job object that ends every process in it once it is closed:
+  // when the child ends (what it left running ends with it) and when this process
+  // ends, even killed. It shares this process's console: Ctrl+C and Ctrl+Break reach it
+  // there directly, and with `passSignals` they leave this process running until wait()
+  // returns; closing the console, logging off or shutting down holds this process for
+  // as long as the system allows, for the child's end and what follows it.
   bool start(const std::vector<std::string>& argv, bool passSignals, std::string& error,
              int& failureExit);
 
   // Waits for the child to end, passing signals on meanwhile, and gives the terminal's
   // foreground back to this process's group when the child had it. Returns the child's
-  // exit code, or 128 + the number of the signal that ended it.
+  // exit code, or on POSIX 128 + the number of the signal that ended it.
   int wait();
 
-  // Sends `signal` (SIGINT, SIGTERM, ...) to the child. Returns false when there is no
-  // child to send it to.
+  // Sends `signal` (SIGINT, SIGTERM, ...) to the child; on Windows, which has no
+  // signals to send, ends the child's job with exit code 128 + `signal`. Returns false
+  // when there is no child to send it to.
   bool sendSignal(int signal);
 
  private:
-  // The child stopped by `stopSignal`: stops this process's group with it, and
-  // continues it once this group is continued.
-  void stopWithChild(int stopSignal);
-  // Continues a child that stopped by `stopSignal`, giving it the terminal's
-  // foreground when this group has it.
-  void continueChild(int stopSignal);
-
-  int pid_ = -1;
-  std::unique_ptr<SignalNotes> notes_;        // while signals are passed on
-  std::unique_ptr<ControllingTerminal> terminal_;  // while there is job control
-  // The child stopped for the terminal, which this group did not have when it was
-  // continued: it goes on once this group is continued in the foreground.
-  bool waitsForTerminal_ = false;
+  // The running child and what this process took over for it, as each platform's
+  // implementation holds them; null while no child runs.
+  struct Running;
+  std::unique_ptr<Running> running_;
 };
 
 }  // namespace vorn::client

@@ -45,6 +45,22 @@ class SpawnSettings {
 
 }  // namespace
 
+struct ChildProcess::Running {
+  // The child stopped by `stopSignal`: stops this process's group with it, and
+  // continues it once this group is continued.
+  void stopWithChild(int stopSignal);
+  // Continues a child that stopped by `stopSignal`, giving it the terminal's
+  // foreground when this group has it.
+  void continueChild(int stopSignal);
+
+  int pid = -1;
+  std::unique_ptr<SignalNotes> notes;              // while signals are passed on
+  std::unique_ptr<ControllingTerminal> terminal;   // while there is job control
+  // The child stopped for the terminal, which this group did not have when it was
+  // continued: it goes on once this group is continued in the foreground.
+  bool waitsForTerminal = false;
+};
+
 ChildProcess::ChildProcess() = default;
 
 ChildProcess::~ChildProcess() = default;
@@ -52,7 +68,7 @@ ChildProcess::~ChildProcess() = default;
 bool ChildProcess::start(const std::vector<std::string>& argv, bool passSignals,
                          std::string& error, int& failureExit) {
   failureExit = 126;
-  if (argv.empty() || pid_ > 0) {
+  if (argv.empty() || running_) {
     error = "no command";
     return false;
   }
@@ -60,19 +76,19 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool passSignals,
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
 
+  auto running = std::make_unique<Running>();
   if (passSignals) {
     // Taken over before the child starts, so that a signal that comes while it starts
     // waits in the notes for wait(). SIGCHLD and SIGCONT only wake the waiting thread:
     // the child stopped or ended, or this process was continued.
-    notes_ = std::make_unique<SignalNotes>(
+    running->notes = std::make_unique<SignalNotes>(
         std::initializer_list<int>{SIGINT, SIGTERM, SIGCHLD, SIGCONT});
-    if (!notes_->ready()) {
-      error = "cannot pass signals on: " + notes_->error();
-      notes_.reset();
+    if (!running->notes->ready()) {
+      error = "cannot pass signals on: " + running->notes->error();
       return false;
     }
-    terminal_ = std::make_unique<ControllingTerminal>();
-    if (!terminal_->isOpen()) terminal_.reset();
+    running->terminal = std::make_unique<ControllingTerminal>();
+    if (!running->terminal->isOpen()) running->terminal.reset();
   }
 
   // The child starts with the default handling of the passed signals, whatever this
@@ -95,55 +111,57 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool passSignals,
   // The child takes the foreground itself, in its own group and before its program
   // runs: a program that reads the terminal at once must not find itself in the
   // background. Only from the foreground: this process cannot give what it has not.
-  const bool handOver = terminal_ && terminal_->inForeground();
-  if (handOver) posix_spawn_file_actions_addtcsetpgrp_np(&spawn.actions, terminal_->descriptor());
+  ControllingTerminal* const terminal = running->terminal.get();
+  const bool handOver = terminal != nullptr && terminal->inForeground();
+  if (handOver) posix_spawn_file_actions_addtcsetpgrp_np(&spawn.actions, terminal->descriptor());
 
   pid_t pid = -1;
   const int failure = ::posix_spawnp(&pid, pointers[0], &spawn.actions, &spawn.attributes,
                                      pointers.data(), environ);
   if (failure != 0) {
     // The child may have taken the foreground before its program failed to start.
-    if (handOver && !terminal_->inForeground()) terminal_->takeBack();
-    terminal_.reset();
-    notes_.reset();
+    if (handOver && !terminal->inForeground()) terminal->takeBack();
     error = std::strerror(failure);
     if (failure == ENOENT) failureExit = 127;
     return false;
   }
-  pid_ = pid;
+  running->pid = pid;
+  running_ = std::move(running);
   return true;
 }
 
 int ChildProcess::wait() {
-  if (pid_ <= 0) return 126;
+  if (!running_) return 126;
+  Running& running = *running_;
+  const int pid = running.pid;
   bool looked = false;
   for (;;) {
     // Looked at without reaping it (WNOWAIT). With notes to act on, without waiting
     // either: a note that comes after this look wakes next() below.
     siginfo_t seen{};
     const int options =
-        WEXITED | WNOWAIT | (notes_ ? WNOHANG : 0) | (terminal_ ? WSTOPPED : 0);
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &seen, options) != 0) {
+        WEXITED | WNOWAIT | (running.notes ? WNOHANG : 0) | (running.terminal ? WSTOPPED : 0);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &seen, options) != 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (seen.si_pid == pid_) {
+    if (seen.si_pid == pid) {
       if (seen.si_code != CLD_STOPPED) {
         looked = true;
         break;
       }
       siginfo_t taken{};  // the stop is taken, so that the next look sees what follows it
-      ::waitid(P_PID, static_cast<id_t>(pid_), &taken, WSTOPPED | WNOHANG);
-      stopWithChild(seen.si_status);
+      ::waitid(P_PID, static_cast<id_t>(pid), &taken, WSTOPPED | WNOHANG);
+      running.stopWithChild(seen.si_status);
       continue;
     }
-    const int signal = notes_ ? notes_->next() : 0;
+    const int signal = running.notes ? running.notes->next() : 0;
     if (isPassedOn(signal)) {
-      ::kill(pid_, signal);
-    } else if (signal == SIGCONT && waitsForTerminal_) {
-      continueChild(SIGTTIN);
+      ::kill(pid, signal);
+    } else if (signal == SIGCONT && running.waitsForTerminal) {
+      running.continueChild(SIGTTIN);
     } else if (signal == 0) {
-      notes_.reset();  // cannot happen while the pipe is open; wait without notes then
+      running.notes.reset();  // cannot happen while the pipe is open; wait without notes then
     }
   }
 
@@ -153,26 +171,26 @@ int ChildProcess::wait() {
   // took the id over, as one sent from the signal handler could, by a handler that read
   // the id on another thread just before the reaping. A signal that comes from here on
   // is noted and dropped.
-  if (terminal_ && terminal_->foregroundGroup() == pid_) terminal_->takeBack();
+  ControllingTerminal* const terminal = running.terminal.get();
+  if (terminal != nullptr && terminal->foregroundGroup() == pid) terminal->takeBack();
   int status = 0;
   pid_t reaped = -1;
   do {
-    reaped = ::waitpid(pid_, &status, 0);
+    reaped = ::waitpid(pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
-  pid_ = -1;
-  terminal_.reset();
-  notes_.reset();
+  // The terminal goes before the notes, as the members are destroyed.
+  running_.reset();
   if (!looked || reaped < 0) return 126;
   return exitCodeOf(status);
 }
 
 bool ChildProcess::sendSignal(int signal) {
   // Never after the reaping: wait() forgets the child first.
-  return pid_ > 0 && ::kill(pid_, signal) == 0;
+  return running_ && ::kill(running_->pid, signal) == 0;
 }
 
-void ChildProcess::stopWithChild(int stopSignal) {
-  if (terminal_->foregroundGroup() == pid_) terminal_->takeBack();
+void ChildProcess::Running::stopWithChild(int stopSignal) {
+  if (terminal->foregroundGroup() == pid) terminal->takeBack();
   // This whole group stops, as the terminal stopped it when the child was still in it:
   // the shell that waits for this job sees it stop, and continues it (fg, bg). A child
   // stopped by SIGSTOP stops this group with SIGTSTP: in an orphaned group, which no
@@ -191,17 +209,17 @@ void ChildProcess::stopWithChild(int stopSignal) {
   continueChild(stopSignal);
 }
 
-void ChildProcess::continueChild(int stopSignal) {
-  if (terminal_->inForeground()) {
-    terminal_->giveTo(pid_);
+void ChildProcess::Running::continueChild(int stopSignal) {
+  if (terminal->inForeground()) {
+    terminal->giveTo(pid);
   } else if (stopSignal == SIGTTIN || stopSignal == SIGTTOU) {
     // Continued in the background (bg): the child would stop for the terminal again at
     // once. It goes on when this group is continued in the foreground (a SIGCONT).
-    waitsForTerminal_ = true;
+    waitsForTerminal = true;
     return;
   }
-  waitsForTerminal_ = false;
-  ::kill(-pid_, SIGCONT);
+  waitsForTerminal = false;
+  ::kill(-pid, SIGCONT);
 }
 
 }  // namespace vorn::client
