@@ -152,7 +152,8 @@ keeper_pid=$!
 exec {keeper_input}>"$work/keeper-input"
 
 port=$(free_port)
-pool=3
+# Beyond the leases that a prefix used before may hold.
+pool=25
 
 step "a PORT or POOL that is not only digits is refused, and nothing is installed"
 # Each value with the action that refuses it, as the installer's log names it.
