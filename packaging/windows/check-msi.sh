@@ -114,7 +114,7 @@ before RemoveState RemoveFiles
 before InstallFiles SetPort
 before SetPool InstallServices
 expect_rows InstallExecuteSequence "\
-ChooseAutomaticStart${t}PORT OR VORN_PREVIOUS_SERVICE_START = \"auto\"${t}$(number_of ChooseAutomaticStart)
+ChooseAutomaticStart${t}PORT OR VORN_PREVIOUS_SERVICE_START = \"#2\"${t}$(number_of ChooseAutomaticStart)
 RefusePortNotFrom1To65535${t}NOT REMOVE AND PORT AND NOT (PORT >= 1 AND PORT <= 65535)${t}$(number_of RefusePortNotFrom1To65535)
 RefusePoolNotFrom0To1000000${t}NOT REMOVE AND POOL AND NOT (POOL >= 0 AND POOL <= 1000000)${t}$(number_of RefusePoolNotFrom0To1000000)
 RefuseAddressWithQuoteOrBackslash${t}NOT REMOVE AND (ADDRESS >< VORN_QUOTE OR ADDRESS >< VORN_BACKSLASH)${t}$(number_of RefuseAddressWithQuoteOrBackslash)
@@ -123,5 +123,6 @@ SetAddress${t}NOT REMOVE AND ADDRESS AND ADDRESS <> \"*\"${t}$(number_of SetAddr
 SetAddressEveryInterface${t}NOT REMOVE AND ADDRESS = \"*\"${t}$(number_of SetAddressEveryInterface)
 SetPool${t}NOT REMOVE AND POOL >= 0 AND POOL <= 1000000${t}$(number_of SetPool)
 RemoveState${t}REMOVE = \"ALL\" AND KEEPSTATE = \"0\" AND NOT UPGRADINGPRODUCTCODE${t}$(number_of RemoveState)"
-expect_rows RegLocator "PreviousServiceStart${t}2${t}SOFTWARE\\VORN Installer${t}ServiceStart${t}18"
+# The start type of the service registered before: raw (18), from the 64-bit view.
+expect_table RegLocator "PreviousServiceStart${t}2${t}SYSTEM\\CurrentControlSet\\Services\\VornTokenServer${t}Start${t}18"
 echo "installer tables as expected: $(basename "$msi"), version $version"
