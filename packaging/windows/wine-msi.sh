@@ -8,7 +8,8 @@
 #
 # What it shows:
 # 1. The installer's tables (check-msi.sh).
-# 2. A PORT or POOL that is not a number is refused before anything is installed.
+# 2. A PORT or POOL that is not a number, and an ADDRESS with a backslash (which could
+#    end its quotes), are refused before anything is installed.
 # 3. msiexec /i vorn.msi PORT=.. ADDRESS=* POOL=.. /qn: the four programs in Program
 #    Files\VORN, the settings in the record, the service automatic, running and
 #    granting tokens over HTTP.
@@ -155,12 +156,13 @@ port=$(free_port)
 # Beyond the leases that a prefix used before may hold.
 pool=25
 
-step "a PORT or POOL that is not only digits is refused, and nothing is installed"
+step "a PORT or POOL that is not only digits, an ADDRESS with a backslash: refused, nothing installed"
 # Each value with the action that refuses it, as the installer's log names it.
 refusals=(
   "PORT=$port pool 9" RefusePortNotFrom1To65535
   "PORT=-$port" RefusePortNotFrom1To65535
   "POOL=$pool x" RefusePoolNotFrom0To1000000
+  'ADDRESS=127.0.0.1\' RefuseAddressWithQuoteOrBackslash
 )
 for ((i = 0; i < ${#refusals[@]}; i += 2)); do
   refused=${refusals[i]}
