@@ -162,7 +162,7 @@ refusals=(
   "PORT=$port pool 9" RefusePortNotFrom1To65535
   "PORT=-$port" RefusePortNotFrom1To65535
   "POOL=$pool x" RefusePoolNotFrom0To1000000
-  'ADDRESS=127.0.0.1\' RefuseAddressWithQuoteOrBackslash
+  "ADDRESS=127.0.0.1\\" RefuseAddressWithQuoteOrBackslash
 )
 for ((i = 0; i < ${#refusals[@]}; i += 2)); do
   refused=${refusals[i]}
