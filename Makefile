@@ -12,7 +12,7 @@ TEST_JOBS  ?= $(shell echo $$(( $$(nproc) * 2 )))
 CMAKE_ARGS ?=
 
 .PHONY: all setup setup-test configure configure-programs build test run install \
-        check-windows check-wine windows windows-package check-wine-programs bench test-asan \
+        check-windows check-wine windows windows-package windows-msi check-wine-programs bench test-asan \
         test-tsan fuzz fuzz-ci reliability check-layers check-thread-safety check-client-package \
         setup-package man deb check-deb clean
 
@@ -122,10 +122,15 @@ windows: setup-test
 windows-package: setup-test
 	packaging/windows/build-programs.sh --package
 
+# The Windows installer, build-windows/vorn-<version>.msi (wixl, 64-bit): the programs
+# of make windows, the service, the settings given as properties (docs/windows.md).
+windows-msi: windows
+	packaging/windows/build-msi.sh
+
 # The Windows programs under Wine, in a new prefix, beside the Linux server: the console
 # session, the same answers to the same requests, the record in the registry, a second
-# instance, the service under Wine's service manager, and the client library and
-# vorn-client.exe against the Linux server.
+# instance, the service under Wine's service manager, the client library and
+# vorn-client.exe against the Linux server, and the installer (wine-msi.sh).
 check-wine-programs: windows build
 	packaging/windows/wine-programs.sh
 

@@ -16,6 +16,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # make check-windows
   wine wine64                                            # make check-wine
+  wixl msitools                # make windows-msi, check-wine-programs: the installer
   curl bzip2   # make windows: dlib's source from the Debian archive
   etcd-server                  # the shared pool tests run a real etcd cluster
   faketime                     # a server's clock moved ahead (make reliability)

@@ -646,3 +646,6 @@ wait_exit "$client_server_pid" 30
 echo "Wine program checks passed: console session, ${#requests[@]} requests answered as on Linux," \
   "a folder of another user refused, registry record, restart, second instance, uninstall, service," \
   "the client library's behaviour table and its example, and vorn-client.exe against the Linux server"
+
+# The installer, in this prefix (a prefix of its own would take as long again to make).
+"$root/packaging/windows/wine-msi.sh"

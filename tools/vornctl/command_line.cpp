@@ -156,6 +156,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     command.action = Action::protocol;
   } else if (word == "migrate") {
     command.action = Action::migrate;
+  } else if (word == "uninstall") {
+    command.action = Action::uninstall;
   } else if (word == "policy") {
     constexpr char policyCommands[] = "check FILE, load FILE or show";
     if (arguments.size() < 2) return failure(std::string("policy: what to do? (") + policyCommands + ")");
@@ -187,7 +189,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 bool changesState(Action action) {
   return action == Action::set || action == Action::release || action == Action::migrate ||
-         action == Action::policyLoad;
+         action == Action::policyLoad || action == Action::uninstall;
 }
 
 }  // namespace vornctl

@@ -15,7 +15,8 @@
 namespace vornctl {
 
 enum class Action {
-  help, show, status, metrics, protocol, set, release, report, migrate, policyCheck, policyLoad, policyShow
+  help, show, status, metrics, protocol, set, release, report, migrate, policyCheck, policyLoad, policyShow,
+  uninstall
 };
 
 struct Command {

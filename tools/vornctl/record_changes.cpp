@@ -29,6 +29,7 @@ std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& comm
     case Action::policyCheck:
     case Action::policyLoad:
     case Action::policyShow:
+    case Action::uninstall:
       return 0;
   }
   return 0;

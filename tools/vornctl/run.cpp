@@ -92,6 +92,9 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     case Action::migrate:
       err << "vornctl: " << migrateWhileRunningText << '\n';
       return exitFailed;
+    case Action::uninstall:
+      err << "vornctl: " << uninstallWhileRunningText << '\n';
+      return exitFailed;
   }
   const std::optional<json> answer = channel.ask(request);
   if (!answer) {
@@ -149,6 +152,7 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     case Action::protocol:
     case Action::report:
     case Action::migrate:
+    case Action::uninstall:
       break;
   }
   if (!answer->value("saved", false)) {
@@ -250,6 +254,11 @@ int withoutServer(const Command& command, const PolicyFileCheck& policy, std::os
   }
   // Named and loaded exactly as the server does, so both see the same record.
   const std::unique_ptr<platform::RecordStore> store = platform::openSystemRecordStore();
+  // Removed without being read: a record that cannot be read goes all the same.
+  if (command.action == Action::uninstall) {
+    out << (store->remove(Data::storeNameFor(storeBaseName)) ? uninstalledText : nothingToUninstallText) << '\n';
+    return exitDone;
+  }
   Data data(storeBaseName, "", *store);
   // What could not be read is shown as nothing, and changed by nobody.
   if (!data.readFailure().empty()) {

@@ -168,6 +168,22 @@ TEST_F(VornctlLive, PortAndAddressAreKeptForTheNextStart) {
   EXPECT_EQ(stored.listenAddress, anyAddressText);
 }
 
+// The state goes only once its server has stopped: while it runs, the running server
+// would write it again at its next save.
+TEST_F(VornctlLive, UninstallWaitsForTheServerToStop) {
+  ASSERT_EQ(acquire("A1"), vorn::client::Outcome::ok);
+  ProgramRun run = vornctl({"uninstall"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.errors.find(vornctl::uninstallWhileRunningText), std::string::npos) << run.errors;
+  EXPECT_EQ(acquire("B2"), vorn::client::Outcome::ok) << "the server serves on";
+  stopServer();
+  ASSERT_NE(directory.recordBytes("vorn_token_server"), "");
+  run = vornctl({"uninstall"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.output, std::string(vornctl::uninstalledText) + "\n");
+  EXPECT_EQ(directory.recordBytes("vorn_token_server"), "");
+}
+
 // The pool a policy's reservations are held against is the running server's, even
 // when the record on disk says otherwise.
 TEST_F(VornctlLive, PolicyCheckHoldsReservationsAgainstTheRunningPool) {

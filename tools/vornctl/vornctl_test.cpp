@@ -276,6 +276,7 @@ TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
       {"no command", {}, 2},
       {"unknown command", {"frobnicate"}, 2},
       {"show with an argument", {"show", "all"}, 2},
+      {"uninstall with an argument", {"uninstall", "now"}, 2},
       {"release of an identifier without lease", {"release", "NOPE"}, 1},
       {"release of the empty identifier", {"release", ""}, 1},
   };
@@ -291,6 +292,38 @@ TEST_F(VornctlChange, RefusedCommandsLeaveTheRecordByteIdentical) {
       EXPECT_NE(run.errors.find(vornctl::usageHintText), std::string::npos) << c.name << ": " << run.errors;
     }
   }
+}
+
+// The state's every record goes (the record, its settings, the journal, the seat
+// policy); the usage log, the history of who held what, stays. A second uninstall, as
+// an installer that runs it whatever was stored, finds nothing and succeeds.
+TEST_F(VornctlChange, UninstallDeletesTheStoredStateAndKeepsTheUsageLog) {
+  writeSeedRecord();
+  ASSERT_EQ(vornctl({"set", "port", "8080"}).exitCode, 0);
+  const std::string policyFile = dir.path() + "/no-cy.policy";
+  std::ofstream(policyFile) << "EXCLUDE USER cy\n";
+  ASSERT_EQ(vornctl({"policy", "load", policyFile}).exitCode, 0);
+  std::filesystem::remove(policyFile);
+  const std::string usageLog = dir.path() + "/" + recordName + ".usage.jsonl";
+  std::ofstream(usageLog) << "{}\n";
+  ASSERT_GT(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()), 2);
+
+  const ProgramRun run = vornctl({"uninstall"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.output, std::string(vornctl::uninstalledText) + "\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  // The lock is the instance marker that vornctl held meanwhile, not state.
+  EXPECT_EQ(left, (std::vector<std::string>{std::string(recordName) + ".lock",
+                                            std::string(recordName) + ".usage.jsonl"}));
+
+  const ProgramRun again = vornctl({"uninstall"});
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(again.output, std::string(vornctl::nothingToUninstallText) + "\n");
 }
 
 // A state that cannot be used fails the change with the call that failed and the
@@ -553,6 +586,7 @@ TEST(VornctlWhileServerRuns, ChangesAreRefusedAndReadingStillWorks) {
       {{"set", "date", "2027-01-01"}, 1, true},
       {{"set", "app-version", "8"}, 1, true},
       {{"release", usedToken}, 1, true},
+      {{"uninstall"}, 1, true},
       {{"set", "pool", "x"}, 2, false},  // the command line is judged first
       {{"show"}, 0, false},
       {{"protocol"}, 0, false},

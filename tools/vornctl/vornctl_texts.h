@@ -54,6 +54,9 @@ inline constexpr char helpText[] =
     "                                   it; a policy with a fault changes nothing\n"
     "  vornctl policy show              the seat policy in force, with what each rule\n"
     "                                   holds now\n"
+    "  vornctl uninstall                with the server stopped: delete its stored state\n"
+    "                                   (the record, its settings, the journal and the\n"
+    "                                   seat policy; the usage log stays)\n"
     "  vornctl protocol                 the protocol constants, as one JSON object\n"
     "  vornctl help                     this text (also --help, -h)\n"
     "  vornctl --version                the version of vornctl\n"
@@ -96,6 +99,8 @@ inline constexpr char noServerForMetricsText[] =
 inline constexpr char saveFailedText[] = "The record cannot be written";
 inline constexpr char migrateWhileRunningText[] =
     "the server of this state runs: stop it before its pool is migrated";
+inline constexpr char uninstallWhileRunningText[] =
+    "the server of this state runs: stop it before its state is deleted";
 inline constexpr char recordUnreadableText[] =
     "The stored record cannot be read, so it is neither shown nor changed";
 inline constexpr char instanceUnknownText[] =
@@ -117,6 +122,10 @@ inline constexpr char sharedPolicyStoredText[] =
     "No server of this machine is running: the shared pool's policy was changed in etcd, and every "
     "server of the pool judges by it at once.";
 inline constexpr char sharedPolicyTooLongText[] = "the policy is longer than a shared pool keeps";
+inline constexpr char uninstalledText[] =
+    "The stored state was deleted: the record, its settings, the journal and the seat policy.";
+inline constexpr char nothingToUninstallText[] =
+    "No stored record was found; nothing of the state is left.";
 inline constexpr char inRecordText[] =
     "No server is running: the stored record was changed, and a server starts with it.";
 
