@@ -168,14 +168,12 @@ std::optional<std::string> PoolSeats::freeSeat(const std::string& space, std::in
   // From a random seat, so that the servers of a pool seldom reach for the same one.
   static thread_local std::minstd_rand random{std::random_device{}()};
   const std::int64_t start = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(ceiling));
-  const std::int64_t tries = std::min<std::int64_t>(ceiling, static_cast<std::int64_t>(taken.size() + inFlight.size()) + 1);
+  // A free seat is found within as many steps as seats are taken or in flight.
   for (std::int64_t n = 0; n < ceiling; ++n) {
     const std::int64_t index = (start + n) % ceiling;
     if (taken.count(index) != 0) continue;
     std::string seat = seatName(space, index);
     if (inFlight.count(seat) == 0) return seat;
-    // Past the taken and in-flight seats there is nothing to skip.
-    if (n > tries) break;
   }
   return std::nullopt;
 }
