@@ -143,6 +143,9 @@ if $own_prefix; then
   timeout 240 wineboot --init >"$work/wineboot.log" 2>&1 ||
     { cat "$work/wineboot.log" >&2; fail "wineboot could not make the prefix"; }
 fi
+# A prefix used before may still run programs of the checks before (a service, what a
+# command left behind): the installer starts from a quiet one.
+$own_prefix || timeout 60 wineserver -k >/dev/null 2>&1 || true
 timeout 120 wineserver -w || fail "the prefix did not fall idle within 120 seconds"
 
 # Wine ends a service's process once no program of the user's runs in the prefix: a
