@@ -55,6 +55,8 @@ class SeatRules {
   static void countedName(const Rule& rule, const Client& client, std::string& name);
 
  private:
+  // By login or computer name in lower case: the rules about it, in no order (match()
+  // sorts what it gathers).
   using Index = std::unordered_map<std::string, RuleList>;
   struct AddressHash {
     std::size_t operator()(const std::array<std::uint8_t, 16>& bytes) const;
@@ -66,8 +68,8 @@ class SeatRules {
     bool v4Only = false;  // IPv4 ranges, which hold IPv4 addresses alone
     std::unordered_map<std::array<std::uint8_t, 16>, RuleList, AddressHash> rules;
   };
-  void indexRule(std::uint32_t rule);
-  void indexRange(const AddressRange& range, std::uint32_t rule);
+  // Lists `rules` under `range` in the table of its prefix length.
+  void indexRange(const AddressRange& range, const RuleList& rules);
 
   Policy policy_;
   std::string text_;
