@@ -28,9 +28,9 @@ void SeatCounts::change(const Client& client, int by) {
 void SeatCounts::changeMatched(const Client& client, int by) {
   const std::vector<Rule>& rules = rules_->policy().rules;
   bool drawsOnReservation = false;
-  // The entries of the client's login and computer, each looked up at the first rule
-  // that counts by it.
-  std::optional<NameTable::iterator> login, computer;
+  // The first cells of the client's login and computer, each looked up at the first
+  // rule that counts by it; null when a removal finds the name uncounted.
+  std::optional<std::uint32_t*> login, computer;
   for (const std::uint32_t index : matched_) {
     const Rule& rule = rules[index];
     if (rule.kind == RuleKind::reserve) {
@@ -45,22 +45,28 @@ void SeatCounts::changeMatched(const Client& client, int by) {
     held_[index] += by;
     if (rule.counted == Counted::together) continue;
     const bool countsLogins = rule.counted == Counted::eachUser;
-    NameTable& table = countsLogins ? byLogin_ : byComputer_;
-    std::optional<NameTable::iterator>& entry = countsLogins ? login : computer;
-    if (!entry) {
+    Names& names = countsLogins ? byLogin_ : byComputer_;
+    std::optional<std::uint32_t*>& first = countsLogins ? login : computer;
+    if (!first) {
       SeatRules::countedName(rule, client, scratch_);
-      entry = by > 0 ? table.try_emplace(scratch_, noCell).first : table.find(scratch_);
+      first = by > 0 ? &names.insert(scratch_, noCell) : names.find(scratch_);
     }
     // A name never counted has nothing to take off.
-    if (*entry != table.end()) changeCell((*entry)->second, index, by);
+    if (*first != nullptr) changeCell(**first, index, by);
   }
   // Names leave with their last lease, so that names clients only claimed once do not
-  // pile up. Only a removal empties a list, and a removal inserts nothing, so its
-  // iterators are still valid.
+  // pile up. Only a removal empties a list, and a removal inserts nothing, so the
+  // pointers are still valid.
   if (by < 0) {
-    if (login && *login != byLogin_.end() && (*login)->second == noCell) byLogin_.erase(*login);
-    if (computer && *computer != byComputer_.end() && (*computer)->second == noCell) {
-      byComputer_.erase(*computer);
+    if (login && *login != nullptr && **login == noCell) {
+      scratch_.assign(client.login);
+      lowerAsciiInPlace(scratch_);
+      byLogin_.erase(scratch_);
+    }
+    if (computer && *computer != nullptr && **computer == noCell) {
+      scratch_.assign(client.computer);
+      lowerAsciiInPlace(scratch_);
+      byComputer_.erase(scratch_);
     }
   }
 }
@@ -169,10 +175,10 @@ Verdict SeatCounts::judge(const Client& client, std::int64_t poolSize, std::int6
       const bool countsLogins = rule.counted == Counted::eachUser;
       std::optional<std::uint32_t>& first = countsLogins ? login : computer;
       if (!first) {
-        const NameTable& table = countsLogins ? byLogin_ : byComputer_;
+        const Names& names = countsLogins ? byLogin_ : byComputer_;
         SeatRules::countedName(rule, client, scratch_);
-        const auto found = table.find(scratch_);
-        first = found == table.end() ? noCell : found->second;
+        const std::uint32_t* found = names.find(scratch_);
+        first = found == nullptr ? noCell : *found;
       }
       holds = leasesIn(*first, index);
     }
@@ -189,13 +195,13 @@ std::vector<RuleHolding> SeatCounts::holdings(std::int64_t poolSize) {
     holdings[index].tokens = static_cast<std::uint64_t>(std::max<std::int64_t>(0, held_[index]));
     holdings[index].honoured = static_cast<std::uint64_t>(honoured_[index]);
   }
-  for (const NameTable* table : {&byLogin_, &byComputer_}) {
-    for (const auto& [name, first] : *table) {
+  for (const Names* names : {&byLogin_, &byComputer_}) {
+    names->forEach([&](std::string_view, std::uint32_t first) {
       for (std::uint32_t cell = first; cell != noCell; cell = cells_[cell].next) {
         std::uint64_t& most = holdings[cells_[cell].rule].mostOfOne;
         most = std::max(most, static_cast<std::uint64_t>(cells_[cell].leases));
       }
-    }
+    });
   }
   return holdings;
 }

@@ -26,9 +26,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "policy/name_table.h"
 #include "policy/seat_rules.h"
 
 namespace vorn::policy {
@@ -89,7 +89,7 @@ class SeatCounts {
   // By login or computer name in lower case: the first cell of the name's list, never
   // empty. One table for every rule, so that a change looks each name up once however
   // many rules count it.
-  using NameTable = std::unordered_map<std::string, std::uint32_t>;
+  using Names = NameTable<std::uint32_t>;
 
   // Adds `by` to the leases of `rule` in the list that begins at `first`, which is
   // left at noCell when the list empties.
@@ -109,8 +109,8 @@ class SeatCounts {
   RuleList matched_;                   // the rules of the client last matched
   std::string scratch_;                // for lookups by name, to keep its memory
   std::vector<std::int64_t> held_;     // beside the rules: leases counted by each
-  NameTable byLogin_;                  // MAX EACH_USER
-  NameTable byComputer_;               // MAX EACH_HOST
+  Names byLogin_;                      // MAX EACH_USER
+  Names byComputer_;                   // MAX EACH_HOST
   std::vector<RuleLeases> cells_;      // the lists of both tables
   std::uint32_t freeCells_ = noCell;   // cells no list holds, chained by their next
   std::vector<std::int64_t> honoured_;  // RESERVE, beside the rules
