@@ -42,8 +42,8 @@ SeatRules::SeatRules(Policy policy, std::string text) : policy_(std::move(policy
   byComputer_.reserve(computers);
   for (std::uint32_t index = 0; index < policy_.rules.size(); ++index) {
     const Subject& subject = policy_.rules[index].subject;
-    if (subject.kind == SubjectKind::user) byLogin_[subject.name].push_back(index);
-    if (subject.kind == SubjectKind::host) byComputer_[subject.name].push_back(index);
+    if (subject.kind == SubjectKind::user) byLogin_.insert(subject.name, {}).push_back(index);
+    if (subject.kind == SubjectKind::host) byComputer_.insert(subject.name, {}).push_back(index);
     if (subject.kind == SubjectKind::address) indexRange(*subject.address, {index});
   }
   for (std::size_t group = 0; group < policy_.groups.size(); ++group) {
@@ -56,7 +56,7 @@ SeatRules::SeatRules(Policy policy, std::string text) : policy_(std::move(policy
     }
     Index& index = named.kind == GroupKind::users ? byLogin_ : byComputer_;
     for (const std::string& member : named.members) {
-      RuleList& listed = index[member];
+      RuleList& listed = index.insert(member, {});
       listed.insert(listed.end(), rules.begin(), rules.end());
     }
   }
@@ -87,11 +87,10 @@ void SeatRules::match(const Client& client, RuleList& rules, std::string& scratc
   rules.clear();
   if (policy_.rules.empty()) return;
   const auto find = [&scratch](const Index& index, std::string_view name) -> const RuleList* {
-    if (name.empty() || index.empty()) return nullptr;
+    if (name.empty() || index.size() == 0) return nullptr;
     scratch.assign(name);
     lowerAsciiInPlace(scratch);
-    const auto found = index.find(scratch);
-    return found == index.end() ? nullptr : &found->second;
+    return index.find(scratch);
   };
   addAll(rules, find(byLogin_, client.login));
   addAll(rules, find(byComputer_, client.computer));

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "policy/name_table.h"
 #include "policy/policy.h"
 
 namespace vorn::policy {
@@ -57,7 +58,7 @@ class SeatRules {
  private:
   // By login or computer name in lower case: the rules about it, in no order (match()
   // sorts what it gathers).
-  using Index = std::unordered_map<std::string, RuleList>;
+  using Index = NameTable<RuleList>;
   struct AddressHash {
     std::size_t operator()(const std::array<std::uint8_t, 16>& bytes) const;
   };
