@@ -40,12 +40,24 @@ SeatRules::SeatRules(Policy policy, std::string text) : policy_(std::move(policy
   // Sized once: a policy may name a hundred thousand logins.
   byLogin_.reserve(logins);
   byComputer_.reserve(computers);
-  for (std::uint32_t index = 0; index < policy_.rules.size(); ++index) {
-    const Subject& subject = policy_.rules[index].subject;
-    if (subject.kind == SubjectKind::user) byLogin_.insert(subject.name, {}).push_back(index);
-    if (subject.kind == SubjectKind::host) byComputer_.insert(subject.name, {}).push_back(index);
-    if (subject.kind == SubjectKind::address) indexRange(*subject.address, {index});
-  }
+  // Which of lists_ are a group's, shared by its members: a member with more rules than
+  // its group's gets a list of its own, a copy.
+  std::vector<bool> shared;
+  const auto addRules = [&](Index& index, const std::string& name, const RuleList& rules,
+                            std::optional<std::uint32_t> groupList) {
+    std::uint32_t& list = index.insert(name, noList);
+    if (list == noList && groupList) {
+      list = *groupList;
+      return;
+    }
+    if (list == noList || shared[list]) {
+      RuleList own = list == noList ? RuleList() : lists_[list];
+      list = static_cast<std::uint32_t>(lists_.size());
+      lists_.push_back(std::move(own));
+      shared.push_back(false);
+    }
+    lists_[list].insert(lists_[list].end(), rules.begin(), rules.end());
+  };
   for (std::size_t group = 0; group < policy_.groups.size(); ++group) {
     const RuleList& rules = rulesOfGroup[group];
     if (rules.empty()) continue;
@@ -54,11 +66,17 @@ SeatRules::SeatRules(Policy policy, std::string text) : policy_(std::move(policy
       for (const AddressRange& range : named.ranges) indexRange(range, rules);
       continue;
     }
+    const auto groupList = static_cast<std::uint32_t>(lists_.size());
+    lists_.push_back(rules);
+    shared.push_back(true);
     Index& index = named.kind == GroupKind::users ? byLogin_ : byComputer_;
-    for (const std::string& member : named.members) {
-      RuleList& listed = index.insert(member, {});
-      listed.insert(listed.end(), rules.begin(), rules.end());
-    }
+    for (const std::string& member : named.members) addRules(index, member, rules, groupList);
+  }
+  for (std::uint32_t index = 0; index < policy_.rules.size(); ++index) {
+    const Subject& subject = policy_.rules[index].subject;
+    if (subject.kind == SubjectKind::user) addRules(byLogin_, subject.name, {index}, std::nullopt);
+    if (subject.kind == SubjectKind::host) addRules(byComputer_, subject.name, {index}, std::nullopt);
+    if (subject.kind == SubjectKind::address) indexRange(*subject.address, {index});
   }
 }
 
@@ -86,11 +104,12 @@ void SeatRules::indexRange(const AddressRange& range, const RuleList& rules) {
 void SeatRules::match(const Client& client, RuleList& rules, std::string& scratch) const {
   rules.clear();
   if (policy_.rules.empty()) return;
-  const auto find = [&scratch](const Index& index, std::string_view name) -> const RuleList* {
+  const auto find = [this, &scratch](const Index& index, std::string_view name) -> const RuleList* {
     if (name.empty() || index.size() == 0) return nullptr;
     scratch.assign(name);
     lowerAsciiInPlace(scratch);
-    return index.find(scratch);
+    const std::uint32_t* list = index.find(scratch);
+    return list == nullptr ? nullptr : &lists_[*list];
   };
   addAll(rules, find(byLogin_, client.login));
   addAll(rules, find(byComputer_, client.computer));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,9 +57,10 @@ class SeatRules {
   static void countedName(const Rule& rule, const Client& client, std::string& name);
 
  private:
-  // By login or computer name in lower case: the rules about it, in no order (match()
-  // sorts what it gathers).
-  using Index = NameTable<RuleList>;
+  // By login or computer name in lower case: its list of the rules about it in lists_,
+  // in no order (match() sorts what it gathers).
+  using Index = NameTable<std::uint32_t>;
+  static constexpr std::uint32_t noList = UINT32_MAX;
   struct AddressHash {
     std::size_t operator()(const std::array<std::uint8_t, 16>& bytes) const;
   };
@@ -76,6 +78,9 @@ class SeatRules {
   std::string text_;
   Index byLogin_;
   Index byComputer_;
+  // The lists of the indexes: the members of a group share their group's, so that a
+  // large group costs one list.
+  std::vector<RuleList> lists_;
   std::vector<PrefixTable> byPrefix_;
   RuleList everyone_;  // MAX EACH_USER and EACH_HOST without a subject
   int firstInclude_ = -1;
