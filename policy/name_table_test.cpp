@@ -44,7 +44,8 @@ TEST(NameTable, HoldsWhatAMapHoldsThroughInsertsAndErases) {
       ASSERT_EQ(table.size(), expected.size()) << "step " << step;
     }
     for (int n = 0; n < c.distinctNames; ++n) {
-      for (const std::string& name : {"pc" + std::to_string(n), "a-computer-with-a-long-name-" + std::to_string(n)}) {
+      const std::string number = std::to_string(n);
+      for (const std::string& name : {"pc" + number, "a-computer-with-a-long-name-" + number}) {
         const auto found = expected.find(name);
         const int* value = table.find(name);
         ASSERT_EQ(value != nullptr, found != expected.end()) << name;

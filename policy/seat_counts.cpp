@@ -105,7 +105,8 @@ std::int64_t SeatCounts::leasesIn(std::uint32_t first, std::uint32_t rule) const
 void SeatCounts::reserve(std::size_t leases) {
   const std::vector<Rule>& rules = rules_->policy().rules;
   const auto counts = [&rules](Counted counted) {
-    return std::any_of(rules.begin(), rules.end(), [counted](const Rule& rule) { return rule.counted == counted; });
+    return std::any_of(rules.begin(), rules.end(),
+                       [counted](const Rule& rule) { return rule.counted == counted; });
   };
   std::size_t cells = 0;
   if (counts(Counted::eachUser)) {

@@ -41,8 +41,11 @@ SeatRules::SeatRules(Policy policy, std::string text) : policy_(std::move(policy
   byLogin_.reserve(logins);
   byComputer_.reserve(computers);
   // Which of lists_ are a group's, shared by its members: a member with more rules than
-  // its group's gets a list of its own, a copy.
+  // its group's gets a list of its own, a copy, so that its rules never reach the
+  // other members.
   std::vector<bool> shared;
+  // Gives `name` the `rules` as well: its group's list `groupList` when it has none
+  // yet, else a list of its own with them added.
   const auto addRules = [&](Index& index, const std::string& name, const RuleList& rules,
                             std::optional<std::uint32_t> groupList) {
     std::uint32_t& list = index.insert(name, noList);
