@@ -92,10 +92,11 @@ void seatRulesFromText(benchmark::State& state) {
   }
 }
 
-// The counting of 100,000 leases under new rules (a load does it under the lock).
+// The counting of 100,000 leases under new rules, as a load does it.
 void seatCountsOfLeases(benchmark::State& state) {
   for (auto _ : state) {
     vorn::policy::SeatCounts counts(counted().rules);
+    counts.reserve(leasesCounted);
     for (const vorn::policy::Client& client : counted().clients.all) counts.add(client);
     benchmark::DoNotOptimize(&counts);
   }

@@ -15,7 +15,9 @@ PolicyLine splitPolicyLine(std::string_view line, int lineNumber) {
   std::vector<int> columns(line.size() + 1);
   int column = 1;
   for (std::size_t i = 0; i < line.size();) {
-    const std::size_t length = utf8SequenceLength(line.substr(i));
+    // Most of a policy is ASCII, a character a byte, which needs no decoding.
+    const std::size_t length =
+        static_cast<unsigned char>(line[i]) < 0x80 ? 1 : utf8SequenceLength(line.substr(i));
     if (length == 0) {
       result.error = PolicyError{lineNumber, column,
                                  "invalid UTF-8: a policy is UTF-8 text; save the file as UTF-8"};

@@ -143,8 +143,15 @@ class Parser {
                                            : "addresses") +
                " after its name");
     }
-    // Members seen, to keep each once: a group may hold tens of thousands.
+    // Members seen, to keep each once: a group may hold tens of thousands, so the set
+    // and the lists are sized once.
     std::unordered_set<std::string> seen;
+    seen.reserve(words.size());
+    if (kind == GroupKind::addresses) {
+      group.ranges.reserve(words.size() - 2);
+    } else {
+      group.members.reserve(words.size() - 2);
+    }
     for (std::size_t i = 2; i < words.size(); ++i) {
       const PolicyWord& member = words[i];
       if (kind == GroupKind::addresses) {

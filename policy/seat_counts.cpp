@@ -9,7 +9,6 @@ SeatCounts::SeatCounts() : SeatCounts(std::make_shared<SeatRules>(Policy{}, std:
 SeatCounts::SeatCounts(std::shared_ptr<const SeatRules> rules)
     : rules_(std::move(rules)),
       held_(rules_->policy().rules.size(), 0),
-      heldByName_(rules_->policy().rules.size()),
       honoured_(rules_->policy().rules.size(), 0) {}
 
 void SeatCounts::add(const Client& client) { change(client, 1); }
@@ -29,6 +28,9 @@ void SeatCounts::change(const Client& client, int by) {
 void SeatCounts::changeMatched(const Client& client, int by) {
   const std::vector<Rule>& rules = rules_->policy().rules;
   bool drawsOnReservation = false;
+  // The first cells of the client's login and computer, each looked up at the first
+  // rule that counts by it; null when a removal finds the name uncounted.
+  std::optional<std::uint32_t*> login, computer;
   for (const std::uint32_t index : matched_) {
     const Rule& rule = rules[index];
     if (rule.kind == RuleKind::reserve) {
@@ -41,19 +43,81 @@ void SeatCounts::changeMatched(const Client& client, int by) {
       continue;
     }
     held_[index] += by;
-    if (rule.counted != Counted::together) {
-      auto& byName = heldByName_[index];
+    if (rule.counted == Counted::together) continue;
+    const bool countsLogins = rule.counted == Counted::eachUser;
+    Names& names = countsLogins ? byLogin_ : byComputer_;
+    std::optional<std::uint32_t*>& first = countsLogins ? login : computer;
+    if (!first) {
       SeatRules::countedName(rule, client, scratch_);
-      const auto found = byName.find(scratch_);
-      if (found == byName.end()) {
-        if (by > 0) byName.emplace(scratch_, by);
-      } else if ((found->second += by) <= 0) {
-        // Names leave with their last lease, so that names clients only claimed once
-        // do not pile up.
-        byName.erase(found);
-      }
+      first = by > 0 ? &names.insert(scratch_, noCell) : names.find(scratch_);
+    }
+    // A name never counted has nothing to take off.
+    if (*first != nullptr) changeCell(**first, index, by);
+  }
+  // Names leave with their last lease, so that names clients only claimed once do not
+  // pile up. Only a removal empties a list, and a removal inserts nothing, so the
+  // pointers are still valid.
+  if (by < 0) {
+    if (login && *login != nullptr && **login == noCell) {
+      scratch_.assign(client.login);
+      lowerAsciiInPlace(scratch_);
+      byLogin_.erase(scratch_);
+    }
+    if (computer && *computer != nullptr && **computer == noCell) {
+      scratch_.assign(client.computer);
+      lowerAsciiInPlace(scratch_);
+      byComputer_.erase(scratch_);
     }
   }
+}
+
+void SeatCounts::changeCell(std::uint32_t& first, std::uint32_t rule, int by) {
+  std::uint32_t* link = &first;
+  while (*link != noCell && cells_[*link].rule != rule) link = &cells_[*link].next;
+  if (*link == noCell) {
+    if (by <= 0) return;
+    std::uint32_t cell = freeCells_;
+    if (cell == noCell) {
+      cell = static_cast<std::uint32_t>(cells_.size());
+      cells_.emplace_back();
+    } else {
+      freeCells_ = cells_[cell].next;
+    }
+    cells_[cell] = {rule, first, by};
+    first = cell;
+    return;
+  }
+  RuleLeases& cell = cells_[*link];
+  if ((cell.leases += by) > 0) return;
+  const std::uint32_t emptied = *link;
+  *link = cell.next;
+  cell = {rule, freeCells_, 0};
+  freeCells_ = emptied;
+}
+
+std::int64_t SeatCounts::leasesIn(std::uint32_t first, std::uint32_t rule) const {
+  for (std::uint32_t cell = first; cell != noCell; cell = cells_[cell].next) {
+    if (cells_[cell].rule == rule) return cells_[cell].leases;
+  }
+  return 0;
+}
+
+void SeatCounts::reserve(std::size_t leases) {
+  const std::vector<Rule>& rules = rules_->policy().rules;
+  const auto counts = [&rules](Counted counted) {
+    return std::any_of(rules.begin(), rules.end(),
+                       [counted](const Rule& rule) { return rule.counted == counted; });
+  };
+  std::size_t cells = 0;
+  if (counts(Counted::eachUser)) {
+    byLogin_.reserve(leases);
+    cells += leases;
+  }
+  if (counts(Counted::eachHost)) {
+    byComputer_.reserve(leases);
+    cells += leases;
+  }
+  cells_.reserve(cells);
 }
 
 std::int64_t SeatCounts::unusedOf(std::uint32_t reserve) const {
@@ -101,15 +165,23 @@ Verdict SeatCounts::judge(const Client& client, std::int64_t poolSize, std::int6
       }
     }
   }
+  // The first cells of the client's login and computer, each looked up at the first
+  // rule that counts by it.
+  std::optional<std::uint32_t> login, computer;
   for (const std::uint32_t index : matched_) {
     const Rule& rule = rules[index];
     if (rule.kind != RuleKind::max) continue;
     std::int64_t holds = held_[index];
     if (rule.counted != Counted::together) {
-      const auto& byName = heldByName_[index];
-      SeatRules::countedName(rule, client, scratch_);
-      const auto found = byName.find(scratch_);
-      holds = found == byName.end() ? 0 : found->second;
+      const bool countsLogins = rule.counted == Counted::eachUser;
+      std::optional<std::uint32_t>& first = countsLogins ? login : computer;
+      if (!first) {
+        const Names& names = countsLogins ? byLogin_ : byComputer_;
+        SeatRules::countedName(rule, client, scratch_);
+        const std::uint32_t* found = names.find(scratch_);
+        first = found == nullptr ? noCell : *found;
+      }
+      holds = leasesIn(*first, index);
     }
     if (holds + 1 > static_cast<std::int64_t>(rule.count)) return {false, index};
   }
@@ -119,10 +191,10 @@ Verdict SeatCounts::judge(const Client& client, std::int64_t poolSize, std::int6
 std::int64_t SeatCounts::heldFor(std::uint32_t rule, const Client& client) {
   const Rule& counted = rules_->policy().rules[rule];
   if (counted.kind != RuleKind::max || counted.counted == Counted::together) return held_[rule];
+  const Names& names = counted.counted == Counted::eachUser ? byLogin_ : byComputer_;
   SeatRules::countedName(counted, client, scratch_);
-  const auto& byName = heldByName_[rule];
-  const auto found = byName.find(scratch_);
-  return found == byName.end() ? 0 : found->second;
+  const std::uint32_t* first = names.find(scratch_);
+  return first == nullptr ? 0 : leasesIn(*first, rule);
 }
 
 std::vector<RuleHolding> SeatCounts::holdings(std::int64_t poolSize) {
@@ -132,9 +204,14 @@ std::vector<RuleHolding> SeatCounts::holdings(std::int64_t poolSize) {
   for (std::uint32_t index = 0; index < rules.size(); ++index) {
     holdings[index].tokens = static_cast<std::uint64_t>(std::max<std::int64_t>(0, held_[index]));
     holdings[index].honoured = static_cast<std::uint64_t>(honoured_[index]);
-    for (const auto& [name, count] : heldByName_[index]) {
-      holdings[index].mostOfOne = std::max(holdings[index].mostOfOne, static_cast<std::uint64_t>(count));
-    }
+  }
+  for (const Names* names : {&byLogin_, &byComputer_}) {
+    names->forEach([&](std::string_view, std::uint32_t first) {
+      for (std::uint32_t cell = first; cell != noCell; cell = cells_[cell].next) {
+        std::uint64_t& most = holdings[cells_[cell].rule].mostOfOne;
+        most = std::max(most, static_cast<std::uint64_t>(cells_[cell].leases));
+      }
+    });
   }
   return holdings;
 }

@@ -26,9 +26,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "policy/name_table.h"
 #include "policy/seat_rules.h"
 
 namespace vorn::policy {
@@ -72,12 +72,36 @@ class SeatCounts {
   // Each rule's holding, beside Policy::rules, for a pool of `poolSize` tokens.
   std::vector<RuleHolding> holdings(std::int64_t poolSize);
 
+  // Makes room for the names of `leases` leases at once, so that counting a whole
+  // table does not grow the name tables step by step.
+  void reserve(std::size_t leases);
+
   // The leases that rule `rule` counts where `client` would count: the subject's, or,
   // for a MAX counted EACH_USER or EACH_HOST, those of the client's login or computer.
   // A RESERVE counts the leases that draw on it.
   std::int64_t heldFor(std::uint32_t rule, const Client& client);
 
  private:
+  // The leases of one login or computer under one MAX EACH_USER or EACH_HOST rule: a
+  // cell of that name's list in cells_, so that a table of names costs no allocation
+  // for each of them beyond its own.
+  struct RuleLeases {
+    std::uint32_t rule = 0;
+    std::uint32_t next = 0;  // the name's next cell, or noCell
+    std::int64_t leases = 0;
+  };
+  static constexpr std::uint32_t noCell = UINT32_MAX;
+  // By login or computer name in lower case: the first cell of the name's list, never
+  // empty. One table for every rule, so that a change looks each name up once however
+  // many rules count it.
+  using Names = NameTable<std::uint32_t>;
+
+  // Adds `by` to the leases of `rule` in the list that begins at `first`, which is
+  // left at noCell when the list empties.
+  void changeCell(std::uint32_t& first, std::uint32_t rule, int by);
+  // The leases of `rule` in the list that begins at `first`.
+  std::int64_t leasesIn(std::uint32_t first, std::uint32_t rule) const;
+
   void change(const Client& client, int by);
   // Counts the rules in matched_ for `client`.
   void changeMatched(const Client& client, int by);
@@ -90,8 +114,10 @@ class SeatCounts {
   RuleList matched_;                   // the rules of the client last matched
   std::string scratch_;                // for lookups by name, to keep its memory
   std::vector<std::int64_t> held_;     // beside the rules: leases counted by each
-  // MAX EACH_USER and EACH_HOST, beside the rules: the leases of each name.
-  std::vector<std::unordered_map<std::string, std::int64_t>> heldByName_;
+  Names byLogin_;                      // MAX EACH_USER
+  Names byComputer_;                   // MAX EACH_HOST
+  std::vector<RuleLeases> cells_;      // the lists of both tables
+  std::uint32_t freeCells_ = noCell;   // cells no list holds, chained by their next
   std::vector<std::int64_t> honoured_;  // RESERVE, beside the rules
   std::int64_t unusedReserved_ = 0;     // the sum of every reservation's unused part
   std::int64_t poolSize_ = -1;          // that honoured_ and unusedReserved_ were made for

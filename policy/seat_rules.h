@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "policy/name_table.h"
 #include "policy/policy.h"
 
 namespace vorn::policy {
@@ -55,7 +57,10 @@ class SeatRules {
   static void countedName(const Rule& rule, const Client& client, std::string& name);
 
  private:
-  using Index = std::unordered_map<std::string, RuleList>;
+  // By login or computer name in lower case: its list of the rules about it in lists_,
+  // in no order (match() sorts what it gathers).
+  using Index = NameTable<std::uint32_t>;
+  static constexpr std::uint32_t noList = UINT32_MAX;
   struct AddressHash {
     std::size_t operator()(const std::array<std::uint8_t, 16>& bytes) const;
   };
@@ -66,13 +71,16 @@ class SeatRules {
     bool v4Only = false;  // IPv4 ranges, which hold IPv4 addresses alone
     std::unordered_map<std::array<std::uint8_t, 16>, RuleList, AddressHash> rules;
   };
-  void indexRule(std::uint32_t rule);
-  void indexRange(const AddressRange& range, std::uint32_t rule);
+  // Lists `rules` under `range` in the table of its prefix length.
+  void indexRange(const AddressRange& range, const RuleList& rules);
 
   Policy policy_;
   std::string text_;
   Index byLogin_;
   Index byComputer_;
+  // The lists of the indexes: the members of a group share their group's, so that a
+  // large group costs one list.
+  std::vector<RuleList> lists_;
   std::vector<PrefixTable> byPrefix_;
   RuleList everyone_;  // MAX EACH_USER and EACH_HOST without a subject
   int firstInclude_ = -1;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "log/log.h"
 #include "platform/clock.h"
@@ -22,6 +25,46 @@ constexpr char acceptedServerIdsSetting[] = "accepted-server-ids";
 constexpr std::size_t journalStartBytes = 32;
 
 policy::Client clientOf(const TokenLease& lease) { return {lease.login, lease.computer, lease.ip}; }
+
+// The clients of a table's leases, copied to be counted without the ledger's lock. The
+// copy is made under the lock, so its names go into one buffer: three strings a lease
+// would cost a large table an allocation each.
+class ClientsCopy {
+ public:
+  explicit ClientsCopy(const LeaseList& leases) {
+    // Most names fit in this; the buffer grows once or twice for a site of long names.
+    constexpr std::size_t usualBytesPerLease = 40;
+    bytes_.reserve(leases.size() * usualBytesPerLease);
+    ends_.reserve(leases.size());
+    for (const TokenLease& lease : leases) {
+      bytes_ += lease.login;
+      const std::size_t loginEnd = bytes_.size();
+      bytes_ += lease.computer;
+      const std::size_t computerEnd = bytes_.size();
+      bytes_ += lease.ip;
+      ends_.push_back({loginEnd, computerEnd, bytes_.size()});
+    }
+  }
+
+  std::size_t size() const { return ends_.size(); }
+  // The `i`th lease's client, pointing into the copy.
+  policy::Client operator[](std::size_t i) const {
+    const std::string_view all = bytes_;
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1].ip;
+    const Ends& end = ends_[i];
+    return {all.substr(start, end.login - start), all.substr(end.login, end.computer - end.login),
+            all.substr(end.computer, end.ip - end.computer)};
+  }
+
+ private:
+  // Where each lease's login, computer and address end in bytes_; each begins where the
+  // one before it ends.
+  struct Ends {
+    std::size_t login, computer, ip;
+  };
+  std::string bytes_;
+  std::vector<Ends> ends_;
+};
 
 }  // namespace
 
@@ -166,28 +209,32 @@ GrantTerms LocalLedger::grantTerms() const {
 void LocalLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
   platform::MutexLock applying(applyMutex_);
   // Run-out leases not yet dropped are counted too: their drop takes them off again.
-  std::vector<SeatTally::Noted> copy;
+  std::optional<ClientsCopy> copy;
   {
     platform::MutexLock hold(mutex_);
-    copy.reserve(leases_.size());
-    for (const TokenLease& lease : leases_) copy.push_back({lease.login, lease.computer, lease.ip, 1});
+    copy.emplace(leases_);
     seats_.noting = true;
   }
   // Counted without the lock, which a large table would hold for long: grants go on
   // under the policy in force, and what they change is counted on after.
   policy::SeatCounts counts(std::move(rules));
-  for (const SeatTally::Noted& lease : copy) counts.add(lease.client());
-  platform::MutexLock hold(mutex_);
-  for (const SeatTally::Noted& change : seats_.noted) {
-    if (change.by > 0) {
-      counts.add(change.client());
-    } else {
-      counts.remove(change.client());
+  counts.reserve(copy->size());
+  for (std::size_t i = 0; i < copy->size(); ++i) counts.add((*copy)[i]);
+  {
+    platform::MutexLock hold(mutex_);
+    for (const SeatTally::Noted& change : seats_.noted) {
+      if (change.by > 0) {
+        counts.add(change.client());
+      } else {
+        counts.remove(change.client());
+      }
     }
+    // The counts of the policy that goes are freed after the lock, as a large table's
+    // take a while.
+    std::swap(seats_.counts, counts);
+    seats_.noting = false;
+    seats_.noted = {};
   }
-  seats_.counts = std::move(counts);
-  seats_.noting = false;
-  seats_.noted = {};
 }
 
 void LocalLedger::SeatTally::add(const TokenLease& lease) {
