@@ -10,11 +10,13 @@
 
 #include "bench/microbench.h"
 #include "bench/state_directory.h"
-#include "tools/vornctl/usage_line.h"
+#include "report/usage_line.h"
 #include "tools/vornctl/usage_log_generator.h"
-#include "tools/vornctl/usage_report.h"
+#include "report/usage_report.h"
 
 namespace {
+
+using namespace vorn::report;
 
 constexpr char logName[] = "vorn_token_server";
 
@@ -44,16 +46,16 @@ const YearLog& yearLog(const std::string& parent) {
 
 void reportYear(benchmark::State& state, const std::string& parent) {
   const YearLog& year = yearLog(parent);
-  vornctl::ReportRequest request;
+  ReportRequest request;
   request.since = year.site.firstDay;
   request.until = year.site.firstDay + year.site.days * 86400;
   request.utc = true;
-  request.by = vornctl::ReportBy::login;
+  request.by = ReportBy::login;
   std::int64_t peak = 0;
   for (auto _ : state) {
-    vornctl::UsageReport report;
+    UsageReport report;
     std::string error;
-    if (!vornctl::buildUsageReport(year.directory.path(), logName, request, report, error)) {
+    if (!buildUsageReport(year.directory.path(), logName, request, report, error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -76,11 +78,11 @@ void readLines(benchmark::State& state) {
       "\"token\":\"9E3779B1\",\"login\":\"user01234\",\"computer\":\"PC-01234\","
       "\"appVersion\":\"7.1\",\"ip\":\"10.20.4.210\",\"granted\":\"2026-12-14T08:30:00Z\"}",
   };
-  vornctl::UsageLine line;
+  UsageLine line;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const std::string& text : lines) {
-      benchmark::DoNotOptimize(vornctl::readUsageLine(text, line));
+      benchmark::DoNotOptimize(readUsageLine(text, line));
       bytes += text.size();
     }
   }

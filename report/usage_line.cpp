@@ -1,10 +1,10 @@
-#include "tools/vornctl/usage_line.h"
+#include "report/usage_line.h"
 
 #include <array>
 
-#include "tools/vornctl/report_time.h"
+#include "report/report_time.h"
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 // Deeper values than this in a member the report does not use are refused rather than
@@ -399,4 +399,4 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
   return false;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

@@ -1,4 +1,4 @@
-#include "tools/vornctl/usage_report.h"
+#include "report/usage_report.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,9 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tools/vornctl/usage_merge.h"
+#include "report/report_time.h"
+#include "report/usage_merge.h"
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 // How long after the time it carries a line may be written and still be counted at
@@ -571,4 +572,4 @@ bool buildUsageReport(const std::vector<UsageLogLocation>& logs, const ReportReq
   return true;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

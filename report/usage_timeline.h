@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vornctl {
+namespace vorn::report {
 
 // The reasons a report counts refusals by; refusedOther: those of a reason this vornctl
 // does not know (a later server's).
@@ -46,4 +46,4 @@ class Timeline {
   std::size_t current_ = 0;  // the span the last hold() reached
 };
 
-}  // namespace vornctl
+}  // namespace vorn::report

@@ -1,8 +1,8 @@
-#include "tools/vornctl/usage_timeline.h"
+#include "report/usage_timeline.h"
 
 #include <algorithm>
 
-namespace vornctl {
+namespace vorn::report {
 
 double SpanFigures::average() const {
   return knownSeconds > 0 ? static_cast<double>(tokenSeconds) / static_cast<double>(knownSeconds)
@@ -39,4 +39,4 @@ void Timeline::refuse(std::int64_t at, RefusalReason reason, std::int64_t count)
   after->refused[reason] += count;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report
