@@ -1,6 +1,7 @@
 #include "report/usage_line.h"
 
 #include <array>
+#include <functional>
 
 #include "report/report_time.h"
 
@@ -397,6 +398,12 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
       return true;
   }
   return false;
+}
+
+std::uint64_t leaseIdentity(const LeaseFacts& facts) {
+  const std::uint64_t token = std::hash<std::string>{}(facts.token);
+  const std::uint64_t granted = std::hash<std::string>{}(facts.granted);
+  return token ^ (granted + 0x9e3779b97f4a7c15ULL + (token << 6) + (token >> 2));
 }
 
 }  // namespace vorn::report

@@ -56,4 +56,8 @@ struct UsageLine {
 // nothing of use. A line of an event this reader does not know is read as `unknown`.
 bool readUsageLine(std::string_view text, UsageLine& line);
 
+// A lease is known by its token identifier and its grant's time, as the lines of its
+// grant, its end and the lists of leases held all carry them: a hash of the two.
+std::uint64_t leaseIdentity(const LeaseFacts& facts);
+
 }  // namespace vorn::report
