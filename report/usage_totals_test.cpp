@@ -1,7 +1,8 @@
 // The running totals against the usage report: the same lines fed to both give the same
 // hours and days, whatever the log holds (restarts, pool changes, refusals by every
-// reason, a history longer than the days kept); the refusals of today; and a start
-// from the files on disk followed by new lines, against the same lines fed one by one.
+// reason, a history longer than the days kept), but for a line that steps back; the
+// refusals of today; and a start from the files on disk followed by new lines, against
+// the same lines fed one by one.
 #include "report/usage_totals.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,21 @@ TEST(UsageTotals, TheSameLinesGiveTheReportsHoursAndDays) {
                                 ReportEvery::day),
                     c.now, std::string(c.name) + ", days");
   }
+}
+
+// The one place the totals part from the report (see usage_totals.h): an end noticed
+// late, its time before the line read just before it, counts from when it is read.
+TEST(UsageTotals, ALineThatStepsBackCountsWhenItIsRead) {
+  UsageTotals totals(true);
+  feed(totals, {startAt(at(8, 0), 3), grantAt(at(8, 10), "A"), grantAt(at(8, 20), "B"),
+                endAt(at(8, 50), "B", at(8, 20)), endAt(at(8, 30), "A", at(8, 10))});
+  const UsageOverview overview = totals.overview(at(9, 0));
+  EXPECT_EQ(overview.inUse, 0);
+  ASSERT_EQ(overview.hours.size(), 2u);
+  // A from 08:10 to 08:50, when its end was read; B from 08:20 to 08:50.
+  EXPECT_EQ(overview.hours[0].tokenSeconds, 40 * 60 + 30 * 60);
+  EXPECT_EQ(overview.hours[0].peak, 2);
+  EXPECT_EQ(overview.hours[1].knownSeconds, 0);
 }
 
 TEST(UsageTotals, TodaysRefusalsBeginAtMidnight) {
