@@ -2,17 +2,21 @@
 // two jobs a seat each working day (about 10 million lines in files of 64 MiB, as the
 // server rotates them) is written once under the disk folder, then reported on whole,
 // per day and by login, as `vornctl report` does. The figure to read is lines per
-// second (items_per_second). Beside it, the reader of one line alone.
+// second (items_per_second). Beside it, the reader of one line alone, and the running
+// totals of a page of the server (report/usage_totals.h): their start from the files
+// on disk, which reads only the last files, and one view of them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "bench/microbench.h"
 #include "bench/state_directory.h"
 #include "report/usage_line.h"
-#include "tools/vornctl/usage_log_generator.h"
 #include "report/usage_report.h"
+#include "report/usage_totals.h"
+#include "tools/vornctl/usage_log_generator.h"
 
 namespace {
 
@@ -90,6 +94,37 @@ void readLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+void loadTotals(benchmark::State& state, const std::string& parent) {
+  const YearLog& year = yearLog(parent);
+  std::int64_t peak = 0;  // of the last 30 days, a check that they were counted
+  for (auto _ : state) {
+    UsageTotals totals(true);
+    std::string error;
+    if (!totals.load({year.directory.path(), logName, ""}, year.log.lastTime, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    for (const SpanFigures& day : totals.overview(year.log.lastTime).days) {
+      peak = std::max(peak, day.peak);
+    }
+  }
+  state.counters["peak"] = static_cast<double>(peak);
+}
+
+void viewTotals(benchmark::State& state, const std::string& parent) {
+  const YearLog& year = yearLog(parent);
+  UsageTotals totals(true);
+  std::string error;
+  if (!totals.load({year.directory.path(), logName, ""}, year.log.lastTime, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const UsageOverview overview = totals.overview(year.log.lastTime + 1800);
+    benchmark::DoNotOptimize(overview.days.data());
+  }
+}
+
 }  // namespace
 
 void registerUsageReportBenchmarks(const std::string& diskParent) {
@@ -97,4 +132,9 @@ void registerUsageReportBenchmarks(const std::string& diskParent) {
   benchmark::RegisterBenchmark("usageReport/year_10000_seats", reportYear, diskParent)
       ->Unit(benchmark::kSecond)
       ->Iterations(1);
+  benchmark::RegisterBenchmark("usageTotals/load_year_10000_seats", loadTotals, diskParent)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("usageTotals/overview", viewTotals, diskParent)
+      ->Unit(benchmark::kMicrosecond);
 }
