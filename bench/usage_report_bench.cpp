@@ -2,19 +2,25 @@
 // two jobs a seat each working day (about 10 million lines in files of 64 MiB, as the
 // server rotates them) is written once under the disk folder, then reported on whole,
 // per day and by login, as `vornctl report` does. The figure to read is lines per
-// second (items_per_second). Beside it, the reader of one line alone.
+// second (items_per_second). Beside it, the reader of one line alone, and the running
+// totals of a page of the server (report/usage_totals.h): their start from the files
+// on disk, which reads only the last files, and one view of them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "bench/microbench.h"
 #include "bench/state_directory.h"
-#include "tools/vornctl/usage_line.h"
+#include "report/usage_line.h"
+#include "report/usage_report.h"
+#include "report/usage_totals.h"
 #include "tools/vornctl/usage_log_generator.h"
-#include "tools/vornctl/usage_report.h"
 
 namespace {
+
+using namespace vorn::report;
 
 constexpr char logName[] = "vorn_token_server";
 
@@ -44,16 +50,16 @@ const YearLog& yearLog(const std::string& parent) {
 
 void reportYear(benchmark::State& state, const std::string& parent) {
   const YearLog& year = yearLog(parent);
-  vornctl::ReportRequest request;
+  ReportRequest request;
   request.since = year.site.firstDay;
   request.until = year.site.firstDay + year.site.days * 86400;
   request.utc = true;
-  request.by = vornctl::ReportBy::login;
+  request.by = ReportBy::login;
   std::int64_t peak = 0;
   for (auto _ : state) {
-    vornctl::UsageReport report;
+    UsageReport report;
     std::string error;
-    if (!vornctl::buildUsageReport(year.directory.path(), logName, request, report, error)) {
+    if (!buildUsageReport(year.directory.path(), logName, request, report, error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -76,16 +82,47 @@ void readLines(benchmark::State& state) {
       "\"token\":\"9E3779B1\",\"login\":\"user01234\",\"computer\":\"PC-01234\","
       "\"appVersion\":\"7.1\",\"ip\":\"10.20.4.210\",\"granted\":\"2026-12-14T08:30:00Z\"}",
   };
-  vornctl::UsageLine line;
+  UsageLine line;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const std::string& text : lines) {
-      benchmark::DoNotOptimize(vornctl::readUsageLine(text, line));
+      benchmark::DoNotOptimize(readUsageLine(text, line));
       bytes += text.size();
     }
   }
   state.SetItemsProcessed(state.iterations() * 2);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void loadTotals(benchmark::State& state, const std::string& parent) {
+  const YearLog& year = yearLog(parent);
+  std::int64_t peak = 0;  // of the last 30 days, a check that they were counted
+  for (auto _ : state) {
+    UsageTotals totals(true);
+    std::string error;
+    if (!totals.load({year.directory.path(), logName, ""}, year.log.lastTime, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    for (const SpanFigures& day : totals.overview(year.log.lastTime).days) {
+      peak = std::max(peak, day.peak);
+    }
+  }
+  state.counters["peak"] = static_cast<double>(peak);
+}
+
+void viewTotals(benchmark::State& state, const std::string& parent) {
+  const YearLog& year = yearLog(parent);
+  UsageTotals totals(true);
+  std::string error;
+  if (!totals.load({year.directory.path(), logName, ""}, year.log.lastTime, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const UsageOverview overview = totals.overview(year.log.lastTime + 1800);
+    benchmark::DoNotOptimize(overview.days.data());
+  }
 }
 
 }  // namespace
@@ -95,4 +132,9 @@ void registerUsageReportBenchmarks(const std::string& diskParent) {
   benchmark::RegisterBenchmark("usageReport/year_10000_seats", reportYear, diskParent)
       ->Unit(benchmark::kSecond)
       ->Iterations(1);
+  benchmark::RegisterBenchmark("usageTotals/load_year_10000_seats", loadTotals, diskParent)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("usageTotals/overview", viewTotals, diskParent)
+      ->Unit(benchmark::kMicrosecond);
 }

@@ -2,9 +2,12 @@
 # Checks that the system's folders include one another in one direction only, from the
 # run modes down to the platform layer:
 #
-#   app -> admin -> metrics -> http -> output -> usage -> tokens -> cluster -> state
-#   -> policy -> log -> platform
+#   app -> admin -> metrics -> http -> output -> report -> usage -> tokens -> cluster
+#   -> state -> policy -> log -> platform
 #
+# report (the reading of the usage log, its figures and their running totals) sits
+# above usage, whose log it reads, and below output, whose pages show its figures:
+# vornctl report and the server's own pages count alike.
 # policy (the seat policy's language and its checks) sits below state and cluster, as
 # their ledgers apply a policy at each grant they make.
 #
@@ -16,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-layers=(platform log policy state cluster tokens usage output http metrics admin app)
+layers=(platform log policy state cluster tokens usage report output http metrics admin app)
 rank_of() {
   local i
   for i in "${!layers[@]}"; do

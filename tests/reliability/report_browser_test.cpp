@@ -25,13 +25,15 @@
 #include "tests/reliability/dumped_dom.h"
 #include "tests/reliability/test_support.h"
 #include "tools/vornctl/report_output.h"
-#include "tools/vornctl/report_words.h"
+#include "report/report_words.h"
 #include "tools/vornctl/state_text.h"
-#include "tools/vornctl/usage_files.h"
+#include "report/usage_files.h"
 #include "tools/vornctl/usage_log_generator.h"
-#include "tools/vornctl/usage_report.h"
+#include "report/usage_report.h"
 
 namespace {
+
+using namespace vorn::report;
 
 using namespace std::chrono_literals;
 
@@ -52,9 +54,9 @@ class ReportBrowser : public ::testing::Test {
  protected:
   // The report of the usage log in the state directory, written as `fileName` beside
   // the screenshots.
-  std::string writePage(const vornctl::ReportRequest& request, const std::string& fileName) {
+  std::string writePage(const ReportRequest& request, const std::string& fileName) {
     std::string error;
-    if (!vornctl::buildUsageReport(state_.path(), rel::serverRecordName, request, report_, error)) {
+    if (!buildUsageReport(state_.path(), rel::serverRecordName, request, report_, error)) {
       ADD_FAILURE() << error;
       return "";
     }
@@ -162,7 +164,7 @@ class ReportBrowser : public ::testing::Test {
   }
 
   rel::StateDirectory state_;
-  vornctl::UsageReport report_;
+  UsageReport report_;
 };
 
 TEST_F(ReportBrowser, AFortnightShowsItsChartAndEveryTable) {
@@ -175,11 +177,11 @@ TEST_F(ReportBrowser, AFortnightShowsItsChartAndEveryTable) {
   site.fileBytes = 1 << 20;
   vornctl::SimulatedLog log;
   ASSERT_TRUE(vornctl::writeSimulatedUsageLog(site, state_.path(), rel::serverRecordName, log));
-  vornctl::ReportRequest request;
+  ReportRequest request;
   request.since = site.firstDay;
   request.until = site.firstDay + site.days * 86400;
   request.utc = true;
-  request.by = vornctl::ReportBy::login;
+  request.by = ReportBy::login;
   const std::string page = writePage(request, "usage-report.html");
   ASSERT_FALSE(page.empty());
   ASSERT_GT(report_.fullIntervals.size(), 0u) << "the picture must show a full pool";
@@ -207,9 +209,9 @@ TEST_F(ReportBrowser, AFortnightShowsItsChartAndEveryTable) {
 
   const auto steps = tableAfter(*dom, "Per day");
   ASSERT_EQ(steps.size(), report_.steps.size() + 1);
-  const vornctl::ReportCalendar calendar(true);
+  const ReportCalendar calendar(true);
   for (std::size_t i = 0; i < report_.steps.size(); ++i) {
-    const vornctl::SpanFigures& step = report_.steps[i];
+    const SpanFigures& step = report_.steps[i];
     EXPECT_EQ(steps[i + 1][0], calendar.dateText(step.start)) << "day " << i;
     EXPECT_EQ(steps[i + 1][1], step.knownSeconds > 0 ? std::to_string(step.peak) : "-")
         << "day " << i;
@@ -219,7 +221,7 @@ TEST_F(ReportBrowser, AFortnightShowsItsChartAndEveryTable) {
   for (std::size_t i = 0; i < report_.byKey.size(); ++i) {
     EXPECT_EQ(keys[i + 1],
               (std::vector<std::string>{report_.byKey[i].key, std::to_string(report_.byKey[i].grants),
-                                        vornctl::hoursText(report_.byKey[i].heldSeconds),
+                                        hoursText(report_.byKey[i].heldSeconds),
                                         std::to_string(report_.byKey[i].refusals)}))
         << "row " << i + 1;
   }
@@ -245,7 +247,7 @@ TEST_F(ReportBrowser, ClientTextsWithMarkupShowAsText) {
       "<style>@import url(http://127.0.0.1:9/x.css);</style>",
   };
   std::ofstream out(state_.path() + "/" +
-                    vornctl::UsageLogReader::currentFileName(rel::serverRecordName));
+                    UsageLogReader::currentFileName(rel::serverRecordName));
   out << "{\"time\":\"2026-11-30T08:00:00Z\",\"event\":\"start\",\"pool\":3,\"leases\":[]}\n";
   int minute = 10;
   for (const std::string& login : logins) {
@@ -262,12 +264,12 @@ TEST_F(ReportBrowser, ClientTextsWithMarkupShowAsText) {
         << '\n';
   }
   out.close();
-  vornctl::ReportRequest request;
+  ReportRequest request;
   request.since = 1795996800 + 8 * 3600;  // 2026-11-30 08:00 UTC
   request.until = request.since + 4 * 3600;
   request.utc = true;
-  request.every = vornctl::ReportEvery::hour;
-  request.by = vornctl::ReportBy::login;
+  request.every = ReportEvery::hour;
+  request.by = ReportBy::login;
   const std::string page = writePage(request, "usage-report-markup.html");
   ASSERT_FALSE(page.empty());
 

@@ -5,7 +5,7 @@
 #include "app/fixed_texts.h"
 #include "state/data.h"
 
-namespace vornctl::fixture {
+namespace vorn::report::fixture {
 namespace {
 
 std::string facts(const std::string& token, const std::string& login, const std::string& computer,
@@ -89,4 +89,4 @@ void writeUsageFile(const std::string& folder, const std::string& fileName,
   out << tail;
 }
 
-}  // namespace vornctl::fixture
+}  // namespace vorn::report::fixture

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vornctl::fixture {
+namespace vorn::report::fixture {
 
 // 2026-11-30 00:00 UTC, and a time of that day.
 constexpr std::int64_t monday = 1795996800;
@@ -39,4 +39,4 @@ void writeUsageFile(const std::string& folder, const std::string& fileName,
 std::string grantLine(const std::string& time, const std::string& token, const std::string& login,
                       const std::string& computer);
 
-}  // namespace vornctl::fixture
+}  // namespace vorn::report::fixture

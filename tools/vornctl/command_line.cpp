@@ -3,6 +3,8 @@
 #include <algorithm>
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 ParsedCommandLine failure(std::string error) {

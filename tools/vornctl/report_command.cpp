@@ -12,9 +12,11 @@
 #include "tools/vornctl/report_output.h"
 #include "tools/vornctl/run.h"
 #include "tools/vornctl/usage_log_paths.h"
-#include "tools/vornctl/usage_report.h"
+#include "report/usage_report.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 constexpr std::int64_t defaultDays = 30;

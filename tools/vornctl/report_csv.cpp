@@ -6,9 +6,11 @@
 
 #include "log/visible_text.h"
 #include "tools/vornctl/report_output.h"
-#include "tools/vornctl/report_words.h"
+#include "report/report_words.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 // A text as one quoted field (RFC 4180).

@@ -3,10 +3,13 @@
 
 #include "log/visible_text.h"
 #include "output/html_escape.h"
+#include "output/usage_chart.h"
 #include "tools/vornctl/report_output.h"
-#include "tools/vornctl/report_words.h"
+#include "report/report_words.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 constexpr char style[] =
@@ -163,7 +166,7 @@ std::string reportHtml(const UsageReport& report) {
   html += "<h1>VORN usage report</h1>\n<p class=\"range\">" + vorn::escapeHtml(range) + "</p>\n";
   appendSummary(html, report, calendar);
   if (report.known) {
-    html += "<figure>\n" + usageChartSvg(report) +
+    html += "<figure>\n" + vorn::usageChartSvg(report) +
             "<figcaption>Tokens in use: the most in each column (shaded) and the average "
             "(line), against the pool size (dashed). Red bands: the pool was full; marks "
             "above the chart: refusals.</figcaption>\n</figure>\n";

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/vornctl/report_output.h"
-#include "tools/vornctl/report_words.h"
+#include "report/report_words.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 using Json = nlohmann::ordered_json;

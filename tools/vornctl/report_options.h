@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/report_time.h"
+#include "report/report_request.h"
+#include "report/report_time.h"
 
 namespace vornctl {
 
-enum class ReportEvery { day, hour };
-enum class ReportBy { none, login, computer, token };
+// The steps, the keys and the typed moments are the report engine's own words.
+using vorn::report::ReportBy;
+using vorn::report::ReportEvery;
+using vorn::report::TypedMoment;
+
 enum class ReportForm { text, csv, json, html };
 
 struct ReportOptions {

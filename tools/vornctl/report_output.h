@@ -8,25 +8,20 @@
 // - JSON: escaped by the JSON writer;
 // - HTML: as in text, then escaped for HTML. The page is one file that needs nothing
 //   else: inline CSS and SVG, no script, and a content security policy that lets it
-//   fetch nothing.
+//   fetch nothing; its chart is output/usage_chart.h's.
 // The JSON form's schema is in docs/usage-log.md. Pure functions.
 #pragma once
 
 #include <ostream>
 #include <string>
 
-#include "tools/vornctl/usage_report.h"
+#include "report/usage_report.h"
 
 namespace vornctl {
 
-void writeReportText(std::ostream& out, const UsageReport& report);
-void writeReportCsv(std::ostream& out, const UsageReport& report);
-void writeReportJson(std::ostream& out, const UsageReport& report);
-std::string reportHtml(const UsageReport& report);
-
-// The chart of the HTML form: tokens in use over the known part of the range against
-// the pool size, with the times the pool was full and the refusals marked. One <svg>
-// element.
-std::string usageChartSvg(const UsageReport& report);
+void writeReportText(std::ostream& out, const vorn::report::UsageReport& report);
+void writeReportCsv(std::ostream& out, const vorn::report::UsageReport& report);
+void writeReportJson(std::ostream& out, const vorn::report::UsageReport& report);
+std::string reportHtml(const vorn::report::UsageReport& report);
 
 }  // namespace vornctl

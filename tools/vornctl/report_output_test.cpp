@@ -12,11 +12,14 @@
 
 #include "log/visible_text.h"
 #include "output/html_escape.h"
+#include "output/usage_chart.h"
 #include "tests/support/temp_state.h"
-#include "tools/vornctl/usage_files.h"
+#include "report/usage_files.h"
 #include "tests/support/usage_fixture.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 using fixture::at;
@@ -268,7 +271,7 @@ TEST(ReportOutput, TheMorningInEachForm) {
   EXPECT_EQ(parsed["pool"][1]["pool"], 5);
   EXPECT_EQ(parsed["fullIntervals"][1]["from"], "2026-11-30T09:45:00Z");
 
-  const std::string svg = usageChartSvg(report);
+  const std::string svg = vorn::usageChartSvg(report);
   EXPECT_EQ(svg.rfind("<svg", 0), 0u);
   EXPECT_NE(svg.find("class=\"refusal-pool-full\""), std::string::npos);
   EXPECT_NE(svg.find("class=\"refusal-version\""), std::string::npos);

@@ -5,9 +5,11 @@
 
 #include "log/visible_text.h"
 #include "tools/vornctl/report_output.h"
-#include "tools/vornctl/report_words.h"
+#include "report/report_words.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 // Full intervals listed at most; the CSV and JSON forms list them all.

@@ -9,9 +9,11 @@
 #include <set>
 
 #include "state/date_text.h"
-#include "tools/vornctl/usage_files.h"
+#include "report/usage_files.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 constexpr std::int64_t secondsPerDay = 86400;

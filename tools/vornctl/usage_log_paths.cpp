@@ -6,6 +6,8 @@
 #include <system_error>
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 namespace fs = std::filesystem;

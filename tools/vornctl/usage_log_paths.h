@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/usage_files.h"
+#include "report/usage_files.h"
 
 namespace vornctl {
 
 // The logs at `paths`: those of the folders (in the order given, each folder's by name),
 // then the files named alone. Returns false
 // when a path cannot be read or a folder holds no usage log; `error` then says which.
-bool usageLogsAt(const std::vector<std::string>& paths, std::vector<UsageLogLocation>& logs,
+bool usageLogsAt(const std::vector<std::string>& paths, std::vector<vorn::report::UsageLogLocation>& logs,
                  std::string& error);
 
 }  // namespace vornctl

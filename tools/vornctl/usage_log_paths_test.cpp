@@ -10,6 +10,8 @@
 #include "tests/support/usage_fixture.h"
 
 namespace vornctl {
+
+using namespace vorn::report;
 namespace {
 
 // A log as the test names it: "folder NAME" or "file PATH".

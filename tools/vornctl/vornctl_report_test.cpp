@@ -18,11 +18,13 @@
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_state.h"
 #include "tokens/token_table.h"
-#include "tools/vornctl/usage_files.h"
+#include "report/usage_files.h"
 #include "tests/support/usage_fixture.h"
 #include "usage/usage_log.h"
 
 namespace {
+
+using namespace vorn::report;
 
 using namespace std::chrono_literals;
 using Arguments = std::vector<std::string>;
@@ -38,9 +40,9 @@ ProgramRun vornctl(const Arguments& arguments, const std::string& zone = "UTC0")
 }
 
 void writeMorning(const TempStateDirectory& dir) {
-  vornctl::fixture::writeUsageFile(
-      dir.path(), vornctl::UsageLogReader::currentFileName(vornctl::fixture::storeName()),
-      vornctl::fixture::mondayLines());
+  fixture::writeUsageFile(
+      dir.path(), UsageLogReader::currentFileName(fixture::storeName()),
+      fixture::mondayLines());
 }
 
 TEST(VornctlReport, ReadsTheUsageLogBesideTheRecord) {
@@ -195,12 +197,12 @@ TEST(VornctlReport, MergesTheUsageLogsOfSeveralServers) {
   // The morning as two servers of a shared pool logged it, each starting with the pool.
   TempStateDirectory first;
   TempStateDirectory second;
-  const std::vector<std::string> lines = vornctl::fixture::mondayLines();
-  const std::string file = vornctl::UsageLogReader::currentFileName(vornctl::fixture::storeName());
-  vornctl::fixture::writeUsageFile(first.path(), file, {lines.begin(), lines.begin() + 8});
+  const std::vector<std::string> lines = fixture::mondayLines();
+  const std::string file = UsageLogReader::currentFileName(fixture::storeName());
+  fixture::writeUsageFile(first.path(), file, {lines.begin(), lines.begin() + 8});
   std::vector<std::string> ofSecond{lines.front()};
   ofSecond.insert(ofSecond.end(), lines.begin() + 8, lines.end());
-  vornctl::fixture::writeUsageFile(second.path(), file, ofSecond);
+  fixture::writeUsageFile(second.path(), file, ofSecond);
 
   const ProgramRun run = vornctl({"report", "--utc", "--since", "2026-11-30T08:00", "--until",
                                   "2026-11-30T12:00", "--log", first.path(), "--log",
@@ -226,7 +228,7 @@ TEST(VornctlReport, MergesTheUsageLogsOfSeveralServers) {
 // The seat policy's refusals as the server's usage log writes them, read by the
 // program: a reason of their own and a table by rule, in JSON and in CSV.
 TEST(VornctlReport, CountsTheSeatPolicysRefusalsTheServerLogged) {
-  using vornctl::fixture::at;
+  using fixture::at;
   const std::string maxLab = "MAX 2 HOST_GROUP lab (line 6)";
   const std::string excluded = "EXCLUDE USER mallory (line 9)";
   TempStateDirectory dir;

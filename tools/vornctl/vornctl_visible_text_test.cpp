@@ -28,6 +28,8 @@
 
 namespace {
 
+using namespace vorn::report;
+
 using namespace std::chrono_literals;
 
 constexpr auto patience = 30s;
@@ -170,8 +172,8 @@ TEST(VornctlVisibleText, NoTextOfTheRecordReachesTheTerminalAsAControl) {
   const std::string logs = directory.path() + "/logs\x1B[2J\xC2\x9B";
   std::filesystem::create_directory(logs);
   const std::string j = "\\u001b]0;owned\\u0007\\u009b\\u007f\\r\\nforged";
-  vornctl::fixture::writeUsageFile(logs, "vorn.usage.jsonl",
-                                   {vornctl::fixture::grantLine("09:00:00", j, j, j)});
+  fixture::writeUsageFile(logs, "vorn.usage.jsonl",
+                                   {fixture::grantLine("09:00:00", j, j, j)});
   const std::vector<std::string> report = {"report", "--utc", "--since", "2026-11-30",
                                            "--until", "2026-11-30", "--log", logs};
   const auto reportWith = [&](std::vector<std::string> more) {

@@ -1,10 +1,11 @@
-#include "tools/vornctl/usage_line.h"
+#include "report/usage_line.h"
 
 #include <array>
+#include <functional>
 
-#include "tools/vornctl/report_time.h"
+#include "report/report_time.h"
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 // Deeper values than this in a member the report does not use are refused rather than
@@ -399,4 +400,10 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
   return false;
 }
 
-}  // namespace vornctl
+std::uint64_t leaseIdentity(const LeaseFacts& facts) {
+  const std::uint64_t token = std::hash<std::string>{}(facts.token);
+  const std::uint64_t granted = std::hash<std::string>{}(facts.granted);
+  return token ^ (granted + 0x9e3779b97f4a7c15ULL + (token << 6) + (token >> 2));
+}
+
+}  // namespace vorn::report

@@ -1,6 +1,6 @@
 // The reader of one usage-log line: what it takes from good lines, that it refuses every
 // torn or damaged one, and that it never accepts a line a JSON parser refuses.
-#include "tools/vornctl/usage_line.h"
+#include "report/usage_line.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tests/support/usage_fixture.h"
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 using fixture::at;
@@ -197,4 +197,4 @@ TEST(ReportLine, NeverAcceptsWhatAJsonParserRefuses) {
 }
 
 }  // namespace
-}  // namespace vornctl
+}  // namespace vorn::report

@@ -1,6 +1,6 @@
 // The report's times: what an operator may type, the log's time form, and the days and
 // hours of a calendar in UTC and in a local time whose clocks change.
-#include "tools/vornctl/report_time.h"
+#include "report/report_time.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "tests/support/usage_fixture.h"
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 using fixture::at;
@@ -129,4 +129,4 @@ TEST(ReportTime, LocalDaysFollowTheClockChanges) {
 }
 
 }  // namespace
-}  // namespace vornctl
+}  // namespace vorn::report

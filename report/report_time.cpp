@@ -1,4 +1,4 @@
-#include "tools/vornctl/report_time.h"
+#include "report/report_time.h"
 
 #include <cstdio>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include "state/date_text.h"
 #include "platform/local_time.h"
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 constexpr std::int64_t secondsPerDay = 86400;
@@ -197,4 +197,4 @@ std::string ReportCalendar::civilText(const Civil& c, std::size_t length) {
   return result;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

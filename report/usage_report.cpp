@@ -1,14 +1,14 @@
-#include "tools/vornctl/usage_report.h"
+#include "report/usage_report.h"
 
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tools/vornctl/usage_merge.h"
+#include "report/report_time.h"
+#include "report/usage_merge.h"
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 // How long after the time it carries a line may be written and still be counted at
@@ -65,14 +65,6 @@ struct Snapshot {
   std::vector<std::pair<std::uint64_t, std::int64_t>> runOut;
 };
 
-// A lease is known by its token identifier and its grant's time, as the lines of its
-// grant, its end and the lists of leases held all carry them.
-std::uint64_t leaseIdentity(const LeaseFacts& facts) {
-  const std::uint64_t token = std::hash<std::string>{}(facts.token);
-  const std::uint64_t granted = std::hash<std::string>{}(facts.granted);
-  return token ^ (granted + 0x9e3779b97f4a7c15ULL + (token << 6) + (token >> 2));
-}
-
 const std::string& keyText(const LeaseFacts& facts, ReportBy by) {
   switch (by) {
     case ReportBy::login: return facts.login;
@@ -111,13 +103,6 @@ struct KeyCounts {
   std::int64_t heldSeconds = 0;
   std::int64_t refusals = 0;
 };
-
-RefusalReason reasonOf(const std::string& reason) {
-  if (reason == "pool_full") return refusedPoolFull;
-  if (reason == "app_version") return refusedAppVersion;
-  if (reason == "policy") return refusedPolicy;
-  return refusedOther;
-}
 
 class ReportBuilder {
  public:
@@ -180,7 +165,7 @@ class ReportBuilder {
         pending.kind = Kind::refusal;
         pending.number = line.count;
         pending.reason = reasonNames_.index(line.reason);
-        pending.cause = reasonOf(line.reason);
+        pending.cause = refusalReasonOf(line.reason);
         // The server folds the other clients' refusals by rule too.
         if (pending.cause == refusedPolicy) pending.rule = rules_.index(line.rule);
         // The refusals of the clients the server did not name count in the totals
@@ -571,4 +556,4 @@ bool buildUsageReport(const std::vector<UsageLogLocation>& logs, const ReportReq
   return true;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

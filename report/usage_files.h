@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/usage_line.h"
+#include "report/usage_line.h"
 
-namespace vornctl {
+namespace vorn::report {
 
 // What reading skipped, for the report's notes.
 struct UsageReadCounts {
@@ -91,4 +91,4 @@ class UsageLogReader {
   std::string error_;
 };
 
-}  // namespace vornctl
+}  // namespace vorn::report

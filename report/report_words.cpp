@@ -1,11 +1,11 @@
-#include "tools/vornctl/report_words.h"
+#include "report/report_words.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "log/visible_text.h"
 
-namespace vornctl {
+namespace vorn::report {
 
 const char* stepsHeading(ReportEvery every) {
   return every == ReportEvery::day ? "Per day" : "Per hour";
@@ -88,4 +88,4 @@ std::int64_t refusedIn(const SpanFigures& span) {
   return sum;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

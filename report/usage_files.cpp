@@ -1,4 +1,4 @@
-#include "tools/vornctl/usage_files.h"
+#include "report/usage_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-namespace vornctl {
+namespace vorn::report {
 namespace {
 
 // Read in pieces this large; a longer line (a `leases` line of a large pool) makes
@@ -254,4 +254,4 @@ bool UsageLogReader::next(UsageLine& line) {
   return false;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

@@ -33,19 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "tools/vornctl/report_options.h"
-#include "tools/vornctl/usage_files.h"
-#include "tools/vornctl/usage_timeline.h"
+#include "report/report_request.h"
+#include "report/usage_files.h"
+#include "report/usage_timeline.h"
 
-namespace vornctl {
-
-struct ReportRequest {
-  std::int64_t since = 0;  // the range's first second
-  std::int64_t until = 0;  // the first second after it; not after now
-  ReportEvery every = ReportEvery::day;
-  ReportBy by = ReportBy::none;
-  bool utc = false;
-};
+namespace vorn::report {
 
 struct UsageReport {
   ReportRequest request;
@@ -109,4 +101,4 @@ bool buildUsageReport(const std::string& folder, const std::string& name,
 bool buildUsageReport(const std::vector<UsageLogLocation>& logs, const ReportRequest& request,
                       UsageReport& report, std::string& error);
 
-}  // namespace vornctl
+}  // namespace vorn::report

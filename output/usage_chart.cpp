@@ -1,13 +1,17 @@
-// The chart of the HTML usage report, as inline SVG.
+#include "output/usage_chart.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "output/html_escape.h"
-#include "tools/vornctl/report_output.h"
-#include "tools/vornctl/report_words.h"
+#include "report/report_time.h"
 
-namespace vornctl {
+namespace vorn {
 namespace {
+
+using report::ReportCalendar;
+using report::SpanFigures;
+using report::UsageReport;
 
 // The drawing's own units; the page scales it to its width.
 constexpr double width = 960;
@@ -186,9 +190,10 @@ class Chart {
                "\" height=\"8\" fill=\"" + row.colour + "\"><title>" +
                vorn::escapeHtml(std::to_string(count) + row.words + when) + "</title></rect>\n";
       };
-      mark(full, column.refused[refusedPoolFull]);
-      mark(version, column.refused[refusedAppVersion] + column.refused[refusedOther]);
-      mark(policy, column.refused[refusedPolicy]);
+      mark(full, column.refused[report::refusedPoolFull]);
+      mark(version,
+           column.refused[report::refusedAppVersion] + column.refused[report::refusedOther]);
+      mark(policy, column.refused[report::refusedPolicy]);
     }
     out += "</g>\n";
   }
@@ -270,4 +275,4 @@ class Chart {
 
 std::string usageChartSvg(const UsageReport& report) { return Chart(report).svg(); }
 
-}  // namespace vornctl
+}  // namespace vorn

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vornctl {
+namespace vorn::report {
 
 // A moment as typed, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], before a time zone gives it
 // its second.
@@ -76,4 +76,4 @@ class ReportCalendar {
   bool utc_;
 };
 
-}  // namespace vornctl
+}  // namespace vorn::report

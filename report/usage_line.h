@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vornctl {
+namespace vorn::report {
 
 enum class UsageEvent { start, leases, stop, grant, regrant, end, refusal, pool, unknown };
 
@@ -56,4 +56,8 @@ struct UsageLine {
 // nothing of use. A line of an event this reader does not know is read as `unknown`.
 bool readUsageLine(std::string_view text, UsageLine& line);
 
-}  // namespace vornctl
+// A lease is known by its token identifier and its grant's time, as the lines of its
+// grant, its end and the lists of leases held all carry them: a hash of the two.
+std::uint64_t leaseIdentity(const LeaseFacts& facts);
+
+}  // namespace vorn::report

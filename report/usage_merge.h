@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/usage_files.h"
-#include "tools/vornctl/usage_line.h"
+#include "report/usage_files.h"
+#include "report/usage_line.h"
 
-namespace vornctl {
+namespace vorn::report {
 
 class MergedUsageLogs {
  public:
@@ -50,4 +50,4 @@ class MergedUsageLogs {
   std::string error_;
 };
 
-}  // namespace vornctl
+}  // namespace vorn::report

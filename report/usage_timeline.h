@@ -1,17 +1,23 @@
 // The figures of consecutive spans of time, for the usage report: the hours or days of
-// its table, the columns of its chart. They are filled as the report follows the
-// tokens in use through time, in time order. A plain value; one thread.
+// its table, the columns of its chart, and the hours and days the running totals keep
+// (usage_totals.h), which add spans at their end and drop the oldest as time goes on.
+// They are filled as the tokens in use are followed through time, in time order. A
+// plain value; one thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-namespace vornctl {
+namespace vorn::report {
 
 // The reasons a report counts refusals by; refusedOther: those of a reason this vornctl
 // does not know (a later server's).
 enum RefusalReason { refusedPoolFull, refusedAppVersion, refusedPolicy, refusedOther, refusalReasons };
+
+// The reason a refusal line names (`pool_full`, `app_version`, `policy`, or another).
+RefusalReason refusalReasonOf(const std::string& reason);
 
 struct SpanFigures {
   std::int64_t start = 0;  // first second
@@ -39,6 +45,12 @@ class Timeline {
   // `count` grants were refused for `reason` at `at`, in any order.
   void refuse(std::int64_t at, RefusalReason reason, std::int64_t count);
 
+  // Adds a span from the end of the last one to `end`, which is after it. Needs a span
+  // to follow.
+  void append(std::int64_t end);
+  // Drops the spans that end at or before `time`.
+  void dropBefore(std::int64_t time);
+
   const std::vector<SpanFigures>& spans() const { return spans_; }
 
  private:
@@ -46,4 +58,4 @@ class Timeline {
   std::size_t current_ = 0;  // the span the last hold() reached
 };
 
-}  // namespace vornctl
+}  // namespace vorn::report

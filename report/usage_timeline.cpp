@@ -1,12 +1,19 @@
-#include "tools/vornctl/usage_timeline.h"
+#include "report/usage_timeline.h"
 
 #include <algorithm>
 
-namespace vornctl {
+namespace vorn::report {
 
 double SpanFigures::average() const {
   return knownSeconds > 0 ? static_cast<double>(tokenSeconds) / static_cast<double>(knownSeconds)
                           : 0.0;
+}
+
+RefusalReason refusalReasonOf(const std::string& reason) {
+  if (reason == "pool_full") return refusedPoolFull;
+  if (reason == "app_version") return refusedAppVersion;
+  if (reason == "policy") return refusedPolicy;
+  return refusedOther;
 }
 
 Timeline::Timeline(const std::vector<std::int64_t>& boundaries) {
@@ -16,6 +23,20 @@ Timeline::Timeline(const std::vector<std::int64_t>& boundaries) {
     span.end = boundaries[i + 1];
     spans_.push_back(span);
   }
+}
+
+void Timeline::append(std::int64_t end) {
+  SpanFigures span;
+  span.start = spans_.back().end;
+  span.end = end;
+  spans_.push_back(span);
+}
+
+void Timeline::dropBefore(std::int64_t time) {
+  std::size_t ended = 0;
+  while (ended < spans_.size() && spans_[ended].end <= time) ++ended;
+  spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(ended));
+  current_ = current_ > ended ? current_ - ended : 0;
 }
 
 void Timeline::hold(std::int64_t from, std::int64_t to, std::int64_t inUse, bool full) {
@@ -39,4 +60,4 @@ void Timeline::refuse(std::int64_t at, RefusalReason reason, std::int64_t count)
   after->refused[reason] += count;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

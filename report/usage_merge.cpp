@@ -1,8 +1,8 @@
-#include "tools/vornctl/usage_merge.h"
+#include "report/usage_merge.h"
 
 #include <utility>
 
-namespace vornctl {
+namespace vorn::report {
 
 MergedUsageLogs::MergedUsageLogs(const std::vector<UsageLogLocation>& logs) {
   for (const UsageLogLocation& location : logs) {
@@ -60,4 +60,4 @@ UsageReadCounts MergedUsageLogs::counts() const {
   return all;
 }
 
-}  // namespace vornctl
+}  // namespace vorn::report

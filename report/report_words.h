@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/vornctl/report_time.h"
-#include "tools/vornctl/usage_report.h"
+#include "report/report_time.h"
+#include "report/usage_report.h"
 
-namespace vornctl {
+namespace vorn::report {
 
 // "Per day" or "Per hour".
 const char* stepsHeading(ReportEvery every);
@@ -39,4 +39,4 @@ std::string poolRangeText(const UsageReport& report);
 // The sum of a span's refusals.
 std::int64_t refusedIn(const SpanFigures& span);
 
-}  // namespace vornctl
+}  // namespace vorn::report
