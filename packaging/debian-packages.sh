@@ -11,6 +11,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake pkg-config
   libdlib-dev nlohmann-json3-dev libcurl4-openssl-dev prometheus-cpp-dev
+  libmicrohttpd-dev libgnutls28-dev libsodium-dev   # the web administration
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -24,6 +25,7 @@ test_packages=(
   clang libclang-rt-14-dev     # make check-thread-safety, make fuzz
   systemd                      # systemd-analyze (make check-unit)
   chromium                     # the status page in a real browser (make reliability)
+  chromium-driver python3-selenium   # the web administration through WebDriver
 )
 package_packages=(
   debhelper dpkg-dev fakeroot lintian

@@ -2,9 +2,11 @@
 # Checks that the system's folders include one another in one direction only, from the
 # run modes down to the platform layer:
 #
-#   app -> admin -> metrics -> http -> output -> report -> usage -> tokens -> cluster
+#   app -> webadmin -> admin -> metrics -> http -> output -> report -> usage -> tokens -> cluster
 #   -> state -> policy -> log -> platform
 #
+# webadmin (the signed-in administration pages over HTTPS) sits above admin, whose
+# requests it carries out for the pages, as the administrator's channel does for vornctl.
 # report (the reading of the usage log, its figures and their running totals) sits
 # above usage, whose log it reads, and below output, whose pages show its figures:
 # vornctl report and the server's own pages count alike.
@@ -19,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-layers=(platform log policy state cluster tokens usage report output http metrics admin app)
+layers=(platform log policy state cluster tokens usage report output http metrics admin webadmin app)
 rank_of() {
   local i
   for i in "${!layers[@]}"; do
