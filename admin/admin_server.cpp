@@ -27,6 +27,11 @@ std::string errorLine(const std::string& error) {
 
 }  // namespace
 
+std::string AdminServer::answer(const std::string& line, const std::string& peer) {
+  platform::MutexLock hold(requestMutex_);
+  return answerAdminRequest(line, context_, peer);
+}
+
 std::unique_ptr<AdminServer> AdminServer::start(AdminContext context, std::string& error,
                                                 std::chrono::milliseconds idleLimit) {
   std::unique_ptr<platform::AdminListener> listener =
@@ -106,12 +111,7 @@ void AdminServer::serve(platform::AdminConnection& connection) {
       std::string line = pending.substr(0, lineEnd);
       pending.erase(0, lineEnd + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::string answer;
-      {
-        platform::MutexLock hold(requestMutex_);
-        answer = answerAdminRequest(line, context_, peer);
-      }
-      if (!connection.write(answer, adminWriteLimit)) return;
+      if (!connection.write(answer(line, peer), adminWriteLimit)) return;
       deadline = Clock::now() + idleLimit_;
       continue;
     }

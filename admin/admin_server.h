@@ -55,6 +55,10 @@ class AdminServer {
   // Where the channel is, for the operator.
   std::string location() const;
 
+  // The answer to the request `line` from `peer`, carried out in turn with the
+  // channel's own: the web administration's pages ask through here. Any thread.
+  std::string answer(const std::string& line, const std::string& peer) EXCLUDES(requestMutex_);
+
  private:
   struct Client {
     std::thread thread;
@@ -68,7 +72,7 @@ class AdminServer {
   // Joins the threads of the clients that have ended.
   void forgetEndedClients() REQUIRES(clientsMutex_);
 
-  AdminContext context_;
+  AdminContext context_ GUARDED_BY(requestMutex_);
   const std::unique_ptr<platform::AdminListener> listener_;
   const std::chrono::milliseconds idleLimit_;
   std::atomic<bool> stopping_{false};

@@ -89,6 +89,23 @@ CheckedSetting checkSetting(const std::string& name, const std::string& value) {
     }
     return valid(Setting::metricsListen, 0, value);
   }
+  if (name == adminWebSetting) {
+    if (!value.empty() && !isScrapeAddressValid(value)) {
+      return invalid(name, value,
+                     "is not ADDRESS:PORT, such as 127.0.0.1:8443 ('' turns the listener off)");
+    }
+    return valid(Setting::adminWeb, 0, value);
+  }
+  if (name == adminWebCertSetting || name == adminWebKeySetting) {
+    // A path the server opens at its start, from wherever the service runs: relative
+    // paths would depend on that folder.
+    if (!value.empty() && (value.front() != '/' || value.find('\n') != std::string::npos)) {
+      return invalid(name, oneLine(value),
+                     "is not an absolute path of a PEM file ('' lets the server make its own)");
+    }
+    return valid(name == adminWebCertSetting ? Setting::adminWebCert : Setting::adminWebKey, 0,
+                 value);
+  }
   if (name == usageLogSizeSetting) {
     const auto largest = static_cast<std::int64_t>(UsageLogLimits::largestMegabytes);
     const std::optional<std::int64_t> megabytes = wholeNumber(value, largest);
@@ -125,7 +142,9 @@ bool appliesAtNextStart(Setting setting) {
 }
 
 bool isInSettingsRecord(Setting setting) {
-  return setting == Setting::metricsListen || setting == Setting::usageLogSize ||
+  return setting == Setting::metricsListen || setting == Setting::adminWeb ||
+         setting == Setting::adminWebCert || setting == Setting::adminWebKey ||
+         setting == Setting::usageLogSize ||
          setting == Setting::usageLogKeep || setting == Setting::store;
 }
 
@@ -148,6 +167,15 @@ void applySetting(Data& data, const SettingChange& change) {
       break;
     case Setting::metricsListen:
       data.settings.set(metricsListenSetting, change.text);
+      break;
+    case Setting::adminWeb:
+      data.settings.set(adminWebSetting, change.text);
+      break;
+    case Setting::adminWebCert:
+      data.settings.set(adminWebCertSetting, change.text);
+      break;
+    case Setting::adminWebKey:
+      data.settings.set(adminWebKeySetting, change.text);
       break;
     case Setting::usageLogSize:
       data.settings.set(usageLogSizeSetting, std::to_string(change.number));
@@ -223,6 +251,20 @@ std::string describeChange(const SettingChange& change) {
       return change.text.empty()
                  ? "Metrics listener turned off; it applies from the server's next start."
                  : "Metrics listener set to " + change.text + "; it applies from the server's next start.";
+    case Setting::adminWeb:
+      return change.text.empty()
+                 ? "Web administration turned off; it applies from the server's next start."
+                 : "Web administration set to https://" + change.text +
+                       "/; it applies from the server's next start.";
+    case Setting::adminWebCert:
+      return change.text.empty()
+                 ? "The web administration's certificate is the server's own from its next start."
+                 : "The web administration's certificate is " + change.text +
+                       " from the server's next start.";
+    case Setting::adminWebKey:
+      return change.text.empty()
+                 ? "The web administration's key is the server's own from its next start."
+                 : "The web administration's key is " + change.text + " from the server's next start.";
   }
   return "";
 }

@@ -9,6 +9,11 @@
 //                   next start
 //   metrics-listen  ADDRESS:PORT of the metrics scrape listener, '' for none; at the
 //                   next start
+//   admin-web       ADDRESS:PORT of the web administration's HTTPS listener, '' for none;
+//                   at the next start
+//   admin-web-cert  the PEM file of the listener's certificate (and its chain), '' for
+//   admin-web-key   one the server makes itself; the key's PEM file with it; at the next
+//                   start
 //   usage-log-size  the size in MiB at which the usage log starts a new file; at the
 //                   next start
 //   usage-log-keep  how many usage log files are kept, the one written among them; at
@@ -32,14 +37,19 @@ inline constexpr std::int32_t maxPoolSize = 1000000;
 
 // The settings record's name of the metrics listener setting.
 inline constexpr char metricsListenSetting[] = "metrics-listen";
+// The settings record's names of the web administration's listener and its certificate.
+inline constexpr char adminWebSetting[] = "admin-web";
+inline constexpr char adminWebCertSetting[] = "admin-web-cert";
+inline constexpr char adminWebKeySetting[] = "admin-web-key";
 
 // The setting names, as a sentence, for messages.
 inline constexpr char settingNamesText[] =
-    "pool, date, app-version, port, address, metrics-listen, usage-log-size, usage-log-keep and "
-    "store";
+    "pool, date, app-version, port, address, metrics-listen, admin-web, admin-web-cert, "
+    "admin-web-key, usage-log-size, usage-log-keep and store";
 
 enum class Setting {
-  pool, date, appVersion, port, address, metricsListen, usageLogSize, usageLogKeep, store
+  pool, date, appVersion, port, address, metricsListen, adminWeb, adminWebCert, adminWebKey,
+  usageLogSize, usageLogKeep, store
 };
 
 struct SettingChange {
@@ -48,6 +58,7 @@ struct SettingChange {
   // usage-log-keep: files
   std::int64_t number = 0;
   std::string text;         // app-version, address (anyAddressText for all), metrics-listen,
+                            // admin-web, admin-web-cert, admin-web-key,
                             // store (as checked)
 };
 

@@ -1,6 +1,6 @@
 // The administrator's side of a running server: the usage log, the administrator's
-// channel, which vornctl uses, and, when the settings name one, the metrics scrape
-// listener. Started after the web server listens and stopped before it goes. None is
+// channel, which vornctl uses, and, when the settings name them, the metrics scrape
+// listener and the web administration. Started after the web server listens and stopped before it goes. None is
 // needed to serve tokens: one that cannot start is reported to `log`, and the server
 // runs without it.
 //
@@ -16,6 +16,7 @@ class Data;
 namespace vorn {
 
 class AdminServer;
+class AdminWeb;
 class Log;
 class ScrapeListener;
 class TokenTable;
@@ -33,6 +34,9 @@ class Administration {
 
  private:
   const MetricsSources metrics_;
+  // Stopped first (it asks through the channel) and destroyed last (it follows the
+  // usage log, which writes its last lines as it goes).
+  std::unique_ptr<AdminWeb> web_;
   std::unique_ptr<UsageLog> usageLog_;
   std::unique_ptr<ScrapeListener> scrapeListener_;
   std::unique_ptr<AdminServer> channel_;

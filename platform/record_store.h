@@ -10,7 +10,9 @@
 // <name>.journal; the password of the etcd user a shared pool is reached as, when one is
 // set, is the record <name>.store-password (on Windows the value "store-password"). The
 // seat policy in force is the record <name>.policy, on Windows a file beside the
-// journal, %ProgramData%\VORN\<name>.policy.
+// journal, %ProgramData%\VORN\<name>.policy. The certificate and key that the web
+// administration made for itself are the record <name>.admin-web.pem (on Windows, which
+// has no web administration, a file beside the journal too).
 // On Windows writing needs administrative rights, and what any
 // administrator writes belongs to SYSTEM and the Administrators alike, so it needs no
 // owner of its own. On POSIX the directory's owner (the service's user) or root may
@@ -43,7 +45,7 @@
 
 namespace platform {
 
-enum class RecordKind { state, settings, journal, storePassword, policy };
+enum class RecordKind { state, settings, journal, storePassword, policy, adminWebIdentity };
 
 // What a read found.
 enum class ReadOutcome {

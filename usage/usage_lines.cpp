@@ -82,6 +82,16 @@ std::string heldLine(const char* event, std::int64_t at, std::int32_t pool,
 
 std::string stopLine(std::int64_t at) { return text(begin(at, "stop")); }
 
+std::string adminLine(std::int64_t at, const std::string& by, const std::string& from,
+                      const std::string& action, const std::string& detail) {
+  Line line = begin(at, "admin");
+  line["by"] = by;
+  line["from"] = from;
+  line["action"] = action;
+  line["detail"] = detail;
+  return text(line);
+}
+
 std::string poolLine(std::int64_t at, std::int32_t pool) {
   Line line = begin(at, "pool");
   line["pool"] = pool;

@@ -32,4 +32,9 @@ std::string refusalLine(const TokenLease& request, RefusalReason reason, const s
 std::string otherClientsRefusalLine(RefusalReason reason, const std::string& rule,
                                     std::uint64_t count, std::int64_t first, std::int64_t last);
 
+// An administrator's action through the web administration: "admin", with `by` (the
+// account), `from` (its address), `action` and `detail`.
+std::string adminLine(std::int64_t at, const std::string& by, const std::string& from,
+                      const std::string& action, const std::string& detail);
+
 }  // namespace vorn::usage

@@ -11,6 +11,7 @@
 #include "state/data.h"
 #include "state/settings_record.h"
 #include "tokens/token_table.h"
+#include "usage/usage_follower.h"
 #include "usage/usage_lines.h"
 
 namespace vorn {
@@ -74,13 +75,14 @@ UsageLogLimits UsageLogLimits::from(const SettingsRecord& settings) {
 
 std::unique_ptr<UsageLog> UsageLog::start(const Data& data, TokenTable& table,
                                           UsageLogLimits limits, std::string& error,
-                                          std::chrono::milliseconds period) {
+                                          std::chrono::milliseconds period,
+                                          UsageFollower* follower) {
   // Beside the journal: the state directory on POSIX, the server's own folder under
   // ProgramData on Windows.
   std::string prefix = data.store().location(data.storeName, platform::RecordKind::journal);
   const std::size_t suffix = prefix.rfind(journalSuffix);
   if (suffix != std::string::npos) prefix.erase(suffix);
-  std::unique_ptr<UsageLog> log(new UsageLog(data, table, limits, prefix, period));
+  std::unique_ptr<UsageLog> log(new UsageLog(data, table, limits, prefix, period, follower));
   log->file_ = platform::openAppendFile(log->path_, error);
   if (!log->file_) return nullptr;
   // A crash may have cut the last line short: it stays a line of its own, which readers
@@ -101,20 +103,28 @@ std::unique_ptr<UsageLog> UsageLog::start(const Data& data, TokenTable& table,
     // before the leases listed now: their lines go first.
     before = log->takeQueued();
   });
-  log->write(lineEnd + log->linesOf(before, false) +
-             usage::heldLine("start", platform::currentTime(), pool, held));
-  log->writer_ = std::thread([raw = log.get()] { raw->writeUntilStopped(); });
+  std::string first = lineEnd + log->linesOf(before, false) +
+                      usage::heldLine("start", platform::currentTime(), pool, held);
+  if (!follower) {
+    log->write(first);
+    first.clear();
+  }
+  log->writer_ = std::thread([raw = log.get(), first = std::move(first)]() mutable {
+    raw->writeUntilStopped(std::move(first));
+  });
   return log;
 }
 
 UsageLog::UsageLog(const Data& data, TokenTable& table, UsageLogLimits limits,
-                   std::string pathPrefix, std::chrono::milliseconds period)
+                   std::string pathPrefix, std::chrono::milliseconds period,
+                   UsageFollower* follower)
     : data_(data),
       table_(table),
       limits_(limits),
       pathPrefix_(std::move(pathPrefix)),
       path_(pathPrefix_ + ".usage.jsonl"),
-      period_(period) {}
+      period_(period),
+      follower_(follower) {}
 
 UsageLog::~UsageLog() {
   // Once this returns, the table tells nobody anything more.
@@ -162,6 +172,13 @@ void UsageLog::poolChanged(std::int32_t tokens) {
   queue(std::move(event));
 }
 
+void UsageLog::administratorActed(const AdministratorAction& action) {
+  Event event{Event::Kind::admin, TokenLease()};
+  event.line = usage::adminLine(platform::currentTime(), action.by, action.from, action.action,
+                                action.detail);
+  queue(std::move(event));
+}
+
 void UsageLog::queue(Event event) {
   platform::MutexLock hold(queueMutex_);
   queued_.push_back(std::move(event));
@@ -174,7 +191,15 @@ std::vector<UsageLog::Event> UsageLog::takeQueued() {
   return taken;
 }
 
-void UsageLog::writeUntilStopped() {
+void UsageLog::writeUntilStopped(std::string first) {
+  if (follower_) {
+    // The files hold every line before this start, and nothing is written while the
+    // follower reads them.
+    const std::size_t slash = pathPrefix_.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : pathPrefix_.substr(0, slash);
+    follower_->catchUp(folder, pathPrefix_.substr(slash == std::string::npos ? 0 : slash + 1));
+  }
+  if (!first.empty()) write(first);
   for (;;) {
     {
       platform::MutexLock hold(queueMutex_);
@@ -207,6 +232,9 @@ std::string UsageLog::linesOf(std::vector<Event>& events, bool final) {
         break;
       case Event::Kind::refusal:
         fold(event, lines);
+        break;
+      case Event::Kind::admin:
+        lines += event.line;
         break;
     }
   }
@@ -276,6 +304,7 @@ void UsageLog::write(const std::string& lines) {
                     path_.c_str());
   }
   writeFailing_ = !written;
+  if (follower_) follower_->written(lines);
 }
 
 void UsageLog::rotate() {

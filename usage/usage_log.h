@@ -47,6 +47,17 @@ namespace vorn {
 
 class SettingsRecord;
 class TokenTable;
+class UsageFollower;
+
+// An administrator's action taken through the web administration, for the log: who
+// (`by`, an account), from which address, what (`action`: "release", "set", ...) and
+// on what (`detail`: "A1B2C3D4", "pool 12", ...).
+struct AdministratorAction {
+  std::string by;
+  std::string from;
+  std::string action;
+  std::string detail;
+};
 
 // The settings record's names of the log's limits: the size of a file in MiB, and the
 // number of files kept (the one being written among them).
@@ -81,9 +92,14 @@ class UsageLog final : public LeaseEvents {
   // Opens the log of the state `data` keeps, writes the leases `table` holds, and
   // from then on records the table's events. Returns nothing, with the reason in
   // `error`, when the file cannot be opened.
+  // With a `follower` (which must outlive the log), the leases held are written by the
+  // log's thread once the follower has caught up with the files (usage_follower.h),
+  // and every line after them is passed on; without one, they are written before this
+  // returns.
   static std::unique_ptr<UsageLog> start(const Data& data, TokenTable& table,
                                          UsageLogLimits limits, std::string& error,
-                                         std::chrono::milliseconds period = std::chrono::seconds(1));
+                                         std::chrono::milliseconds period = std::chrono::seconds(1),
+                                         UsageFollower* follower = nullptr);
   // Stops recording, writes what is queued and a "stop" line.
   ~UsageLog() override;
 
@@ -100,15 +116,19 @@ class UsageLog final : public LeaseEvents {
   void refused(const TokenLease& request, const Refusal& refusal, std::int64_t at) override;
   void poolChanged(std::int32_t tokens) override;
 
+  // Records an administrator's action, as an "admin" line. Any thread.
+  void administratorActed(const AdministratorAction& action);
+
  private:
   struct Event {
-    enum class Kind { grant, regrant, end, refusal, pool } kind;
+    enum class Kind { grant, regrant, end, refusal, pool, admin } kind;
     TokenLease lease;
     LeaseEnd how = LeaseEnd::expired;
     RefusalReason reason = RefusalReason::poolFull;
     std::string rule{};  // a seat policy's refusal: the refusing rule's name
     std::int64_t at = 0;
     std::int32_t pool = 0;
+    std::string line{};  // an administrator's action: its line, made when it came
   };
   // The refusals of one client (or of the other clients) for one reason and rule
   // within one minute.
@@ -124,9 +144,11 @@ class UsageLog final : public LeaseEvents {
   };
 
   UsageLog(const Data& data, TokenTable& table, UsageLogLimits limits, std::string pathPrefix,
-           std::chrono::milliseconds period);
+           std::chrono::milliseconds period, UsageFollower* follower);
   void queue(Event event) EXCLUDES(queueMutex_);
-  void writeUntilStopped() EXCLUDES(queueMutex_);
+  // Writes `first` (after the follower's catch-up, when there is one), then the events
+  // as they come.
+  void writeUntilStopped(std::string first) EXCLUDES(queueMutex_);
   // Turns `events` into lines, folding refusals; those folds whose minute has ended
   // (all of them when `final`) become lines too.
   std::string linesOf(std::vector<Event>& events, bool final);
@@ -151,6 +173,7 @@ class UsageLog final : public LeaseEvents {
   const std::string pathPrefix_;  // the files' path up to ".usage"
   const std::string path_;
   const std::chrono::milliseconds period_;
+  UsageFollower* const follower_;
 
   // Used by the writing thread only (and by start and the destructor, before and after it).
   std::unique_ptr<platform::AppendFile> file_;

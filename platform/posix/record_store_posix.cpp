@@ -45,6 +45,7 @@ const char* suffix(RecordKind kind) {
     case RecordKind::journal: return ".journal";
     case RecordKind::storePassword: return ".store-password";
     case RecordKind::policy: return ".policy";
+    case RecordKind::adminWebIdentity: return ".admin-web.pem";
   }
   return ".record";
 }
@@ -331,6 +332,7 @@ bool FileRecordStore::remove(const std::string& name) {
   ::unlinkat(directory.get(), recordFile(name, RecordKind::journal).c_str(), 0);
   ::unlinkat(directory.get(), recordFile(name, RecordKind::storePassword).c_str(), 0);
   ::unlinkat(directory.get(), recordFile(name, RecordKind::policy).c_str(), 0);
+  ::unlinkat(directory.get(), recordFile(name, RecordKind::adminWebIdentity).c_str(), 0);
   return ::unlinkat(directory.get(), recordFile(name, RecordKind::state).c_str(), 0) == 0;
 }
 

@@ -40,7 +40,8 @@ const char* valueName(RecordKind kind) {
     case RecordKind::storePassword: return "store-password";
     case RecordKind::settings:
     case RecordKind::journal:
-    case RecordKind::policy: break;
+    case RecordKind::policy:
+    case RecordKind::adminWebIdentity: break;
   }
   return "settings";
 }
@@ -59,10 +60,15 @@ std::string journalPath(const std::string& name) { return journalFolder() + "\\"
 // The records kept as files in the journal folder, not in the registry: the journal,
 // which is appended to, and the seat policy, which may be larger than a registry value
 // should be.
-bool isFileRecord(RecordKind kind) { return kind == RecordKind::journal || kind == RecordKind::policy; }
+bool isFileRecord(RecordKind kind) {
+  return kind == RecordKind::journal || kind == RecordKind::policy ||
+         kind == RecordKind::adminWebIdentity;
+}
 
 std::string filePath(const std::string& name, RecordKind kind) {
-  return kind == RecordKind::policy ? journalFolder() + "\\" + name + ".policy" : journalPath(name);
+  if (kind == RecordKind::policy) return journalFolder() + "\\" + name + ".policy";
+  if (kind == RecordKind::adminWebIdentity) return journalFolder() + "\\" + name + ".admin-web.pem";
+  return journalPath(name);
 }
 
 // What the journal folder was found to be.
@@ -408,6 +414,7 @@ bool RegistryRecordStore::keepCopy(const std::string& name, RecordKind kind,
   const char* kindSuffix = kind == RecordKind::state      ? ".record."
                            : kind == RecordKind::settings ? ".settings."
                            : kind == RecordKind::policy   ? ".policy."
+                           : kind == RecordKind::adminWebIdentity ? ".admin-web.pem."
                                                           : ".journal.";
   const std::string base = journalFolder() + "\\" + name + kindSuffix + suffix;
   std::string target = base;
