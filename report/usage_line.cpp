@@ -281,6 +281,7 @@ UsageEvent eventNamed(const std::string& name) {
       {"refusal", UsageEvent::refusal}, {"regrant", UsageEvent::regrant},
       {"start", UsageEvent::start},     {"stop", UsageEvent::stop},
       {"leases", UsageEvent::leases},   {"pool", UsageEvent::pool},
+      {"admin", UsageEvent::admin},
   };
   for (const auto& [text, event] : names) {
     if (name == text) return event;
@@ -340,6 +341,10 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
   line.otherClients = false;
   line.pool = -1;
   line.leaseCount = 0;
+  line.by.clear();
+  line.from.clear();
+  line.action.clear();
+  line.detail.clear();
   bool hasTime = false;
   bool hasEvent = false;
   bool hasToken = false;
@@ -369,6 +374,10 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
     if (name == "rule") return scanner.string(line.rule);
     if (name == "count") return scanner.integer(line.count) && line.count >= 0;
     if (name == "otherClients") return scanner.boolean(line.otherClients);
+    if (name == "by") return scanner.string(line.by);
+    if (name == "from") return scanner.string(line.from);
+    if (name == "action") return scanner.string(line.action);
+    if (name == "detail") return scanner.string(line.detail);
     if (name == "pool") return scanner.integer(line.pool) && line.pool >= 0;
     if (name == "leases") {
       hasLeases = true;
@@ -393,6 +402,8 @@ bool readUsageLine(std::string_view text, UsageLine& line) {
       return hasToken;
     case UsageEvent::refusal:
       return !line.reason.empty();
+    case UsageEvent::admin:
+      return !line.by.empty() && !line.action.empty();
     case UsageEvent::stop:
     case UsageEvent::unknown:
       return true;

@@ -16,7 +16,7 @@
 
 namespace vorn::report {
 
-enum class UsageEvent { start, leases, stop, grant, regrant, end, refusal, pool, unknown };
+enum class UsageEvent { start, leases, stop, grant, regrant, end, refusal, pool, admin, unknown };
 
 // The facts of a lease, or of a refused request, as the client sent them (unescaped).
 struct LeaseFacts {
@@ -43,6 +43,12 @@ struct UsageLine {
   // refusal: the refusals of clients the server did not fold one by one (no facts).
   bool otherClients = false;
   std::int64_t pool = -1;   // start, leases, pool
+  // admin: an administrator's action through the web administration: the account, its
+  // address, the action and what it was done to.
+  std::string by;
+  std::string from;
+  std::string action;
+  std::string detail;
   // start and leases: the leases held. Only the first `leaseCount` entries belong to
   // this line; the vector keeps its entries from line to line to reuse their room.
   std::vector<LeaseFacts> leases;
@@ -52,7 +58,8 @@ struct UsageLine {
 // Reads `text`, one line without its line end, into `line`. Returns false when it is
 // not one JSON object, or lacks what its event needs (`time` and `event` always;
 // `token` for the events of a lease; `pool` and `leases` for start and leases; `pool`
-// for pool; `reason` for refusal), or a member has the wrong type; `line` then holds
+// for pool; `reason` for refusal; `by` and `action` for admin), or a member has the
+// wrong type; `line` then holds
 // nothing of use. A line of an event this reader does not know is read as `unknown`.
 bool readUsageLine(std::string_view text, UsageLine& line);
 

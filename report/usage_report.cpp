@@ -174,6 +174,16 @@ class ReportBuilder {
         pending.key = keyOf(line.facts);
         if (line.reason == "app_version") pending.version = versions_.index(line.facts.appVersion);
         break;
+      case UsageEvent::admin:
+        // An action changes no count: it is listed as it was read.
+        if (inRange(line.time)) {
+          actions_.push_back({line.time, line.by, line.from, line.action, line.detail});
+          if (actions_.size() > UsageReport::maxListedActions) {
+            actions_.pop_front();
+            ++unlistedActions_;
+          }
+        }
+        return true;
       case UsageEvent::stop:
         return true;
       case UsageEvent::unknown:
@@ -219,6 +229,10 @@ class ReportBuilder {
     report.refusals = named(reasonNames_, refusalsByReason_);
     report.refusedVersions = named(versions_, refusalsByVersion_);
     report.refusedRules = named(rules_, refusalsByRule_);
+    report.adminActions.assign(std::make_move_iterator(actions_.begin()),
+                               std::make_move_iterator(actions_.end()));
+    std::stable_sort(report.adminActions.begin(), report.adminActions.end(),
+                     [](const auto& a, const auto& b) { return a.time < b.time; });
     addNotes(report);
   }
 
@@ -460,6 +474,10 @@ class ReportBuilder {
                              " lines came more than a day after the time they carry (was the "
                              "clock set back?) and were counted when they were read.");
     }
+    if (unlistedActions_ > 0) {
+      report.notes.push_back(std::to_string(unlistedActions_) +
+                             " earlier administrator actions in the range are not listed.");
+    }
     if (unknownLines_ > 0) {
       report.notes.push_back(std::to_string(unknownLines_) +
                              " lines of events this vornctl does not know were passed over.");
@@ -507,6 +525,8 @@ class ReportBuilder {
   std::vector<LogSeen> logs_;  // by the logs' numbers
   std::uint64_t lateLines_ = 0;
   std::uint64_t unknownLines_ = 0;
+  std::deque<UsageReport::AdminAction> actions_;  // the newest of the range, as read
+  std::uint64_t unlistedActions_ = 0;
 };
 
 void addReadNotes(const UsageReadCounts& counts, UsageReport& report) {

@@ -87,6 +87,17 @@ struct UsageReport {
     std::int64_t to = 0;
   };
   std::vector<Interval> fullIntervals;  // when as many tokens were in use as the pool had
+  // The administrators' actions through the web administration in the range, oldest
+  // first: the newest maxListedActions of them (a note says how many more there were).
+  struct AdminAction {
+    std::int64_t time = 0;
+    std::string by;
+    std::string from;
+    std::string action;
+    std::string detail;
+  };
+  static constexpr std::size_t maxListedActions = 1000;
+  std::vector<AdminAction> adminActions;
 
   std::vector<std::string> notes;  // what was skipped or is not known, for the operator
 };

@@ -355,6 +355,33 @@ TEST(ReportFigures, WithoutByThereIsNoTableOfKeys) {
   EXPECT_EQ(report.peak, 3);
 }
 
+TEST(ReportFigures, AdministratorActionsAreListedInTheRangeAndCountNothing) {
+  TempStateDirectory dir;
+  std::vector<std::string> lines = fixture::mondayLines();
+  const auto admin = [](const char* time, const char* by, const char* action, const char* detail) {
+    return std::string("{\"time\":\"2026-11-30T") + time + "Z\",\"event\":\"admin\",\"by\":\"" + by +
+           "\",\"from\":\"10.0.0.9\",\"action\":\"" + action + "\",\"detail\":\"" + detail + "\"}";
+  };
+  lines.insert(lines.begin() + 1, admin("07:59:00", "adam", "sign-in", "admin"));
+  lines.insert(lines.begin() + 2, admin("09:00:00", "olga", "release", "A1B2C3D4"));
+  lines.push_back(admin("10:30:00", "adam", "set", "pool 9"));
+  fixture::writeUsageFile(dir.path(), currentFile(), lines);
+  const UsageReport withActions = reportOf(dir.path(), utcRange(at(8, 0), at(12, 0)));
+  ASSERT_EQ(withActions.adminActions.size(), 2u) << "the sign-in before the range is not listed";
+  EXPECT_EQ(withActions.adminActions[0].by, "olga");
+  EXPECT_EQ(withActions.adminActions[0].action, "release");
+  EXPECT_EQ(withActions.adminActions[0].detail, "A1B2C3D4");
+  EXPECT_EQ(withActions.adminActions[1].detail, "pool 9");
+  for (const std::string& note : withActions.notes) {
+    EXPECT_EQ(note.find("does not know"), std::string::npos) << note;
+  }
+
+  TempStateDirectory plain;
+  fixture::writeUsageFile(plain.path(), currentFile(), fixture::mondayLines());
+  EXPECT_EQ(figuresOf(withActions), figuresOf(reportOf(plain.path(), utcRange(at(8, 0), at(12, 0)))))
+      << "an action changes no figure";
+}
+
 TEST(ReportFigures, ByComputerAndByTokenCountTheSameLeases) {
   TempStateDirectory dir;
   fixture::writeUsageFile(dir.path(), currentFile(), fixture::mondayLines());

@@ -30,7 +30,10 @@ bool UsageTotals::add(std::string_view text) {
 }
 
 void UsageTotals::addLocked(const UsageLine& line) {
-  if (line.event == UsageEvent::stop || line.event == UsageEvent::unknown) return;
+  if (line.event == UsageEvent::stop || line.event == UsageEvent::admin ||
+      line.event == UsageEvent::unknown) {
+    return;
+  }
   if (!started_) {
     started_ = true;
     clock_ = line.time;
@@ -70,6 +73,7 @@ void UsageTotals::addLocked(const UsageLine& line) {
       days_.refuse(line.time, refusalReasonOf(line.reason), line.count);
       break;
     case UsageEvent::stop:
+    case UsageEvent::admin:
     case UsageEvent::unknown:
       break;
   }

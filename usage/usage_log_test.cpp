@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "state/settings_record.h"
 #include "tests/support/temp_state.h"
 #include "tokens/token_table.h"
+#include "usage/usage_follower.h"
 
 namespace {
 
@@ -423,6 +425,56 @@ TEST_F(UsageLogTest, LongTextsReachTheLogCut) {
         << line["event"];
   }
   EXPECT_EQ(withClient, 3u);  // the grant and the two refusals
+}
+
+// Records what a follower is told, and what the log's files held when it caught up.
+class RecordingFollower final : public vorn::UsageFollower {
+ public:
+  explicit RecordingFollower(std::string path) : path_(std::move(path)) {}
+  void catchUp(const std::string& folder, const std::string& name) override {
+    caughtUpAt = folder + "/" + name;
+    linesAtCatchUp = linesOf(path_).size();
+    // Events while the follower reads must wait, not be lost nor written meanwhile.
+    if (duringCatchUp) duringCatchUp();
+    linesAfterCatchUp = linesOf(path_).size();
+  }
+  void written(const std::string& lines) override { told += lines; }
+
+  std::function<void()> duringCatchUp;
+  std::string caughtUpAt;
+  std::size_t linesAtCatchUp = 0;
+  std::size_t linesAfterCatchUp = 0;
+  std::string told;
+
+ private:
+  const std::string path_;
+};
+
+TEST_F(UsageLogTest, AFollowerReadsTheFilesFirstThenIsToldEveryLineOnce) {
+  { auto earlier = startLog(); }  // a run before: its start and stop lines
+  RecordingFollower follower(path());
+  follower.duringCatchUp = [&] { ASSERT_TRUE(grant("A")); };
+  {
+    std::string error;
+    auto log = vorn::UsageLog::start(data, table, {}, error, std::chrono::milliseconds(10), &follower);
+    ASSERT_NE(log, nullptr) << error;
+    ASSERT_TRUE(grant("B"));
+    log->administratorActed({"olga", "10.0.0.9", "release", "A1B2C3D4"});
+  }
+  EXPECT_EQ(follower.caughtUpAt, directory.path() + "/vorn_token_server");
+  EXPECT_EQ(follower.linesAtCatchUp, 2u) << "the run before, and nothing of this one";
+  EXPECT_EQ(follower.linesAfterCatchUp, 2u) << "nothing is written while the follower reads";
+  // Everything this run wrote, in the file's order, exactly once.
+  const std::vector<std::string> lines = linesOf(path());
+  std::string thisRun;
+  for (std::size_t i = 2; i < lines.size(); ++i) thisRun += lines[i] + "\n";
+  EXPECT_EQ(follower.told, thisRun);
+  const json admin = json::parse(lines.at(lines.size() - 2));
+  EXPECT_EQ(admin["event"], "admin");
+  EXPECT_EQ(admin["by"], "olga");
+  EXPECT_EQ(admin["from"], "10.0.0.9");
+  EXPECT_EQ(admin["action"], "release");
+  EXPECT_EQ(admin["detail"], "A1B2C3D4");
 }
 
 TEST(UsageLogLimits, SettingsOutsideTheirRangeLeaveTheDefaults) {

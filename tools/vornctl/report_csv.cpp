@@ -104,6 +104,12 @@ void writeReportCsv(std::ostream& out, const UsageReport& report) {
 
   table(out, "Refused by the seat policy", {"Rule", "Refusals"});
   for (const auto& [rule, count] : report.refusedRules) row(out, {field(rule), number(count)});
+
+  table(out, "Administrator actions", {"Time", "Account", "From", "Action", "Detail"});
+  for (const UsageReport::AdminAction& action : report.adminActions) {
+    row(out, {calendar.text(action.time), field(action.by), field(action.from),
+              field(action.action), field(action.detail)});
+  }
 }
 
 }  // namespace vornctl

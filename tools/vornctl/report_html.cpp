@@ -133,6 +133,18 @@ void appendRules(std::string& html, const UsageReport& report) {
   html += "</table>\n";
 }
 
+void appendAdminActions(std::string& html, const UsageReport& report,
+                        const ReportCalendar& calendar) {
+  if (report.adminActions.empty()) return;
+  html += "<h2>Administrator actions</h2>\n<table class=\"actions\">\n";
+  appendRow(html, {"Time", "Account", "From", "Action", "Detail"}, "th");
+  for (const UsageReport::AdminAction& action : report.adminActions) {
+    appendRow(html, {calendar.text(action.time), cellText(action.by), cellText(action.from),
+                     cellText(action.action), cellText(action.detail)});
+  }
+  html += "</table>\n";
+}
+
 void appendFullIntervals(std::string& html, const UsageReport& report,
                          const ReportCalendar& calendar) {
   html += "<h2>Pool full</h2>\n";
@@ -176,6 +188,7 @@ std::string reportHtml(const UsageReport& report) {
   appendRefusals(html, report);
   appendRules(html, report);
   appendFullIntervals(html, report, calendar);
+  appendAdminActions(html, report, calendar);
   if (!report.notes.empty()) {
     html += "<h2>Notes</h2>\n<ul class=\"notes\">\n";
     for (const std::string& note : report.notes) html += "<li>" + cellText(note) + "</li>\n";

@@ -112,6 +112,13 @@ void writeReportJson(std::ostream& out, const UsageReport& report) {
                 {"to", time(interval.to)},
                 {"seconds", interval.to - interval.from}};
   });
+  json.array("adminActions", report.adminActions, [&](const UsageReport::AdminAction& action) {
+    return Json{{"time", time(action.time)},
+                {"by", action.by},
+                {"from", action.from},
+                {"action", action.action},
+                {"detail", action.detail}};
+  });
   json.member("notes", report.notes);
   json.end();
 }

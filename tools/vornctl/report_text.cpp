@@ -149,6 +149,19 @@ void writeFullIntervals(std::ostream& out, const UsageReport& report,
   }
 }
 
+void writeAdminActions(std::ostream& out, const UsageReport& report,
+                       const ReportCalendar& calendar) {
+  if (report.adminActions.empty()) return;
+  out << "\nAdministrator actions (web administration)\n";
+  TextTable actions;
+  for (const UsageReport::AdminAction& action : report.adminActions) {
+    actions.row({"  " + calendar.text(action.time), vorn::visibleText(action.by),
+                 vorn::visibleText(action.from), vorn::visibleText(action.action),
+                 vorn::visibleText(action.detail)});
+  }
+  actions.write(out);
+}
+
 }  // namespace
 
 void writeReportText(std::ostream& out, const UsageReport& report) {
@@ -171,6 +184,7 @@ void writeReportText(std::ostream& out, const UsageReport& report) {
   writeKeys(out, report);
   writeRefusals(out, report);
   writeFullIntervals(out, report, calendar);
+  writeAdminActions(out, report, calendar);
   if (!report.notes.empty()) {
     out << "\nNotes\n";
     for (const std::string& note : report.notes) out << "  " << vorn::visibleText(note) << '\n';
