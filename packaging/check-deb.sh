@@ -3,6 +3,8 @@
 # this machine with apt, checks it, then removes and purges it:
 # - the package holds the programs, the unit, the manual pages and the documents;
 # - vornctl --help and vornctl show run from /usr/bin;
+# - the installed server serves its web administration over TLS (GnuTLS, linked, not
+#   loaded by name) with the certificate it makes, and an account signs in;
 # - the user vorn exists and owns /var/lib/vorn; the unit is installed but not enabled,
 #   and systemd-analyze verify passes on it;
 # - apt-get remove keeps /var/lib/vorn and what is in it; apt-get purge removes it and
@@ -68,6 +70,35 @@ step "the programs"
 /usr/bin/vornctl show || fail "vornctl show"
 /usr/bin/vornctl set pool 3 || fail "vornctl set pool 3"
 /usr/bin/vorn-client --help | grep -q '^Usage:' || fail "vorn-client --help"
+
+step "the web administration over TLS, from the installed programs"
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+token_port=$(free_port)
+web_port=$(free_port)
+/usr/bin/vornctl set port "$token_port" >/dev/null
+/usr/bin/vornctl set address 127.0.0.1 >/dev/null
+/usr/bin/vornctl set admin-web "127.0.0.1:$web_port" >/dev/null
+echo 'package password' | /usr/bin/vornctl admin-user add pat --role admin >/dev/null ||
+  fail "vornctl admin-user add"
+server_log=$(mktemp)
+/usr/bin/vorn-server </dev/null >"$server_log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q 'Web administration at' "$server_log" && break
+  sleep 0.1
+done
+grep -q 'Web administration at' "$server_log" || { kill "$server_pid"; cat "$server_log"; fail "no web administration"; }
+ca=$(mktemp)
+sed -n '/BEGIN CERTIFICATE/,/END CERTIFICATE/p' /var/lib/vorn/vorn_token_server.admin-web.pem >"$ca"
+signin=$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' "https://127.0.0.1:$web_port/signin") ||
+  { kill "$server_pid"; fail "curl could not reach the web administration over TLS"; }
+kill -TERM "$server_pid"
+wait "$server_pid" || true
+rm -f "$ca" "$server_log"
+[[ $signin == 200 ]] || fail "the sign-in page answered $signin"
+[[ $(stat -c %a /var/lib/vorn/vorn_token_server.admin-web.pem) == 600 ]] ||
+  fail "the made certificate's key is not 0600"
+[[ $(stat -c %a /var/lib/vorn/admin-users) == 600 ]] || fail "the accounts file is not 0600"
 
 step "the user and the state directory"
 getent passwd vorn >/dev/null || fail "no user vorn"

@@ -25,7 +25,8 @@ test_packages=(
   clang libclang-rt-14-dev     # make check-thread-safety, make fuzz
   systemd                      # systemd-analyze (make check-unit)
   chromium                     # the status page in a real browser (make reliability)
-  chromium-driver python3-selenium   # the web administration through WebDriver
+  chromium-driver python3-selenium   # the web administration through WebDriver,
+  libnss3-tools                # with the test certificate in the browser's trust store
 )
 package_packages=(
   debhelper dpkg-dev fakeroot lintian
