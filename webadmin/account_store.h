@@ -1,6 +1,7 @@
 // The accounts of the web administration, one server's: the file "admin-users" in the
 // state directory, readable and writable by the server's user alone (0600), one account
-// a line: NAME ROLE ARGON2ID-HASH. vornctl changes it (`vornctl admin-user`) whether
+// a line: NAME ROLE ARGON2ID-HASH, after a first line of comment saying what the file
+// is (lines that begin with '#', and empty ones, say nothing). vornctl changes it (`vornctl admin-user`) whether
 // the server runs or not, and so does a running server's accounts page: every change
 // takes an exclusive lock on the file, reads it afresh, and replaces it whole (a new
 // file renamed over the old one), so that two changers never lose each other's change
@@ -47,7 +48,9 @@ class AccountStore {
   explicit AccountStore(const std::string& stateDirectory);
 
   // Every account, in the order they were added. A missing file holds none. False,
-  // with the reason, when the file cannot be read or is not an accounts file.
+  // with the reason, when the file cannot be read or is not an accounts file: a file
+  // with a line that is not an account (or names one twice) is refused whole, with the
+  // line's number, rather than read in part.
   bool list(std::vector<Account>& accounts, std::string& error) const;
   // The account called `name`, from the file as it is now; nothing when there is no
   // such account or the file cannot be read. Rereads the file only when it has
@@ -58,7 +61,8 @@ class AccountStore {
   // administrator in `error`, when it cannot: a name that is not valid or already
   // taken (add), no such account (the others), a password that is not acceptable or
   // cannot be hashed now, a file that cannot be read or written. Nothing is changed
-  // then. The password is hashed here: the file never holds it.
+  // then. The password is hashed here, before the lock is taken, so that the lock is
+  // held for milliseconds: the file never holds the password.
   bool add(const std::string& name, Role role, const std::string& password, std::string& error);
   bool setPassword(const std::string& name, const std::string& password, std::string& error);
   bool setRole(const std::string& name, Role role, std::string& error);
@@ -67,6 +71,7 @@ class AccountStore {
   const std::string& path() const { return path_; }
 
  private:
+  const std::string directory_;
   const std::string path_;
   // What find() read last, and the file's identity (size, change time, inode) then.
   mutable platform::Mutex cacheMutex_;

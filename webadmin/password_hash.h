@@ -8,13 +8,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace vorn::webadmin {
 
 inline constexpr int maxConcurrentHashes = 2;
 inline constexpr std::chrono::seconds hashWaitLimit{10};
-// A password is 8 to 256 bytes.
+// A password is 8 to 256 bytes, without control characters (a tab or a line end is
+// a slip of the keyboard or of a script, never meant).
 inline constexpr std::size_t shortestPassword = 8;
 inline constexpr std::size_t longestPassword = 256;
 
@@ -26,13 +28,24 @@ bool isPasswordAcceptable(const std::string& password, std::string& error);
 // `hash`. False when no turn came within hashWaitLimit or the memory could not be had.
 bool hashPassword(const std::string& password, std::string& hash);
 
+// Whether `text` reads as an argon2id hash, whatever its limits: the form the accounts
+// file keeps a password in.
+bool isArgon2idHash(const std::string& text);
+
 enum class PasswordCheck { matches, differs, busy };
-// Whether `password` is the one `hash` was made from. A hash that is not argon2id text
-// never matches. `busy` when no turn came within hashWaitLimit.
+// Whether `password` is the one `hash` was made from. A hash that is not argon2id text,
+// or that asks for more memory or more passes than the hashes made here (so that the
+// bound above holds whatever the accounts file says), never matches. `busy` when no
+// turn came within hashWaitLimit.
 PasswordCheck checkPassword(const std::string& password, const std::string& hash);
 
 // Takes as long as checkPassword does, for a sign-in to an account that does not exist,
 // so that the time of the answer does not tell which accounts exist.
 void spendCheckTime(const std::string& password);
+
+// Runs `work` once one of the maxConcurrentHashes turns of the process is free, waiting
+// up to `patience` for it. Returns false, without running `work`, when none came free.
+// Every hash above takes its turn here, with hashWaitLimit.
+bool withHashTurn(std::chrono::milliseconds patience, const std::function<void()>& work);
 
 }  // namespace vorn::webadmin

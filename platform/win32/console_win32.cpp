@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "platform/win32/win32_handles.h"
 
@@ -29,6 +30,25 @@ bool errorsShareTheConsole() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE &&
          GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
+bool inputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
+
+bool readHiddenLine(const std::string& prompt, std::string& line) {
+  line.clear();
+  std::cerr << prompt << std::flush;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD shown = 0;
+  const bool hide = GetConsoleMode(input, &shown) != FALSE;
+  if (hide) SetConsoleMode(input, shown & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  if (hide) SetConsoleMode(input, shown);
+  std::cerr << '\n' << std::flush;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return read;
 }
 
 }  // namespace platform

@@ -132,6 +132,45 @@ ParsedCommandLine parseReport(const std::vector<std::string>& arguments) {
   return success(command);
 }
 
+ParsedCommandLine parseAdminUser(const std::vector<std::string>& arguments) {
+  constexpr char commands[] = "add NAME --role ROLE, passwd NAME, role NAME ROLE, remove NAME or list";
+  if (arguments.size() < 2) return failure(std::string("admin-user: what to do? (") + commands + ")");
+  const std::string& what = arguments[1];
+  Command command;
+  command.action = Action::adminUser;
+  AdminUserCommand& adminUser = command.adminUser;
+  std::size_t expected = 3;
+  if (what == "list") {
+    adminUser.what = AdminUserCommand::What::list;
+    expected = 2;
+  } else if (what == "add" || what == "passwd" || what == "role" || what == "remove") {
+    if (arguments.size() < 3) return failure("admin-user " + what + ": the account's name is missing");
+    adminUser.name = arguments[2];
+    if (what == "add") {
+      adminUser.what = AdminUserCommand::What::add;
+      if (arguments.size() < 4 || arguments[3] != "--role") {
+        return failure("admin-user add: --role viewer, operator or admin is missing");
+      }
+      if (arguments.size() < 5) return failure("admin-user add --role: the role is missing");
+      adminUser.role = arguments[4];
+      expected = 5;
+    } else if (what == "role") {
+      adminUser.what = AdminUserCommand::What::role;
+      if (arguments.size() < 4) return failure("admin-user role: the new role is missing");
+      adminUser.role = arguments[3];
+      expected = 4;
+    } else {
+      adminUser.what = what == "passwd" ? AdminUserCommand::What::passwd : AdminUserCommand::What::remove;
+    }
+  } else {
+    return failure("admin-user: unknown command " + quoted(what) + " (" + commands + ")");
+  }
+  if (arguments.size() > expected) {
+    return failure("admin-user " + what + ": unexpected argument " + quoted(arguments[expected]));
+  }
+  return success(command);
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -139,6 +178,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   const std::string& word = arguments[0];
   if (word == "set") return parseSet(arguments);
   if (word == "report") return parseReport(arguments);
+  if (word == "admin-user") return parseAdminUser(arguments);
 
   Command command;
   std::size_t expected = 1;

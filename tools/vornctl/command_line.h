@@ -16,7 +16,17 @@ namespace vornctl {
 
 enum class Action {
   help, show, status, metrics, protocol, set, release, report, migrate, policyCheck, policyLoad, policyShow,
-  uninstall
+  uninstall, adminUser
+};
+
+// `admin-user`: the web administration's accounts. Only the words' places are checked
+// here; whether the name and the role are good is the accounts' own rule
+// (webadmin/account_store.h), checked before anything is touched (admin_user_command.h).
+struct AdminUserCommand {
+  enum class What { add, passwd, role, remove, list };
+  What what = What::list;
+  std::string name;  // all but list
+  std::string role;  // add, role: as typed
 };
 
 struct Command {
@@ -30,6 +40,7 @@ struct Command {
   std::string tokenId;         // release
   ReportOptions report;        // report
   std::string policyFile;      // policy check, policy load: the policy's file
+  AdminUserCommand adminUser;  // admin-user
 };
 
 struct ParsedCommandLine {

@@ -30,6 +30,7 @@ std::size_t applyChange(Data& data, vorn::TokenTable& table, const Command& comm
     case Action::policyLoad:
     case Action::policyShow:
     case Action::uninstall:
+    case Action::adminUser:
       return 0;
   }
   return 0;

@@ -13,6 +13,7 @@
 #include "state/policy_record.h"
 #include "state/profile.h"
 #include "tokens/token_table.h"
+#include "tools/vornctl/admin_user_command.h"
 #include "tools/vornctl/command_line.h"
 #include "tools/vornctl/migrate.h"
 #include "tools/vornctl/policy_command.h"
@@ -88,6 +89,7 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     case Action::help:
     case Action::protocol:
     case Action::report:
+    case Action::adminUser:
       return exitDone;
     case Action::migrate:
       err << "vornctl: " << migrateWhileRunningText << '\n';
@@ -151,6 +153,7 @@ int throughServer(ServerChannel& channel, const Command& command, const PolicyFi
     case Action::help:
     case Action::protocol:
     case Action::report:
+    case Action::adminUser:
     case Action::migrate:
     case Action::uninstall:
       break;
@@ -331,6 +334,9 @@ int runVornctl(const std::vector<std::string>& arguments, std::ostream& out, std
   }
   // The report reads the usage log's files; a running server has nothing to add.
   if (command.action == Action::report) return runReport(command.report, out, err);
+  // The accounts file is changed under its own lock, server or not; a running server
+  // rereads it.
+  if (command.action == Action::adminUser) return runAdminUser(command.adminUser, out, err);
   PolicyFileCheck policy;
   const bool readsPolicy = command.action == Action::policyCheck || command.action == Action::policyLoad;
   if (readsPolicy && !policy.read(command.policyFile, err)) return exitFailed;

@@ -61,6 +61,16 @@ inline constexpr char helpText[] =
     "  vornctl uninstall                with the server stopped: delete its stored state\n"
     "                                   (the record, its settings, the journal and the\n"
     "                                   seat policy; the usage log stays)\n"
+    "  vornctl admin-user add NAME --role viewer|operator|admin\n"
+    "                                   an account of the web administration (Linux);\n"
+    "                                   its password is asked twice, or read as one line\n"
+    "                                   of standard input when that is not a terminal\n"
+    "  vornctl admin-user passwd NAME   a new password for the account, asked the same way\n"
+    "  vornctl admin-user role NAME ROLE\n"
+    "                                   viewer: sees the pages; operator: also frees\n"
+    "                                   tokens; admin: also changes settings and accounts\n"
+    "  vornctl admin-user remove NAME   delete the account\n"
+    "  vornctl admin-user list          every account and its role, one a line\n"
     "  vornctl protocol                 the protocol constants, as one JSON object\n"
     "  vornctl help                     this text (also --help, -h)\n"
     "  vornctl --version                the version of vornctl\n"
@@ -69,15 +79,20 @@ inline constexpr char helpText[] =
     "channel, and a change takes effect at once (port, address, metrics-listen and\n"
     "admin-web at the next start) and is saved by the server. While none runs, vornctl\n"
     "reads and changes the stored record itself. Either way it needs administrator\n"
-    "(root) rights, or the server's own user.\n"
+    "(root) rights, or the server's own user. admin-user changes the accounts file of\n"
+    "the state directory either way; a running server reads it again.\n"
     "\n"
     "Exit status:\n"
     "  0  done; status: the server runs and saves its state\n"
     "  1  the operation failed or was refused (record not readable or writable, no lease\n"
     "     of that identifier, server unreachable, no usage log, a policy with errors);\n"
     "     nothing changed. status: the server runs but cannot save its state\n"
-    "  2  bad usage (unknown command, missing or invalid value); nothing was touched\n"
+    "  2  bad usage (unknown command, missing or invalid value, an account name, role or\n"
+    "     password that is not good, two passwords typed that differ); nothing was touched\n"
     "  3  status, metrics: no server runs\n";
+
+inline constexpr char adminUserLinuxOnlyText[] =
+    "The web administration and its accounts are for Linux only; nothing changed.";
 
 inline constexpr char usageHintText[] = "Run 'vornctl help' for the commands.";
 
