@@ -28,19 +28,21 @@ struct ListenerNames {
   std::vector<std::string> hostsWithPort;
 };
 
-// Whether the Host header `host` names the listener.
+// Whether the Host header `host` names the listener. A Host without a port names port
+// 443; an IPv6 address must stand in brackets ("[::1]:8443").
 bool hostNamesListener(const std::string& host, const ListenerNames& names);
 
 // Whether `origin` (the Origin header; empty when the request had none) is the
 // listener's own, given the Host header the request named (already checked). A missing
-// or "null" Origin is refused.
+// or "null" Origin is refused, and so is one with anything after the host and port.
 bool originIsListener(const std::string& origin, const std::string& host);
 
 // Whether two anti-forgery tokens are equal and not empty, in time that does not depend
 // on where they differ.
 bool tokensMatch(const std::string& sent, const std::string& expected);
 
-// The value of the cookie `name` in the Cookie header `cookieHeader`; empty when absent.
+// The value of the cookie `name` in the Cookie header `cookieHeader` ("a=b; c=d"), the
+// first when the name comes twice; empty when absent.
 std::string cookieValue(const std::string& cookieHeader, const std::string& name);
 
 // A Set-Cookie value for `name`=`value`, with the attributes above; `maxAgeSeconds` 0
@@ -54,7 +56,9 @@ std::string setCookieValue(const std::string& name, const std::string& value, lo
 std::vector<std::pair<std::string, std::string>> securityHeaders();
 
 // The fields of an application/x-www-form-urlencoded body, decoded ('+' is a blank,
-// %XX a byte). A malformed escape makes the whole body unreadable: false.
+// %XX a byte), in the order they come; a field without '=' has an empty value, and
+// empty fields ("a=1&&b=2") are skipped. A malformed escape makes the whole body
+// unreadable: false, with `fields` empty.
 bool parseFormBody(const std::string& body, std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace vorn::webadmin

@@ -3,7 +3,8 @@
 // sign-in, an anti-forgery token of its own (32 random bytes, hex), and an end after
 // sessionLifetime from the sign-in or sessionIdleLimit without activity, at sign-out,
 // and when the account changes (the caller compares the account's stamp). A page's own
-// refresh is not activity: the caller says which requests are.
+// refresh is not activity: the caller says which requests are. A session has ended at
+// the instant signedInAt + sessionLifetime, and at lastActiveAt + sessionIdleLimit.
 //
 // At most maxSessions are kept; a sign-in past them ends the session that was active
 // least recently, so that sign-ins cannot grow the table without bound.
@@ -45,7 +46,9 @@ std::string randomToken();
 
 class SessionTable {
  public:
-  // A new session for the account, its id and token fresh.
+  // A new session for the account, its id and token fresh, signed in and active at
+  // `now`. Sessions that have ended by `now` are forgotten first; when maxSessions are
+  // still kept, the one active least recently ends to make room.
   Session start(const std::string& account, Role role, const std::string& accountStamp,
                 WallClock::time_point now);
   // The session whose id is `id` (compared in constant time), when it has not ended by
@@ -56,10 +59,13 @@ class SessionTable {
   // Ends every session of `account`.
   void endAllOf(const std::string& account);
 
+  // The sessions kept, those that have ended but were not looked up since included.
   std::size_t size() const;
 
  private:
   mutable platform::Mutex mutex_;
+  // Keyed by a hash of the id (idKey), never by the id itself: the map's comparisons
+  // then tell a caller who times them nothing about the ids it holds.
   std::map<std::string, Session> sessions_ GUARDED_BY(mutex_);
 };
 

@@ -3,7 +3,8 @@
 // wait that doubles with each further failure, from firstWait up to longestWait. A
 // successful sign-in clears its account's and its address's count. Counts are kept per
 // account name as typed (existing or not) and per address, for at most maxTracked of
-// each; past that, the entry whose last failure is oldest is forgotten.
+// each; past that, the entry whose last failure is oldest is forgotten. Names and
+// addresses are kept as hashes, so that long ones typed cost no more memory than short.
 //
 // Threads: any; the throttle guards itself.
 #pragma once
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
@@ -39,9 +42,20 @@ class SignInThrottle {
     int count = 0;
     Clock::time_point last;
   };
+  // The failures in a row of each account, or of each address, at most maxTracked.
+  class FailureCounts {
+   public:
+    std::chrono::seconds waitBefore(const std::string& key, Clock::time_point now) const;
+    void failed(const std::string& key, Clock::time_point now);
+    void succeeded(const std::string& key);
+
+   private:
+    std::map<std::string, Failures> failures_;  // by the hash of the key
+    std::set<std::pair<Clock::time_point, std::string>> byLastFailure_;  // oldest first
+  };
   mutable platform::Mutex mutex_;
-  std::map<std::string, Failures> byAccount_ GUARDED_BY(mutex_);
-  std::map<std::string, Failures> byAddress_ GUARDED_BY(mutex_);
+  FailureCounts byAccount_ GUARDED_BY(mutex_);
+  FailureCounts byAddress_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vorn::webadmin
