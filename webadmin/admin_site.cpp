@@ -45,6 +45,12 @@ std::int64_t seconds(WallClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
 }
 
+// The state in the channel's answer to "show".
+json stateOf(const json& show) {
+  const auto state = show.find("state");
+  return state != show.end() && state->is_object() ? *state : json::object();
+}
+
 std::string errorOf(const json& answer) {
   return answer.value("error", std::string("the server refused the change"));
 }
@@ -77,6 +83,10 @@ bool AdminSite::findCaller(const WebRequest& request, bool isActivity, Caller& c
   caller.session = std::move(*session);
   caller.viewer = Viewer{caller.session.account, account->role, caller.session.csrfToken};
   return true;
+}
+
+json AdminSite::currentState(const Caller& caller) {
+  return stateOf(operations_.carryOut({{"command", "show"}}, "web:" + caller.session.account));
 }
 
 void AdminSite::record(const Caller& caller, const std::string& peer, const std::string& action,
@@ -134,7 +144,7 @@ WebAnswer AdminSite::route(const WebRequest& request) {
     return page(200, overviewPage(caller.viewer, status, operations_.usage(now), now));
   }
   if (path == "/leases" && !post) {
-    const json show = operations_.carryOut({{"command", "show"}}, "web:" + caller.session.account);
+    const json show = currentState(caller);
     return page(200, leasesPage(caller.viewer, show, request.query, "", false));
   }
   if (path == "/leases/free") {
@@ -142,7 +152,7 @@ WebAnswer AdminSite::route(const WebRequest& request) {
       return refusal(403, "Not allowed", "Freeing tokens needs the operator or admin role.");
     }
     if (post) return freeToken(withForm, caller);
-    const json show = operations_.carryOut({{"command", "show"}}, "web:" + caller.session.account);
+    const json show = currentState(caller);
     return page(200, confirmFreePage(caller.viewer, show, fieldValue(request.query, "token")));
   }
   if (path == "/settings") {
@@ -150,7 +160,7 @@ WebAnswer AdminSite::route(const WebRequest& request) {
       return refusal(403, "Not allowed", "The settings need the admin role.");
     }
     if (post) return changeSetting(withForm, caller);
-    const json show = operations_.carryOut({{"command", "show"}}, "web:" + caller.session.account);
+    const json show = currentState(caller);
     return page(200, settingsPage(caller.viewer, show, "", false));
   }
   if (path == "/accounts" || path.rfind("/accounts/", 0) == 0) {
@@ -236,7 +246,7 @@ WebAnswer AdminSite::freeToken(const WebRequest& request, const Caller& caller) 
   const std::string token = fieldValue(request.query, "token");
   const json answer = operations_.carryOut({{"command", "release"}, {"token", token}},
                                            "web:" + caller.session.account + "@" + request.peer);
-  const json show = operations_.carryOut({{"command", "show"}}, "web:" + caller.session.account);
+  const json show = currentState(caller);
   if (!answer.value("ok", false)) {
     return page(400, leasesPage(caller.viewer, show, {}, errorOf(answer), true));
   }
@@ -269,7 +279,7 @@ WebAnswer AdminSite::changeSetting(const WebRequest& request, const Caller& call
     }
     if (!failed) record(caller, request.peer, "set", setting + " " + value);
   }
-  const json show = operations_.carryOut({{"command", "show"}}, "web:" + caller.session.account);
+  const json show = currentState(caller);
   return page(failed ? 400 : 200, settingsPage(caller.viewer, show, message, failed));
 }
 

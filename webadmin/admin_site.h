@@ -67,6 +67,8 @@ class AdminSite {
   // The session of the request's cookie whose account still has its stamp; false when
   // there is none (a session whose account changed is ended here).
   bool findCaller(const WebRequest& request, bool isActivity, Caller& caller);
+  // The server's state and leases (the channel's "show").
+  nlohmann::json currentState(const Caller& caller);
   void record(const Caller& caller, const std::string& peer, const std::string& action,
               const std::string& detail);
 

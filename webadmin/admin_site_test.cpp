@@ -24,10 +24,12 @@ class FakeServer final : public AdminOperations {
     const std::string command = request.value("command", "");
     if (command == "status") return {{"ok", true}, {"pool", 4}, {"inUse", 1}, {"lastSaved", nullptr}};
     if (command == "show") {
-      return {{"ok", true}, {"pool", 4}, {"dateValue", 0}, {"requiredAppVersion", ""},
-              {"leases", json::array({{{"token", "A1B2C3D4"}, {"login", "ann"}, {"computer", "PC7"},
-                                       {"ip", "10.0.0.7"}, {"appVersion", "6.0"},
-                                       {"issuedAt", 1797109200}, {"expiresAt", 1797110100}}})}};
+      return {{"ok", true},
+              {"state",
+               {{"pool", 4}, {"dateValue", 0}, {"requiredAppVersion", ""},
+                {"leases", json::array({{{"token", "A1B2C3D4"}, {"login", "ann"}, {"computer", "PC7"},
+                                         {"ip", "10.0.0.7"}, {"appVersion", "6.0"},
+                                         {"issuedAt", 1797109200}, {"expiresAt", 1797110100}}})}}}};
     }
     changes.push_back(request);
     if (command == "release") return {{"ok", true}, {"released", 1}, {"saved", true}};

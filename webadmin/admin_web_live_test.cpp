@@ -69,7 +69,7 @@ class AdminWebLive : public ::testing::Test {
     server = std::make_unique<SpawnedProgram>(SpawnedProgram::Launch(VORN_SERVER_PATH));
     ASSERT_TRUE(server->started());
     ASSERT_TRUE(server->readUntil("Web administration at", patience)) << server->output();
-    ASSERT_TRUE(server->readUntil(vorn::commandsHeaderText, patience)) << server->output();
+    ASSERT_TRUE(server->readUntil(commandsHeaderText, patience)) << server->output();
     // The certificate the server made, for curl to trust: the stored record holds its
     // key first, then the certificate.
     const std::string identity = readFile(directory.path() + "/vorn_token_server.admin-web.pem");
@@ -143,8 +143,8 @@ class AdminWebLive : public ::testing::Test {
 };
 
 TEST_F(AdminWebLive, AnOperatorFreesALeaseAndTheNextGrantGetsIt) {
-  ASSERT_EQ(acquire("A1B2C3D4", "ann"), Outcome::granted);
-  ASSERT_EQ(acquire("B2C3D4E5", "bob"), Outcome::poolFull);
+  ASSERT_EQ(acquire("A1B2C3D4", "ann"), Outcome::ok);
+  ASSERT_EQ(acquire("B2C3D4E5", "bob"), Outcome::noTokenFree);
   const std::string session = signIn("olga", "operator password");
 
   const HttpsAnswer leases = get("/leases", session);
@@ -176,13 +176,13 @@ TEST_F(AdminWebLive, AnOperatorFreesALeaseAndTheNextGrantGetsIt) {
   for (const Refused& r : refused) {
     EXPECT_EQ(post("/leases/free", r.body, session, r.origin).status, 403) << r.name;
   }
-  EXPECT_EQ(acquire("B2C3D4E5", "bob"), Outcome::poolFull) << "a refused request freed the token";
+  EXPECT_EQ(acquire("B2C3D4E5", "bob"), Outcome::noTokenFree) << "a refused request freed the token";
 
   const HttpsAnswer freed =
       post("/leases/free", formBody({{"csrf", csrf}, {"token", "A1B2C3D4"}}), session, origin());
   EXPECT_EQ(freed.status, 200);
   EXPECT_TRUE(contains(freed.body, "Token A1B2C3D4 freed")) << freed.body;
-  EXPECT_EQ(acquire("B2C3D4E5", "bob"), Outcome::granted);
+  EXPECT_EQ(acquire("B2C3D4E5", "bob"), Outcome::ok);
 
   // The action is in the usage log, and so in the report, once the server has stopped
   // (and written its last lines).
