@@ -1,9 +1,11 @@
-// Console colours and window title, and a password typed at the console. Attributes are the Windows console attribute
-// values the system uses: 10 bright green, 12 bright red, 14 yellow, 15 bright white
-// (the normal colour). On POSIX they become ANSI sequences, written only when standard
-// output is a terminal and NO_COLOR is not set, so piped output stays plain text; the
-// normal colour there is the terminal's own. All failures are ignored.
-// Writes go through std::cout so that they keep their order with the text around them.
+// Console colours and window title, and a password typed at the console. Attributes
+// are the Windows console attribute values the system uses: 10 bright green, 12 bright
+// red, 14 yellow, 15 bright white (the normal colour). On POSIX they become ANSI
+// sequences, written only when standard output is a terminal and NO_COLOR is not set,
+// so piped output stays plain text; the normal colour there is the terminal's own.
+// All failures are ignored.
+// Colours and titles go through std::cout so that they keep their order with the text
+// around them.
 #pragma once
 
 #include <string>

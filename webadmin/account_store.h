@@ -1,11 +1,12 @@
 // The accounts of the web administration, one server's: the file "admin-users" in the
 // state directory, readable and writable by the server's user alone (0600), one account
 // a line: NAME ROLE ARGON2ID-HASH, after a first line of comment saying what the file
-// is (lines that begin with '#', and empty ones, say nothing). vornctl changes it (`vornctl admin-user`) whether
-// the server runs or not, and so does a running server's accounts page: every change
-// takes an exclusive lock on the file, reads it afresh, and replaces it whole (a new
-// file renamed over the old one), so that two changers never lose each other's change
-// and a reader never sees half a file. A running server rereads it when it has changed.
+// is (lines that begin with '#', and empty ones, say nothing). vornctl changes it
+// (`vornctl admin-user`) whether the server runs or not, and so does a running server's
+// accounts page: every change takes an exclusive lock (the file "admin-users.lock"
+// beside it), reads the file afresh, and replaces it whole (a new file renamed over the
+// old one), so that two changers never lose each other's change and a reader never
+// sees half a file. A running server rereads it when it has changed.
 //
 // An account's `stamp` changes whenever its password or role changes: a session keeps
 // the stamp of its sign-in, and ends when the account no longer has it (or is gone).

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "platform/private_file.h"
 #include "tests/support/scratch_folder.h"
 #include "webadmin/password_hash.h"
 
@@ -166,10 +168,16 @@ TEST_F(AccountStoreTest, ChangesToAnAccountThatIsNotThereAreRefused) {
   EXPECT_FALSE(store.remove("alice", error));
 }
 
-// The server's store keeps what it read; vornctl's changes the file meanwhile.
+// The server's store keeps what it read; vornctl's changes the file meanwhile. The file
+// is let settle first, so that the store trusts the identity it read it with.
 TEST_F(AccountStoreTest, FindSeesWhatAnotherStoreChanged) {
   std::string error;
   ASSERT_TRUE(store.add("alice", Role::viewer, "alice's password", error)) << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!platform::privateFileVersion(folder.path(), accountsFileName).settled) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(store.find("alice")->role, Role::viewer);
   EXPECT_FALSE(store.find("bob"));
 

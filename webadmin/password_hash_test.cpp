@@ -64,15 +64,19 @@ TEST(PasswordHash, WhatIsNotAnArgon2idHashOfOurLimitsNeverMatches) {
   ASSERT_GE(sodium_init(), 0);
   const auto madeWith = [](int algorithm, unsigned long long passes, std::size_t memory) {
     char text[crypto_pwhash_STRBYTES] = "";
-    EXPECT_EQ(crypto_pwhash_str_alg(text, password, sizeof password - 1, passes, memory, algorithm), 0);
+    EXPECT_EQ(
+        crypto_pwhash_str_alg(text, password, sizeof password - 1, passes, memory, algorithm), 0);
     return std::string(text);
   };
-  const std::string argon2i = madeWith(crypto_pwhash_ALG_ARGON2I13, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
-                                       crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE);
-  const std::string costly = madeWith(crypto_pwhash_ALG_ARGON2ID13, crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                      2 * crypto_pwhash_MEMLIMIT_INTERACTIVE);
-  const std::string slow = madeWith(crypto_pwhash_ALG_ARGON2ID13, crypto_pwhash_OPSLIMIT_INTERACTIVE + 1,
-                                    crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  const std::string argon2i =
+      madeWith(crypto_pwhash_ALG_ARGON2I13, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+               crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE);
+  const std::string costly =
+      madeWith(crypto_pwhash_ALG_ARGON2ID13, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+               2 * crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  const std::string slow =
+      madeWith(crypto_pwhash_ALG_ARGON2ID13, crypto_pwhash_OPSLIMIT_INTERACTIVE + 1,
+               crypto_pwhash_MEMLIMIT_INTERACTIVE);
   ASSERT_EQ(crypto_pwhash_str_verify(argon2i.c_str(), password, sizeof password - 1), 0);
   ASSERT_EQ(crypto_pwhash_str_verify(costly.c_str(), password, sizeof password - 1), 0);
   ASSERT_EQ(crypto_pwhash_str_verify(slow.c_str(), password, sizeof password - 1), 0);

@@ -77,7 +77,6 @@ bool inputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool readHiddenLine(const std::string& prompt, std::string& line) {
   line.clear();
-  std::cerr << prompt << std::flush;
   const bool hide = ::tcgetattr(STDIN_FILENO, &shownSettings) == 0;
   struct sigaction before[std::size(endingSignals)] {};
   if (hide) {
@@ -89,13 +88,16 @@ bool readHiddenLine(const std::string& prompt, std::string& line) {
       // A signal the program ignores (SIGHUP under nohup) stays ignored.
       if (before[i].sa_handler == SIG_DFL) ::sigaction(endingSignals[i], &restoring, nullptr);
     }
+    // Hidden before the prompt shows, and without discarding what was typed, so that
+    // a line typed or pasted as soon as the prompt appears is neither shown nor lost.
     struct termios hidden = shownSettings;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
   }
+  std::cerr << prompt << std::flush;
   const bool read = static_cast<bool>(std::getline(std::cin, line));
   if (hide) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &shownSettings);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &shownSettings);
     for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
       ::sigaction(endingSignals[i], &before[i], nullptr);
     }

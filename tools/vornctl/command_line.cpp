@@ -133,8 +133,11 @@ ParsedCommandLine parseReport(const std::vector<std::string>& arguments) {
 }
 
 ParsedCommandLine parseAdminUser(const std::vector<std::string>& arguments) {
-  constexpr char commands[] = "add NAME --role ROLE, passwd NAME, role NAME ROLE, remove NAME or list";
-  if (arguments.size() < 2) return failure(std::string("admin-user: what to do? (") + commands + ")");
+  constexpr char commands[] =
+      "add NAME --role ROLE, passwd NAME, role NAME ROLE, remove NAME or list";
+  if (arguments.size() < 2) {
+    return failure(std::string("admin-user: what to do? (") + commands + ")");
+  }
   const std::string& what = arguments[1];
   Command command;
   command.action = Action::adminUser;
@@ -144,7 +147,9 @@ ParsedCommandLine parseAdminUser(const std::vector<std::string>& arguments) {
     adminUser.what = AdminUserCommand::What::list;
     expected = 2;
   } else if (what == "add" || what == "passwd" || what == "role" || what == "remove") {
-    if (arguments.size() < 3) return failure("admin-user " + what + ": the account's name is missing");
+    if (arguments.size() < 3) {
+      return failure("admin-user " + what + ": the account's name is missing");
+    }
     adminUser.name = arguments[2];
     if (what == "add") {
       adminUser.what = AdminUserCommand::What::add;
@@ -160,7 +165,8 @@ ParsedCommandLine parseAdminUser(const std::vector<std::string>& arguments) {
       adminUser.role = arguments[3];
       expected = 4;
     } else {
-      adminUser.what = what == "passwd" ? AdminUserCommand::What::passwd : AdminUserCommand::What::remove;
+      adminUser.what =
+          what == "passwd" ? AdminUserCommand::What::passwd : AdminUserCommand::What::remove;
     }
   } else {
     return failure("admin-user: unknown command " + quoted(what) + " (" + commands + ")");

@@ -93,7 +93,8 @@ TEST_F(VornctlAdminUser, AnAccountIsAddedChangedAndRemoved) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 
   // The last line of a script's input may lack its line end.
-  const ProgramRun bob = vornctl({"admin-user", "add", "bob", "--role", "viewer"}, "bob's password");
+  const ProgramRun bob =
+      vornctl({"admin-user", "add", "bob", "--role", "viewer"}, "bob's password");
   EXPECT_EQ(bob.exitCode, vornctl::exitDone) << bob.errors;
   EXPECT_EQ(check("bob", "bob's password"), PasswordCheck::matches);
   expectList("alice admin\nbob viewer\n");
@@ -121,7 +122,8 @@ TEST_F(VornctlAdminUser, AnAccountIsAddedChangedAndRemoved) {
 TEST_F(VornctlAdminUser, AccountsChangeWhileAServerRuns) {
   MarkerHolder server;
   ASSERT_TRUE(server.claimed());
-  const ProgramRun add = vornctl({"admin-user", "add", "alice", "--role", "viewer"}, "a password\n");
+  const ProgramRun add =
+      vornctl({"admin-user", "add", "alice", "--role", "viewer"}, "a password\n");
   EXPECT_EQ(add.exitCode, vornctl::exitDone) << add.errors;
   expectList("alice viewer\n");
 }
@@ -177,7 +179,8 @@ TEST_F(VornctlAdminUser, AMalformedFileIsRefusedWithItsLine) {
   const ProgramRun list = vornctl({"admin-user", "list"});
   EXPECT_EQ(list.exitCode, vornctl::exitFailed);
   EXPECT_EQ(list.output, "");
-  EXPECT_NE(list.errors.find(accountsPath() + " line 2: the password hash is not"), std::string::npos)
+  EXPECT_NE(list.errors.find(accountsPath() + " line 2: the password hash is not"),
+            std::string::npos)
       << list.errors;
   const ProgramRun add = vornctl({"admin-user", "add", "bob", "--role", "viewer"}, "a password\n");
   EXPECT_EQ(add.exitCode, vornctl::exitFailed);
