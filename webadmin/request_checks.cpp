@@ -155,7 +155,7 @@ std::vector<std::pair<std::string, std::string>> securityHeaders() {
       {"Strict-Transport-Security", "max-age=31536000"},
       {"X-Frame-Options", "DENY"},
       {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
+      {"Referrer-Policy", "same-origin"},
   };
 }
 

@@ -52,7 +52,9 @@ std::string setCookieValue(const std::string& name, const std::string& value, lo
 // The headers every answer carries: a strict Content-Security-Policy (nothing from
 // elsewhere, no inline script or style, frame-ancestors 'none', form-action 'self'),
 // Cache-Control: no-store, Strict-Transport-Security, X-Frame-Options: DENY,
-// X-Content-Type-Options: nosniff, Referrer-Policy: no-referrer.
+// X-Content-Type-Options: nosniff, Referrer-Policy: same-origin (not no-referrer: under
+// that policy a browser sends "Origin: null" with every form, its own included, and the
+// Origin check could not tell the listener's pages from any other).
 std::vector<std::pair<std::string, std::string>> securityHeaders();
 
 // The fields of an application/x-www-form-urlencoded body, decoded ('+' is a blank,

@@ -149,7 +149,7 @@ TEST(RequestChecks, EveryAnswersSecurityHeaders) {
       {"Strict-Transport-Security", "max-age=31536000"},
       {"X-Frame-Options", "DENY"},
       {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
+      {"Referrer-Policy", "same-origin"},
   };
   EXPECT_EQ(securityHeaders(), expected);
 }

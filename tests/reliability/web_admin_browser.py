@@ -17,11 +17,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import traceback
 import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 REFUSED_FORGERY = "did not come from this site's own pages"
 
@@ -30,9 +32,10 @@ class Failure(Exception):
     pass
 
 
-def check(condition, what):
+def check(condition, what, where=""):
+    """`where`: the page the browser shows, told only when the check fails."""
     if not condition:
-        raise Failure(what)
+        raise Failure(what + where)
     print("ok:", what, flush=True)
 
 
@@ -104,6 +107,22 @@ class Run:
     def text(self):
         return self.driver.find_element(By.TAG_NAME, "body").text
 
+    def submit(self, button):
+        """Clicks a form's button and waits for the page the form leads to."""
+        old = self.driver.find_element(By.TAG_NAME, "html")
+        button.click()
+        WebDriverWait(self.driver, 20).until(lambda d: not self._same(old))
+
+    def _same(self, element):
+        try:
+            element.tag_name
+            return True
+        except Exception:
+            return False
+
+    def where(self):
+        return " (at %s: %s)" % (self.driver.current_url, self.text()[:300])
+
     def client(self, token, login):
         """vorn-client acquire: 0 when granted, 75 when every token is lent."""
         return subprocess.run(
@@ -115,11 +134,12 @@ class Run:
         self.open("/signin")
         self.driver.find_element(By.ID, "name").send_keys(name)
         self.driver.find_element(By.ID, "password").send_keys(password)
-        self.driver.find_element(By.CSS_SELECTOR, "#signin button").click()
-        check(self.driver.current_url == self.base + "/", name + " signs in to the overview")
+        self.submit(self.driver.find_element(By.CSS_SELECTOR, "#signin button"))
+        check(self.driver.current_url == self.base + "/", name + " signs in to the overview", self.where())
 
     def sign_out(self):
-        self.driver.find_element(By.CSS_SELECTOR, "form.signout button").click()
+        self.open("/")
+        self.submit(self.driver.find_element(By.CSS_SELECTOR, "form.signout button"))
         check(self.driver.current_url.endswith("/signin"), "signing out leads to the sign-in page")
         self.open("/leases")
         check(self.driver.current_url.endswith("/signin"), "after signing out, a page needs a sign-in")
@@ -149,17 +169,20 @@ def steps(run, attacker_port):
     # An operator frees a token, after every forged attempt was refused.
     run.sign_in("olga", "operator password")
     run.open("/settings")
-    check("needs the admin role" in run.text(), "an operator is refused the settings")
+    check("need the admin role" in run.text(), "an operator is refused the settings")
     run.open("/leases")
     run.shot("leases")
-    run.driver.find_element(By.LINK_TEXT, "Free").click()
+    run.submit(run.driver.find_element(By.LINK_TEXT, "Free"))
     check("Free the token" in run.text(), "Free asks to confirm first")
     run.shot("confirm-free")
-    csrf = run.driver.find_element(By.NAME, "csrf").get_attribute("value")
+    csrf = run.driver.find_element(By.CSS_SELECTOR, "form[action='/leases/free'] input[name=csrf]") \
+        .get_attribute("value")
 
-    run.driver.execute_script("document.querySelector('input[name=csrf]').remove()")
-    run.driver.find_element(By.ID, "confirm-free").click()
-    check(REFUSED_FORGERY in run.text(), "a request without its anti-forgery token is refused")
+    # The confirming form's own token (the sign-out form in the header has one too).
+    run.driver.execute_script(
+        "document.getElementById('confirm-free').form.querySelector('input[name=csrf]').remove()")
+    run.submit(run.driver.find_element(By.ID, "confirm-free"))
+    check(REFUSED_FORGERY in run.text(), "a request without its anti-forgery token is refused", run.where())
     run.shot("refused-forgery")
     run.token_still_held("a request without its token")
 
@@ -167,8 +190,10 @@ def steps(run, attacker_port):
     for name, origin in (("a same-site page on another port", "https://127.0.0.1:%d" % attacker_port),
                          ("a cross-site page (localhost)", "https://localhost:%d" % attacker_port)):
         run.driver.get(origin + "/forge?" + query)
+        # The page posts its form as soon as it loads.
+        WebDriverWait(run.driver, 20).until(lambda d: d.current_url.startswith(run.base))
         check(REFUSED_FORGERY in run.text() or "session has ended" in run.text(),
-              "a form posted from " + name + " is refused, though it carries the token")
+              "a form posted from " + name + " is refused, though it carries the token", run.where())
         run.token_still_held("a form from " + name)
 
     run.driver.get("https://127.0.0.1:%d/frame" % attacker_port)
@@ -179,8 +204,8 @@ def steps(run, attacker_port):
     check("A1B2C3D4" not in framed and "Leases" not in framed, "the listener's page is not shown in a frame")
 
     run.open("/leases/free?token=A1B2C3D4")
-    run.driver.find_element(By.ID, "confirm-free").click()
-    check("Token A1B2C3D4 freed" in run.text(), "the operator frees ann's token")
+    run.submit(run.driver.find_element(By.ID, "confirm-free"))
+    check("Token A1B2C3D4 freed" in run.text(), "the operator frees ann's token", run.where())
     check(run.client("B2C3D4E5", "bob") == 0, "the next grant gets the freed token")
     run.sign_out()
 
@@ -192,7 +217,7 @@ def steps(run, attacker_port):
     value = run.driver.find_element(By.ID, "value-pool")
     value.clear()
     value.send_keys("2")
-    run.driver.find_element(By.CSS_SELECTOR, "#set-pool button").click()
+    run.submit(run.driver.find_element(By.CSS_SELECTOR, "#set-pool button"))
     check("Pool size set to 2." in run.text(), "an admin grows the pool with vornctl's message")
     run.shot("settings")
     check(run.client("C3D4E5F6", "carl") == 0, "the grown pool lends its new token")
@@ -229,6 +254,9 @@ def main():
             attacker.shutdown()
     except Failure as failure:
         print("FAILED:", failure, flush=True)
+        return 1
+    except Exception:  # a step that could not be taken: say where
+        traceback.print_exc(file=sys.stdout)
         return 1
     finally:
         shutil.rmtree(home, ignore_errors=True)
