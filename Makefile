@@ -160,8 +160,9 @@ test-tsan: setup-test
 	SHARDS=1 sanitizers/run-tsan-tests.sh build-tsan/vorn_tests '$(TSAN_SIGNAL_TESTS)'
 
 # libFuzzer over the record reader, request routing, the renewal decoder, the HTTP
-# front and etcd's answers: each target for FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs
-# them; the etcd answers half of it), one target per processor at a time.
+# front, etcd's answers and the web administration's requests: each target for
+# FUZZ_SECONDS (fuzz-ci: 60 s each, as CI runs them; the last two half of it), one
+# target per processor at a time.
 FUZZ_SECONDS ?= 600
 fuzz: setup-test
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-fuzzers.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang and runs each for FUZZ_SECONDS (the
-# etcd answers' target for half of it), FUZZ_PARALLEL of them at a time. Every target
+# small ones, etcd's answers and the web administration's requests, for half of it),
+# FUZZ_PARALLEL of them at a time. Every target
 # starts from a fresh copy of its committed seeds inside the build folder, so a run
 # never adds to fuzz/seeds/. Crash inputs land in
 # FUZZ_BUILD/artifacts/TARGET/, libFuzzer's output in FUZZ_BUILD/logs/TARGET.log.
@@ -8,14 +9,14 @@
 #
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build folder (default build-fuzz)
-#   FUZZ_TARGETS  targets to run (default: all five)
+#   FUZZ_TARGETS  targets to run (default: all six)
 #   FUZZ_PARALLEL targets run at once (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
-targets=${FUZZ_TARGETS:-"record_reader request_router renewal_decoder http_front etcd_replies"}
+targets=${FUZZ_TARGETS:-"record_reader request_router renewal_decoder http_front etcd_replies webadmin_request"}
 parallel=${FUZZ_PARALLEL:-$(nproc)}
 
 echo "== configuring $build (clang, VORN_FUZZ=ON)"
@@ -38,11 +39,15 @@ cmake --build "$build" -j2 "${build_targets[@]}" || {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-# The etcd answers' readers are small and reach most of their coverage within the
-# first half minute (docs/reliability.md); as the fifth target, two at a time, they run
-# alone in a last round, which half the time keeps short.
+# The etcd answers' readers and the web administration's request checks are small and
+# reach most of their coverage within the first half minute (docs/reliability.md); as
+# the last two targets, two at a time, they share a last round, which half the time
+# keeps short.
 seconds_of() {
-  if [[ $1 == etcd_replies ]]; then echo $(((seconds + 1) / 2)); else echo "$seconds"; fi
+  case $1 in
+    etcd_replies | webadmin_request) echo $(((seconds + 1) / 2)) ;;
+    *) echo "$seconds" ;;
+  esac
 }
 
 # One target: a fresh corpus from the seeds, a run of its seconds, and one summary line in
@@ -97,7 +102,7 @@ for t in $targets; do
 done
 while [[ ${#running[@]} -gt 0 ]]; do collect_one; done
 
-echo "== fuzz summary (${seconds}s per target, etcd_replies $(seconds_of etcd_replies)s)"
+echo "== fuzz summary (${seconds}s per target, etcd_replies and webadmin_request $(seconds_of etcd_replies)s)"
 # A target whose run broke off before it wrote its summary (killed, say) has failed too,
 # whatever its status said.
 for t in $targets; do

@@ -140,7 +140,7 @@ TEST(RequestChecks, SetCookieCarriesTheAttributesAndTheAge) {
             "__Host-vorn-session=; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age=0");
 }
 
-TEST(RequestChecks, EveryAnswersSecurityHeaders) {
+TEST(RequestChecks, SecurityHeadersOfEveryAnswer) {
   const Fields expected = {
       {"Content-Security-Policy",
        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
