@@ -7,6 +7,7 @@
 #include "log/visible_text.h"
 #include "platform/private_file.h"
 #include "webadmin/password_hash.h"
+#include "webadmin/sodium_ready.h"
 
 namespace vorn::webadmin {
 namespace {
@@ -136,9 +137,7 @@ std::string Account::stamp() const {
   // that a password could be guessed against.
   const std::string stamped = std::string(roleName(role)) + " " + passwordHash;
   unsigned char digest[16];
-  // The digest needs no random numbers, so it works whatever sodium_init answers; the
-  // call only picks its fastest implementation.
-  [[maybe_unused]] const int initialised = sodium_init();
+  prepareSodium();
   crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(stamped.data()),
                      stamped.size(), nullptr, 0);
   char hex[sizeof digest * 2 + 1];

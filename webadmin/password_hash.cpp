@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "http/counting_gate.h"
+#include "webadmin/sodium_ready.h"
 
 namespace vorn::webadmin {
 namespace {
@@ -16,12 +17,6 @@ constexpr std::size_t hashMemory = crypto_pwhash_MEMLIMIT_INTERACTIVE;
 constexpr char nobodysHash[] =
     "$argon2id$v=19$m=65536,t=2,p=1$2PWVBxMTrhV4jL7zgja1mQ$"
     "9OcPEds4KWe1jcdx3hg6vVkuUH/KxAmAusyTulTSZzk";
-
-bool sodiumReady() {
-  // sodium_init is safe to call from several threads; once is enough.
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 CountingGate& hashGate() {
   static CountingGate gate(maxConcurrentHashes);
@@ -66,7 +61,8 @@ bool isPasswordAcceptable(const std::string& password, std::string& error) {
 bool isArgon2idHash(const std::string& text) {
   constexpr char prefix[] = "$argon2id$";
   // A NUL inside would end the C string libsodium reads early.
-  return sodiumReady() && text.rfind(prefix, 0) == 0 && text.size() < crypto_pwhash_STRBYTES &&
+  prepareSodium();
+  return text.rfind(prefix, 0) == 0 && text.size() < crypto_pwhash_STRBYTES &&
          text.find('\0') == std::string::npos &&
          crypto_pwhash_str_needs_rehash(text.c_str(), hashPasses, hashMemory) != -1;
 }
@@ -80,7 +76,7 @@ bool withHashTurn(std::chrono::milliseconds patience, const std::function<void()
 
 bool hashPassword(const std::string& password, std::string& hash) {
   hash.clear();
-  if (!sodiumReady()) return false;
+  prepareSodium();
   char text[crypto_pwhash_STRBYTES];
   bool made = false;
   const bool hadTurn = withHashTurn(hashWaitLimit, [&] {
