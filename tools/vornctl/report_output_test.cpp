@@ -78,8 +78,12 @@ UsageReport hostileReport(ReportBy by) {
                                     {"count", 1},    {"token", "R" + std::to_string(i)},
                                     {"login", text}, {"computer", text},
                                     {"appVersion", text}};
+    // An account's name and what it acted on are typed by people too.
+    const nlohmann::json action = {{"time", time}, {"event", "admin"}, {"by", text},
+                                   {"from", "10.0.0.9"}, {"action", "release"}, {"detail", text}};
     lines.push_back(grant.dump());
     lines.push_back(refusal.dump());
+    lines.push_back(action.dump());
     ++i;
   }
   // Bytes that are not UTF-8 make a line that is not JSON: skipped, not shown.
@@ -320,7 +324,8 @@ TEST(ReportOutput, PolicyRefusalsInEachForm) {
                 {"Pool size", "From", "To", "Pool"},
                 {"Pool full", "From", "To", "Seconds"},
                 {"Notes", "Note"},
-                {"Refused by the seat policy", "Rule", "Refusals"}}));
+                {"Refused by the seat policy", "Rule", "Refusals"},
+                {"Administrator actions", "Time", "Account", "From", "Action", "Detail"}}));
   const auto hours = csvTable(records, "Per hour");
   ASSERT_EQ(hours.size(), 4u);
   EXPECT_EQ(hours[1], (Row{"2026-11-30 09:00:00", "2026-11-30 10:00:00", "3600", "3", "2.50",
