@@ -125,8 +125,8 @@ std::unique_ptr<AdminWebListener> AdminWebListener::start(const std::string& add
   platform::MutexLock hold(listener->messagesMutex_);
   listener->started_ = true;
   if (!listener->daemon_) {
-    const std::string& messages = listener->startMessages_;
-    error = "the HTTPS listener cannot start" + (messages.empty() ? "" : ": " + messages);
+    error = "the HTTPS listener cannot start" +
+            (listener->startMessages_.empty() ? "" : ": " + listener->startMessages_);
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
     return nullptr;
   }
