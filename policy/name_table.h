@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_blocks.h"
+
 namespace vorn::policy {
 
 template <typename Value>
@@ -129,8 +131,9 @@ class NameTable {
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two of them, or none
-  std::vector<Entry> entries_;
+  // A large table is filled at once (a policy's load), so it takes large pages.
+  std::vector<Slot, platform::LargeBlockAllocator<Slot>> slots_;  // a power of two of them, or none
+  std::vector<Entry, platform::LargeBlockAllocator<Entry>> entries_;
 };
 
 }  // namespace vorn::policy

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_blocks.h"
 #include "policy/name_table.h"
 #include "policy/seat_rules.h"
 
@@ -116,7 +117,7 @@ class SeatCounts {
   std::vector<std::int64_t> held_;     // beside the rules: leases counted by each
   Names byLogin_;                      // MAX EACH_USER
   Names byComputer_;                   // MAX EACH_HOST
-  std::vector<RuleLeases> cells_;      // the lists of both tables
+  std::vector<RuleLeases, platform::LargeBlockAllocator<RuleLeases>> cells_;  // the lists of both tables
   std::uint32_t freeCells_ = noCell;   // cells no list holds, chained by their next
   std::vector<std::int64_t> honoured_;  // RESERVE, beside the rules
   std::int64_t unusedReserved_ = 0;     // the sum of every reservation's unused part
