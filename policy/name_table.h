@@ -41,6 +41,17 @@ class NameTable {
   }
   Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
 
+  // Asks the processor to fetch the slot where a lookup of `name` begins, so that a
+  // caller going through many names can look ahead: in a large table nearly every
+  // lookup waits for that slot's memory otherwise.
+  void prefetch(std::string_view name) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hashOf(name) & mask()]);
+#else
+    static_cast<void>(name);  // a hint only: without one the lookup waits
+#endif
+  }
+
   // The value of `name`, added as `initial` when the table does not hold the name.
   Value& insert(std::string_view name, Value initial) {
     if (entries_.size() + 1 > capacity()) rehash(slotsFor(entries_.size() + 1));

@@ -220,7 +220,7 @@ void LocalLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
   // under the policy in force, and what they change is counted on after.
   policy::SeatCounts counts(std::move(rules));
   counts.reserve(copy->size());
-  for (std::size_t i = 0; i < copy->size(); ++i) counts.add((*copy)[i]);
+  counts.addAll(*copy);
   {
     platform::MutexLock hold(mutex_);
     for (const SeatTally::Noted& change : seats_.noted) {
