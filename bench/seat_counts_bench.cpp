@@ -97,7 +97,7 @@ void seatCountsOfLeases(benchmark::State& state) {
   for (auto _ : state) {
     vorn::policy::SeatCounts counts(counted().rules);
     counts.reserve(leasesCounted);
-    for (const vorn::policy::Client& client : counted().clients.all) counts.add(client);
+    counts.addAll(counted().clients.all);
     benchmark::DoNotOptimize(&counts);
   }
 }

@@ -199,9 +199,10 @@ SeatPlan PoolSeats::plan(const TokenLease& lease, std::int64_t poolSize, const s
     return false;
   };
 
+  // matched_ is read in place: nothing in the loop matches again (drawnReservation,
+  // which does, comes after it).
   counts_.rules().match(client, matched_, scratch_);
-  const policy::RuleList matched = matched_;
-  for (const std::uint32_t index : matched) {
+  for (const std::uint32_t index : matched_) {
     if (rules[index].kind != policy::RuleKind::max) continue;
     const std::string space = maxSpace(index, client);
     const std::int64_t older = counts_.heldFor(index, client) - static_cast<std::int64_t>(takenIn(space));

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_blocks.h"
+
 namespace vorn::policy {
 
 template <typename Value>
@@ -38,6 +40,17 @@ class NameTable {
     return slot.entry == noEntry ? nullptr : &entries_[slot.entry].value;
   }
   Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
+
+  // Asks the processor to fetch the slot where a lookup of `name` begins, so that a
+  // caller going through many names can look ahead: in a large table nearly every
+  // lookup waits for that slot's memory otherwise.
+  void prefetch(std::string_view name) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hashOf(name) & mask()]);
+#else
+    static_cast<void>(name);  // a hint only: without one the lookup waits
+#endif
+  }
 
   // The value of `name`, added as `initial` when the table does not hold the name.
   Value& insert(std::string_view name, Value initial) {
@@ -129,8 +142,9 @@ class NameTable {
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two of them, or none
-  std::vector<Entry> entries_;
+  // A large table is filled at once (a policy's load), so it takes large pages.
+  std::vector<Slot, platform::LargeBlockAllocator<Slot>> slots_;  // a power of two of them, or none
+  std::vector<Entry, platform::LargeBlockAllocator<Entry>> entries_;
 };
 
 }  // namespace vorn::policy

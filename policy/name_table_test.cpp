@@ -22,6 +22,7 @@ TEST(NameTable, HoldsWhatAMapHoldsThroughInsertsAndErases) {
       {"a small table that grows", 40, 0},
       {"a reserved table", 40, 1000},
       {"many names, long ones among them", 3000, 0},
+      {"a table reserved for a large count, in large blocks", 3000, 100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +15,8 @@
 namespace vorn::policy {
 
 struct PolicyWord {
-  std::string text;  // without its quotes
-  int column = 0;    // 1-based, of its first character (its opening quote)
+  std::string_view text;  // without its quotes; points into the line split
+  int column = 0;         // 1-based, of its first character (its opening quote)
   bool quoted = false;
 };
 
@@ -26,7 +25,9 @@ struct PolicyLine {
   std::optional<PolicyError> error;  // invalid UTF-8 or a bad quote; words are then unusable
 };
 
-// Splits `line` (without its line end), the `lineNumber`th of its file.
-PolicyLine splitPolicyLine(std::string_view line, int lineNumber);
+// Splits `line` (without its line end), the `lineNumber`th of its file, into `split`,
+// whose words it replaces: a file's lines split in turn into one PolicyLine reuse its
+// memory, which matters for groups of ten thousand names a line.
+void splitPolicyLine(std::string_view line, int lineNumber, PolicyLine& split);
 
 }  // namespace vorn::policy

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "log/visible_text.h"
+#include "policy/name_table.h"
 #include "policy/policy_line.h"
 
 namespace vorn::policy {
@@ -60,7 +61,9 @@ std::string ruleText(const std::vector<PolicyWord>& words) {
   std::string text;
   for (const PolicyWord& word : words) {
     if (!text.empty()) text += ' ';
-    text += word.quoted ? "\"" + word.text + "\"" : word.text;
+    if (word.quoted) text += '"';
+    text += word.text;
+    if (word.quoted) text += '"';
   }
   return text;
 }
@@ -76,16 +79,25 @@ class Parser {
   ParsedPolicy run(std::string_view text) {
     const std::string_view byteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, byteOrderMark.size()) == byteOrderMark) text.remove_prefix(byteOrderMark.size());
-    splitLines(text);
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const PolicyLine& line = lines_[i];
-      if (line.error || line.words.empty() || !groupKindOf(line.words[0].text)) continue;
-      readGroup(line, static_cast<int>(i + 1));
-    }
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const PolicyLine& line = lines_[i];
-      if (line.error || line.words.empty() || groupKindOf(line.words[0].text)) continue;
-      readRule(line, static_cast<int>(i + 1));
+    // The groups first, so that a rule may name a group defined after it. Each line is
+    // split into the same PolicyLine, whose memory a group of many names would
+    // otherwise take again for every line; the rules' lines, short, are split again.
+    std::vector<NumberedLine> ruleLines;
+    forEachLine(text, [&](std::string_view line, int number) {
+      splitPolicyLine(line, number, line_);
+      if (line_.error) {
+        fail(*line_.error);
+      } else if (!line_.words.empty()) {
+        if (groupKindOf(line_.words[0].text)) {
+          readGroup(line_, number);
+        } else {
+          ruleLines.push_back({line, number});
+        }
+      }
+    });
+    for (const NumberedLine& line : ruleLines) {
+      splitPolicyLine(line.text, line.number, line_);
+      readRule(line_, line.number);
     }
     checkExcludedSubjects();
     std::stable_sort(result_.errors.begin(), result_.errors.end());
@@ -93,7 +105,14 @@ class Parser {
   }
 
  private:
-  void splitLines(std::string_view text) {
+  struct NumberedLine {
+    std::string_view text;
+    int number = 0;
+  };
+
+  // Calls `visit(line, number)` for each line of `text`, without its line end.
+  template <typename Visit>
+  static void forEachLine(std::string_view text, Visit visit) {
     std::size_t start = 0;
     int number = 1;
     while (start <= text.size()) {
@@ -101,8 +120,7 @@ class Parser {
       if (end == std::string_view::npos) end = text.size();
       std::string_view line = text.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines_.push_back(splitPolicyLine(line, number));
-      if (lines_.back().error) fail(*lines_.back().error);
+      visit(line, number);
       start = end + 1;
       ++number;
     }
@@ -143,10 +161,16 @@ class Parser {
                                            : "addresses") +
                " after its name");
     }
-    // Members seen, to keep each once: a group may hold tens of thousands, so the set
-    // and the lists are sized once.
-    std::unordered_set<std::string> seen;
-    seen.reserve(words.size());
+    // Members seen, to keep each once: a group may hold tens of thousands, so the
+    // tables and the lists are sized once, and names are kept in a table that does not
+    // allocate for each.
+    std::unordered_set<std::string> rangesSeen;
+    NameTable<bool> namesSeen;
+    if (kind == GroupKind::addresses) {
+      rangesSeen.reserve(words.size());
+    } else {
+      namesSeen.reserve(words.size());
+    }
     if (kind == GroupKind::addresses) {
       group.ranges.reserve(words.size() - 2);
     } else {
@@ -159,7 +183,7 @@ class Parser {
         const std::optional<AddressRange> range = AddressRange::parse(member.text, error);
         if (!range) {
           fail(number, member.column, visibleText(error));
-        } else if (seen.insert(range->text()).second) {
+        } else if (rangesSeen.insert(range->text()).second) {
           group.ranges.push_back(*range);
         }
         continue;
@@ -170,8 +194,10 @@ class Parser {
                                       : "expected a computer name, not an empty name");
         continue;
       }
-      std::string normal = lowerAscii(member.text);
-      if (seen.insert(normal).second) group.members.push_back(std::move(normal));
+      std::string normal = lowerAscii(std::string(member.text));
+      const std::size_t seenBefore = namesSeen.size();
+      namesSeen.insert(normal, true);
+      if (namesSeen.size() > seenBefore) group.members.push_back(std::move(normal));
     }
     // A group with a bad member is still defined, so that the rules naming it are not
     // also reported as naming an unknown group.
@@ -183,7 +209,7 @@ class Parser {
     const std::vector<PolicyWord>& words = line.words;
     const std::string expected = "a count, a whole number from 0 to " + std::to_string(largestCount);
     if (at >= words.size()) {
-      fail(number, columnAfter(words[at - 1]), "expected " + expected + " after " + words[0].text);
+      fail(number, columnAfter(words[at - 1]), "expected " + expected + " after " + std::string(words[0].text));
       return false;
     }
     const PolicyWord& word = words[at];
@@ -212,7 +238,7 @@ class Parser {
   bool readSubject(const PolicyLine& line, int number, std::size_t at, Subject& subject) {
     const std::vector<PolicyWord>& words = line.words;
     const PolicyWord& word = words[at];
-    const std::string& keyword = word.text;
+    const std::string keyword(word.text);
     const char* nameWanted = nullptr;
     if (keyword == "USER") {
       subject.kind = SubjectKind::user;
@@ -242,7 +268,7 @@ class Parser {
     switch (subject.kind) {
       case SubjectKind::user:
       case SubjectKind::host:
-        subject.name = lowerAscii(name.text);
+        subject.name = lowerAscii(std::string(name.text));
         return true;
       case SubjectKind::address: {
         std::string error;
@@ -302,13 +328,13 @@ class Parser {
       ++at;
     } else if (at < words.size() && looksLikeNumber(words[at].text)) {
       fail(number, words[at].column,
-           words[0].text + " takes no count, as it applies to every token: expected a subject (" +
+           std::string(words[0].text) + " takes no count, as it applies to every token: expected a subject (" +
                subjectWordsText + ")");
       return;
     }
     if (at < words.size() && (words[at].text == "EACH_USER" || words[at].text == "EACH_HOST")) {
       if (*kind != RuleKind::max) {
-        fail(number, words[at].column, words[at].text + " goes with MAX only");
+        fail(number, words[at].column, std::string(words[at].text) + " goes with MAX only");
         return;
       }
       rule.counted = words[at].text == "EACH_USER" ? Counted::eachUser : Counted::eachHost;
@@ -317,7 +343,7 @@ class Parser {
     if (at >= words.size()) {
       if (rule.counted == Counted::together) {
         fail(number, columnAfter(words[at - 1]),
-             "expected a subject after " + words[at - 1].text + " (" + subjectWordsText + ")");
+             "expected a subject after " + std::string(words[at - 1].text) + " (" + subjectWordsText + ")");
         return;
       }
     } else {
@@ -349,7 +375,7 @@ class Parser {
     }
   }
 
-  std::vector<PolicyLine> lines_;
+  PolicyLine line_;  // the line being read
   std::vector<RulePlace> places_;  // beside result_.policy.rules
   ParsedPolicy result_;
 };

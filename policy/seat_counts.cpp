@@ -71,6 +71,17 @@ void SeatCounts::changeMatched(const Client& client, int by) {
   }
 }
 
+void SeatCounts::prefetch(const Client& client) {
+  if (rules_->empty()) return;
+  rules_->prefetch(client, scratch_);
+  for (const auto& [names, name] : {std::pair{&byLogin_, client.login}, std::pair{&byComputer_, client.computer}}) {
+    if (name.empty()) continue;
+    scratch_.assign(name);
+    lowerAsciiInPlace(scratch_);
+    names->prefetch(scratch_);
+  }
+}
+
 void SeatCounts::changeCell(std::uint32_t& first, std::uint32_t rule, int by) {
   std::uint32_t* link = &first;
   while (*link != noCell && cells_[*link].rule != rule) link = &cells_[*link].next;

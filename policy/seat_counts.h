@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_blocks.h"
 #include "policy/name_table.h"
 #include "policy/seat_rules.h"
 
@@ -72,6 +73,19 @@ class SeatCounts {
   // Each rule's holding, beside Policy::rules, for a pool of `poolSize` tokens.
   std::vector<RuleHolding> holdings(std::int64_t poolSize);
 
+  // add() for each of `clients` (anything with size() and an operator[] that gives a
+  // Client), as a load counts a whole table: the lookups of each wait for memory of
+  // tables far larger than the caches, so the memory of a few clients ahead is asked
+  // for while one is counted.
+  template <typename Clients>
+  void addAll(const Clients& clients) {
+    constexpr std::size_t lookAhead = 8;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (i + lookAhead < clients.size()) prefetch(clients[i + lookAhead]);
+      add(clients[i]);
+    }
+  }
+
   // Makes room for the names of `leases` leases at once, so that counting a whole
   // table does not grow the name tables step by step.
   void reserve(std::size_t leases);
@@ -102,6 +116,8 @@ class SeatCounts {
   // The leases of `rule` in the list that begins at `first`.
   std::int64_t leasesIn(std::uint32_t first, std::uint32_t rule) const;
 
+  // Asks for the memory that add(client) reads first (see NameTable::prefetch).
+  void prefetch(const Client& client);
   void change(const Client& client, int by);
   // Counts the rules in matched_ for `client`.
   void changeMatched(const Client& client, int by);
@@ -116,7 +132,7 @@ class SeatCounts {
   std::vector<std::int64_t> held_;     // beside the rules: leases counted by each
   Names byLogin_;                      // MAX EACH_USER
   Names byComputer_;                   // MAX EACH_HOST
-  std::vector<RuleLeases> cells_;      // the lists of both tables
+  std::vector<RuleLeases, platform::LargeBlockAllocator<RuleLeases>> cells_;  // the lists of both tables
   std::uint32_t freeCells_ = noCell;   // cells no list holds, chained by their next
   std::vector<std::int64_t> honoured_;  // RESERVE, beside the rules
   std::int64_t unusedReserved_ = 0;     // the sum of every reservation's unused part

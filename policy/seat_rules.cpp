@@ -138,6 +138,15 @@ void SeatRules::match(const Client& client, RuleList& rules, std::string& scratc
               rules.end());
 }
 
+void SeatRules::prefetch(const Client& client, std::string& scratch) const {
+  for (const auto& [index, name] : {std::pair{&byLogin_, client.login}, std::pair{&byComputer_, client.computer}}) {
+    if (name.empty() || index->size() == 0) continue;
+    scratch.assign(name);
+    lowerAsciiInPlace(scratch);
+    index->prefetch(scratch);
+  }
+}
+
 void SeatRules::countedName(const Rule& rule, const Client& client, std::string& name) {
   name.assign(rule.counted == Counted::eachHost ? client.computer : client.login);
   lowerAsciiInPlace(name);

@@ -52,6 +52,10 @@ class SeatRules {
   // that a lookup need not allocate.
   void match(const Client& client, RuleList& rules, std::string& scratch) const;
 
+  // Fetches ahead what match() of `client` reads first, for a caller about to match
+  // many clients in turn (see NameTable::prefetch).
+  void prefetch(const Client& client, std::string& scratch) const;
+
   // Sets `name` to what a MAX counted EACH_USER or EACH_HOST counts `client` by: its
   // login or computer name in lower case.
   static void countedName(const Rule& rule, const Client& client, std::string& name);

@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/large_blocks.h"
 #include "platform/record_store.h"
 #include "state/change_journal.h"
 #include "state/data.h"
@@ -28,7 +29,7 @@ policy::Client clientOf(const TokenLease& lease) { return {lease.login, lease.co
 
 // The clients of a table's leases, copied to be counted without the ledger's lock. The
 // copy is made under the lock, so its names go into one buffer: three strings a lease
-// would cost a large table an allocation each.
+// would cost a large table an allocation each. A large table's copy takes large pages.
 class ClientsCopy {
  public:
   explicit ClientsCopy(const LeaseList& leases) {
@@ -49,7 +50,7 @@ class ClientsCopy {
   std::size_t size() const { return ends_.size(); }
   // The `i`th lease's client, pointing into the copy.
   policy::Client operator[](std::size_t i) const {
-    const std::string_view all = bytes_;
+    const std::string_view all(bytes_.data(), bytes_.size());
     const std::size_t start = i == 0 ? 0 : ends_[i - 1].ip;
     const Ends& end = ends_[i];
     return {all.substr(start, end.login - start), all.substr(end.login, end.computer - end.login),
@@ -62,8 +63,8 @@ class ClientsCopy {
   struct Ends {
     std::size_t login, computer, ip;
   };
-  std::string bytes_;
-  std::vector<Ends> ends_;
+  std::basic_string<char, std::char_traits<char>, platform::LargeBlockAllocator<char>> bytes_;
+  std::vector<Ends, platform::LargeBlockAllocator<Ends>> ends_;
 };
 
 }  // namespace
@@ -219,7 +220,7 @@ void LocalLedger::applyPolicy(std::shared_ptr<const policy::SeatRules> rules) {
   // under the policy in force, and what they change is counted on after.
   policy::SeatCounts counts(std::move(rules));
   counts.reserve(copy->size());
-  for (std::size_t i = 0; i < copy->size(); ++i) counts.add((*copy)[i]);
+  counts.addAll(*copy);
   {
     platform::MutexLock hold(mutex_);
     for (const SeatTally::Noted& change : seats_.noted) {
