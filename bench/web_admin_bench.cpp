@@ -9,7 +9,7 @@
 //     table keeps its size), paired with the ceiling server measured just before, as
 //     `vorn-bench` does. With the listener on, a browser-like client signed in as an
 //     admin refreshes the overview (GET /?refresh=1 on one kept-open connection) all
-//     through the load, as fast as one client goes unless --refresh-ms says otherwise.
+//     through the load, every 100 ms (--refresh-ms; 0: as fast as one client goes).
 //     Every grant reply is checked, every page must answer 200.
 //   - With the listener on, before the load: the first overview after the start (the
 //     first GET / that has the usage figures: its own time, and the time from the
@@ -69,7 +69,7 @@ struct Options {
   std::uint32_t leases = 100000;
   int seats = 10000;
   int views = 50;
-  int refreshMs = 0;
+  int refreshMs = 100;
   std::string tmpfsParent = "/dev/shm";
   std::string serverBuild;
   std::string markdown;
@@ -346,17 +346,20 @@ class WebAdminBench {
     f.round = round;
     server.vornctl({"set", "admin-web", web ? "127.0.0.1:" + std::to_string(webPort_) : ""});
     std::cerr << "  round " << round + 1 << ", admin web " << (web ? "on" : "off") << ":" << std::flush;
+    outputBefore_ = server.output().size();
     server.start();
     if (server.waitUntilServing(120, "").probe < 0) {
       throw std::runtime_error("the server did not serve: " + server.output());
     }
-    std::unique_ptr<Refresher> refresher;
+    std::string caFile;
     if (web) {
-      const std::string caFile = trustServerCertificate(server);
+      caFile = trustServerCertificate(server);
       firstView(server, caFile, f);
-      refresher = std::make_unique<Refresher>(webPort_, caFile, o_.refreshMs);
     }
+    // Before the refresher starts: it is part of what is measured, not of the ceiling.
     f.ceiling = ceiling(top.port);
+    std::unique_ptr<Refresher> refresher;
+    if (web) refresher = std::make_unique<Refresher>(webPort_, caFile, o_.refreshMs);
     bench::LoadPlan p;
     p.port = server.port();
     p.connections = o_.connections;
@@ -397,13 +400,19 @@ class WebAdminBench {
     for (int i = 0; i < 600; ++i) {
       const std::string identity = readFile(identityPath);
       const std::size_t certificate = identity.find("-----BEGIN CERTIFICATE-----");
-      if (certificate != std::string::npos && server.output().find("Web administration at") != std::string::npos) {
+      if (certificate != std::string::npos && outputOfThisStart(server).find("Web administration at") != std::string::npos) {
         std::ofstream(caFile) << identity.substr(certificate);
         return caFile;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("the web administration did not start: " + server.output());
+  }
+
+  // The server's output since its last start (each start appends to the same file).
+  std::string outputOfThisStart(const bench::ServerProgram& server) const {
+    const std::string output = server.output();
+    return output.size() > outputBefore_ ? output.substr(outputBefore_) : "";
   }
 
   // Signs in and asks GET / until it has the usage figures.
@@ -422,7 +431,7 @@ class WebAdminBench {
     }
     static const std::regex historyLine("usage history was read in ([0-9]+) ms");
     std::smatch found;
-    const std::string output = server.output();
+    const std::string output = outputOfThisStart(server);
     if (std::regex_search(output, found, historyLine)) f.historyMs = std::atof(found[1].str().c_str());
     std::cerr << " history read in " << fixed(f.historyMs, 0) << " ms, first view " << fixed(f.firstViewMs, 1)
               << " ms at " << fixed(f.firstViewAfterS, 2) << " s;" << std::flush;
@@ -444,6 +453,7 @@ class WebAdminBench {
   Options o_;
   std::string dir_;
   int webPort_ = 0;
+  std::size_t outputBefore_ = 0;
   vornctl::SimulatedLog log_;
   int logDays_ = 0;
   std::string loadBefore_, loadAfter_;
