@@ -270,6 +270,22 @@ class WebAdminBench {
           << fixed(quantile(shareOn, 0.5), 3) << " | " << range(shareOn, 3) << " | " << range(p99On, 2)
           << " |\n";
     }
+    // Each round's on over off: the machine's load moves less within a round than
+    // across the run.
+    std::vector<double> roundRates, roundShares;
+    for (std::size_t i = 0; i + 1 < figures_.size(); i += 2) {
+      const GrantFigure& on = figures_[i].web ? figures_[i] : figures_[i + 1];
+      const GrantFigure& off = figures_[i].web ? figures_[i + 1] : figures_[i];
+      if (off.grants.requestsPerSecond() > 0 && off.overCeiling() > 0) {
+        roundRates.push_back(on.grants.requestsPerSecond() / off.grants.requestsPerSecond());
+        roundShares.push_back(on.overCeiling() / off.overCeiling());
+      }
+    }
+    if (!roundRates.empty()) {
+      out << "\nOn over off, median of the " << roundRates.size() << " rounds' ratios: grants/s "
+          << fixed(quantile(roundRates, 0.5), 3) << " (" << range(roundRates, 3) << "), each over its ceiling "
+          << fixed(quantile(roundShares, 0.5), 3) << " (" << range(roundShares, 3) << ").\n";
+    }
     std::vector<double> warm, first, firstAfter, history;
     for (const GrantFigure& f : figures_) {
       if (!f.web) continue;
