@@ -61,7 +61,7 @@ BENCH_BASELINE_DIR = $(BENCH_BUILD)/baseline
 bench: setup-test
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorn-bench vorn-microbench vorn-bench-shared \
-	  vorn-bench-policy vorn-server vornctl
+	  vorn-bench-policy vorn-bench-web vorn-server vornctl
 	@commit=$$(git rev-parse $(BENCH_BASELINE)) && \
 	if [ "$$(cat $(BENCH_BASELINE_DIR)/commit 2>/dev/null)" != "$$commit" ]; then \
 	  rm -rf $(BENCH_BASELINE_DIR) && mkdir -p $(BENCH_BASELINE_DIR)/src && \
@@ -75,6 +75,7 @@ bench: setup-test
 	  --server $(BENCH_BUILD) --baseline $(BENCH_BASELINE_DIR)/build
 	$(BENCH_BUILD)/bench/vorn-bench-policy --markdown $(BENCH_BUILD)/bench-policy-results.md
 	$(BENCH_BUILD)/bench/vorn-microbench --benchmark_min_time=0.3
+	$(BENCH_BUILD)/bench/vorn-bench-web --markdown $(BENCH_BUILD)/bench-web-results.md
 
 # The client library installed into a temporary prefix, and the README's example built
 # against it from outside the source tree (CMake and pkg-config, shared and static) and

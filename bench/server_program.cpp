@@ -154,6 +154,8 @@ void ServerProgram::stop() {
   }
 }
 
+double ServerProgram::secondsSinceStart() const { return secondsSince(started_); }
+
 std::string ServerProgram::output() const { return readFile(state_->path() + "/server.out"); }
 
 }  // namespace bench

@@ -51,6 +51,9 @@ class ServerProgram {
   bool running();
   int port() const { return port_; }
   std::string output() const;
+  const std::string& stateDirectory() const { return state_->path(); }
+  // Seconds since the last start().
+  double secondsSinceStart() const;
 
  private:
 
