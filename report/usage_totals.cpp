@@ -122,6 +122,13 @@ void UsageTotals::advance(std::int64_t time) {
 }
 
 void UsageTotals::reach(std::int64_t time, Timeline& hours, Timeline& days) const {
+  // Within the hour and the day the spans already reach, nothing moves: the first hour
+  // and day kept follow from those. Most lines fall there, and the calendar's reckoning
+  // (the C library's, which may read the time zone file at every call) is spared.
+  if (!hours.spans().empty() && time < hours.spans().back().end && !days.spans().empty() &&
+      time < days.spans().back().end) {
+    return;
+  }
   const std::int64_t firstHour = calendar_.hourStart(time) - hoursKept * 3600;
   if (hours.spans().empty() || hours.spans().back().end <= firstHour) {
     const std::int64_t start = std::max(firstHour, calendar_.hourStart(clock_));
