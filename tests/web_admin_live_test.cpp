@@ -2,7 +2,8 @@
 // state directory with the listener switched on, an account made in its accounts file,
 // HTTPS from libcurl trusting the certificate the server made, and token clients over
 // HTTP. Signs in, sees a client's lease, frees it and sees the next grant get it, is
-// refused what a page from elsewhere asks, and finds the action in `vornctl report`.
+// refused what a page from elsewhere asks, and finds the action in `vornctl report`;
+// over the server's own state and over a pool shared in etcd.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "app/fixed_texts.h"
+#include "tests/support/etcd_cluster.h"
 #include "tests/support/free_port.h"
 #include "tests/support/https_client.h"
 #include "tests/support/scratch_folder.h"
@@ -66,6 +68,7 @@ class AdminWebLive : public ::testing::Test {
     vorn::webadmin::AccountStore accounts(directory.path());
     ASSERT_TRUE(accounts.add("olga", vorn::webadmin::Role::operator_, "operator password", error))
         << error;
+    ASSERT_NO_FATAL_FAILURE(beforeStart());
     server = std::make_unique<SpawnedProgram>(SpawnedProgram::Launch(VORN_SERVER_PATH));
     ASSERT_TRUE(server->started());
     ASSERT_TRUE(server->readUntil("Web administration at", patience)) << server->output();
@@ -84,6 +87,9 @@ class AdminWebLive : public ::testing::Test {
     server->sendSignal(SIGTERM);
     EXPECT_EQ(server->waitForExit(patience), 0) << server->output();
   }
+
+  // Where the pool is kept: the server's own state, unless a test says otherwise.
+  virtual void beforeStart() {}
 
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(webPort); }
 
@@ -142,7 +148,24 @@ class AdminWebLive : public ::testing::Test {
   std::unique_ptr<SpawnedProgram> server;
 };
 
-TEST_F(AdminWebLive, AnOperatorFreesALeaseAndTheNextGrantGetsIt) {
+// The same pages over the server's own state and over a pool shared in etcd, whose
+// leases the page frees through the pool as vornctl does.
+class AdminWebStores : public AdminWebLive, public ::testing::WithParamInterface<bool> {
+ protected:
+  void beforeStart() override {
+    if (!GetParam()) return;
+    etcd = std::make_unique<EtcdCluster>(1);
+    ASSERT_EQ(vornctl({"set", "store", "etcd", etcd->endpointsText(), "--pool", "web"}).exitCode, 0);
+    const ProgramRun moved = vornctl({"migrate"});
+    ASSERT_EQ(moved.exitCode, 0) << moved.output;
+  }
+  std::unique_ptr<EtcdCluster> etcd;
+};
+
+INSTANTIATE_TEST_SUITE_P(Store, AdminWebStores, ::testing::Values(false, true),
+                         [](const auto& store) { return store.param ? "SharedPool" : "OwnState"; });
+
+TEST_P(AdminWebStores, AnOperatorFreesALeaseAndTheNextGrantGetsIt) {
   ASSERT_EQ(acquire("A1B2C3D4", "ann"), Outcome::ok);
   ASSERT_EQ(acquire("B2C3D4E5", "bob"), Outcome::noTokenFree);
   const std::string session = signIn("olga", "operator password");
