@@ -152,7 +152,7 @@ struct Accounts {
   std::string original;
 };
 
-struct Session {
+struct SignedIn {
   std::string cookie;  // "__Host-vorn-session=ID"
   std::string csrf;
 };
@@ -189,12 +189,12 @@ WebRequest ownRequest(const char* method, const char* path, const std::string& c
 
 // Signs `account` in through the site, as a browser would, and reads the session's
 // token off a page.
-Session signIn(AdminSite& site, const std::string& account) {
+SignedIn signIn(AdminSite& site, const std::string& account) {
   const WebAnswer signedIn = site.answer(
       ownRequest("POST", "/signin", std::string(signInCookieName) + "=" + signInToken,
                  "csrf=" + std::string(signInToken) + "&name=" + account +
                      "&password=fuzzing+password"));
-  Session session;
+  SignedIn session;
   for (const auto& [key, value] : signedIn.headers) {
     if (key == "Set-Cookie" && value.rfind(sessionCookieName, 0) == 0) {
       session.cookie = value.substr(0, value.find(';'));
@@ -210,7 +210,7 @@ Session signIn(AdminSite& site, const std::string& account) {
   return session;
 }
 
-bool sessionStillOpen(AdminSite& site, const Session& session) {
+bool sessionStillOpen(AdminSite& site, const SignedIn& session) {
   return site.answer(ownRequest("GET", "/leases", session.cookie, "")).status == 200;
 }
 
@@ -291,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   clocks.steady = [] { return SignInThrottle::Clock::time_point(std::chrono::hours(1000)); };
   AdminSite site(listenerNames, accounts.store, server, clocks);
 
-  std::optional<Session> session;
+  std::optional<SignedIn> session;
   if (role != 0) session = signIn(site, role == 1 ? "vera" : role == 2 ? "olga" : "adam");
 
   WebRequest request;
