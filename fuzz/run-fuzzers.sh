@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang and runs each for FUZZ_SECONDS (the
-# small ones, etcd's answers and the web administration's requests, for half of it),
-# FUZZ_PARALLEL of them at a time. Every target
+# small ones, etcd's answers and the web administration's request checks, for half of
+# it), FUZZ_PARALLEL of them at a time. Every target
 # starts from a fresh copy of its committed seeds inside the build folder, so a run
 # never adds to fuzz/seeds/. Crash inputs land in
 # FUZZ_BUILD/artifacts/TARGET/, libFuzzer's output in FUZZ_BUILD/logs/TARGET.log.
@@ -9,14 +9,14 @@
 #
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_BUILD    build folder (default build-fuzz)
-#   FUZZ_TARGETS  targets to run (default: all six)
+#   FUZZ_TARGETS  targets to run (default: all seven)
 #   FUZZ_PARALLEL targets run at once (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
-targets=${FUZZ_TARGETS:-"record_reader request_router renewal_decoder http_front etcd_replies webadmin_request"}
+targets=${FUZZ_TARGETS:-"record_reader request_router renewal_decoder http_front webadmin_site etcd_replies webadmin_request"}
 parallel=${FUZZ_PARALLEL:-$(nproc)}
 
 echo "== configuring $build (clang, VORN_FUZZ=ON)"
@@ -41,8 +41,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 # The etcd answers' readers and the web administration's request checks are small and
 # reach most of their coverage within the first half minute (docs/reliability.md); as
-# the last two targets, two at a time, they share a last round, which half the time
-# keeps short.
+# the last two targets, two at a time, they run one after the other beside the fifth,
+# the web administration's site, for its whole time: the odd target costs one half
+# round, not a whole one.
 seconds_of() {
   case $1 in
     etcd_replies | webadmin_request) echo $(((seconds + 1) / 2)) ;;

@@ -6,6 +6,7 @@
 // over the server's own state and over a pool shared in etcd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "tests/support/temp_state.h"
 #include "tools/client/vorn_client.h"
 #include "webadmin/account_store.h"
+#include "webadmin/sign_in_throttle.h"
 
 namespace {
 
@@ -254,6 +256,32 @@ TEST_F(AdminWebLive, TheSessionCookieIsSecureHttpOnlyAndStrict) {
       signInCookie, origin());
   EXPECT_EQ(failed.status, 401);
   EXPECT_TRUE(server->readUntil("failed sign-in as olga", patience)) << server->output();
+}
+
+TEST_F(AdminWebLive, SignInsSentAtOnceAreThrottledAlike) {
+  // Each is checked for about a tenth of a second, on the listener's threads at once:
+  // still only the free failures are heard.
+  constexpr int attempts = 6;
+  std::vector<std::pair<std::string, std::string>> forms;  // the cookie pair, the token
+  for (int i = 0; i < attempts; ++i) {
+    const HttpsAnswer form = get("/signin");
+    ASSERT_EQ(form.status, 200) << form.error;
+    forms.emplace_back(cookiePair(form.header("set-cookie")), csrfOf(form.body));
+  }
+  std::vector<long> statuses(attempts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < attempts; ++i) {
+    threads.emplace_back([&, i] {
+      statuses[i] = post("/signin",
+                         formBody({{"csrf", forms[i].second}, {"name", "olga"}, {"password", "wrong"}}),
+                         forms[i].first, origin())
+                        .status;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401L), vorn::webadmin::freeFailures);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429L),
+            attempts - vorn::webadmin::freeFailures);
 }
 
 }  // namespace

@@ -196,7 +196,8 @@ WebAnswer AdminSite::signIn(const WebRequest& request, const Fields& form) {
   const std::string name = fieldValue(form, "name");
   const std::string password = fieldValue(form, "password");
   const std::string shownName = visibleText(name.substr(0, 64));
-  const auto wait = throttle_.waitBefore(name, request.peer, clocks_.steady());
+  // The attempt counts as failed from here until it succeeds.
+  const auto wait = throttle_.attempt(name, request.peer, clocks_.steady());
   if (wait.count() > 0) {
     sharedLog.warn("Web administration: sign-in as %s from %s refused unheard: too many failures",
                    shownName.c_str(), request.peer.c_str());
@@ -216,7 +217,6 @@ WebAnswer AdminSite::signIn(const WebRequest& request, const Fields& form) {
     return signInForm(request, "The server is busy checking other sign-ins; try again.", 503);
   }
   if (check != PasswordCheck::matches) {
-    throttle_.failed(name, request.peer, clocks_.steady());
     sharedLog.warn("Web administration: failed sign-in as %s from %s", shownName.c_str(),
                    request.peer.c_str());
     operations_.record(AdministratorAction{name.substr(0, 64), request.peer, "sign-in-failed", ""});

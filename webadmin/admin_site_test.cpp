@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "tests/support/scratch_folder.h"
 
@@ -18,9 +21,11 @@ using nlohmann::json;
 constexpr char host[] = "127.0.0.1:8443";
 constexpr char ownOrigin[] = "https://127.0.0.1:8443";
 
+// Guarded, as the site calls it from every request's thread.
 class FakeServer final : public AdminOperations {
  public:
   json carryOut(const json& request, const std::string&) override {
+    std::lock_guard<std::mutex> hold(mutex);
     const std::string command = request.value("command", "");
     if (command == "status") return {{"ok", true}, {"pool", 4}, {"inUse", 1}, {"lastSaved", nullptr}};
     if (command == "show") {
@@ -37,8 +42,12 @@ class FakeServer final : public AdminOperations {
     return {{"ok", false}, {"error", "unknown"}};
   }
   std::optional<report::UsageOverview> usage(std::int64_t) override { return std::nullopt; }
-  void record(const AdministratorAction& action) override { actions.push_back(action); }
+  void record(const AdministratorAction& action) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    actions.push_back(action);
+  }
 
+  std::mutex mutex;
   std::vector<json> changes;
   std::vector<AdministratorAction> actions;
 };
@@ -284,6 +293,30 @@ TEST_F(AdminSiteTest, FailedSignInsSlowDownAndAreRecorded) {
   EXPECT_EQ(failures, static_cast<std::size_t>(freeFailures));
   // An account that does not exist fails the same way.
   EXPECT_EQ(trySignIn("nobody", "whatever").status, 401);
+}
+
+TEST_F(AdminSiteTest, SignInsMadeAtOnceAreCountedBeforeTheirChecksEnd) {
+  // Each check takes about a tenth of a second, so all of these are under way together:
+  // only the free failures may be heard, however they overlap.
+  constexpr int attempts = 2 * freeFailures;
+  std::vector<std::pair<std::string, std::string>> forms;  // the cookie pair, the token
+  for (int i = 0; i < attempts; ++i) {
+    const WebAnswer form = get("/signin");
+    const std::string cookie = header(form, "Set-Cookie");
+    forms.emplace_back(cookie.substr(0, cookie.find(';')), csrfOf(form.body));
+  }
+  std::vector<int> statuses(attempts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < attempts; ++i) {
+    threads.emplace_back([&, i] {
+      statuses[i] = post("/signin", "csrf=" + forms[i].second + "&name=olga&password=wrong+guess",
+                         forms[i].first)
+                        .status;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), freeFailures);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), attempts - freeFailures);
 }
 
 }  // namespace

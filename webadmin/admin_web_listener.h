@@ -4,7 +4,7 @@
 // slow clients hold no thread; a connection idle for connectionTimeout is closed; at
 // most maxConnections at once, maxConnectionsPerAddress of them from one address; a
 // request's head must fit in a connection's memory limit, and a body past maxBodyBytes
-// is answered 413 without being read further. Each whole request is handed to
+// is answered 413: the rest of it is still read, to its end, but not kept. Each whole request is handed to
 // `handler` on one of the pool's threads, and its answer sent back.
 //
 // Threads: start and destroy it from one thread; `handler` is called from the pool's

@@ -73,6 +73,18 @@ std::chrono::seconds SignInThrottle::waitBefore(const std::string& account,
   return std::max(byAccount_.waitBefore(account, now), byAddress_.waitBefore(address, now));
 }
 
+std::chrono::seconds SignInThrottle::attempt(const std::string& account,
+                                             const std::string& address, Clock::time_point now) {
+  platform::MutexLock lock(mutex_);
+  const std::chrono::seconds wait =
+      std::max(byAccount_.waitBefore(account, now), byAddress_.waitBefore(address, now));
+  if (wait.count() == 0) {
+    byAccount_.failed(account, now);
+    byAddress_.failed(address, now);
+  }
+  return wait;
+}
+
 void SignInThrottle::failed(const std::string& account, const std::string& address,
                             Clock::time_point now) {
   platform::MutexLock lock(mutex_);

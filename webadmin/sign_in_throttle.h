@@ -34,6 +34,12 @@ class SignInThrottle {
   // be checked now. The longer of the account's and the address's waits.
   std::chrono::seconds waitBefore(const std::string& account, const std::string& address,
                                   Clock::time_point now);
+  // Starts an attempt: its wait, as waitBefore says, and when there is none the attempt
+  // counts as failed at once (as failed() does) until succeeded() clears it. Attempts
+  // that overlap are thus counted before their checks end: else all of those begun
+  // while the third failure was still being checked would be heard.
+  std::chrono::seconds attempt(const std::string& account, const std::string& address,
+                               Clock::time_point now);
   void failed(const std::string& account, const std::string& address, Clock::time_point now);
   void succeeded(const std::string& account, const std::string& address);
 
