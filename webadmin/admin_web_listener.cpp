@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 
 #include "platform/tcp_listener.h"
 
@@ -104,7 +105,17 @@ std::unique_ptr<AdminWebListener> AdminWebListener::start(const std::string& add
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     request.peer = info ? platform::socketAddressText(info->client_addr) : "";
-    return send(connection, static_cast<AdminWebListener*>(self)->handler_(request));
+    // An exception must not cross libmicrohttpd's C frames (it would end the server):
+    // the request gets a plain 500 instead.
+    try {
+      return send(connection, static_cast<AdminWebListener*>(self)->handler_(request));
+    } catch (const std::exception&) {
+      WebAnswer failed;
+      failed.status = 500;
+      failed.contentType = "text/plain; charset=utf-8";
+      failed.body = "The request could not be answered.\n";
+      return send(connection, failed);
+    }
   };
 
   listener->daemon_ = MHD_start_daemon(
