@@ -130,6 +130,26 @@ bool changeAccounts(const std::string& directory, const std::string& path,
   return platform::replacePrivateFile(directory, accountsFileName, accountsText(accounts), error);
 }
 
+// Changes the account called `name` under the file's lock (changeAccounts): `change`
+// gets the accounts and that account's place among them. An account that is not there
+// (any more) changes nothing and says so.
+bool changeAccount(
+    const std::string& directory, const std::string& path, const std::string& name,
+    const std::function<void(std::vector<Account>&, std::vector<Account>::iterator)>& change,
+    std::string& error) {
+  return changeAccounts(directory, path,
+                        [&](std::vector<Account>& current, std::string& fault) {
+                          const auto account = named(current, name);
+                          if (account == current.end()) {
+                            fault = noSuchAccount(name);
+                            return false;
+                          }
+                          change(current, account);
+                          return true;
+                        },
+                        error);
+}
+
 }  // namespace
 
 std::string Account::stamp() const {
@@ -232,45 +252,28 @@ bool AccountStore::setPassword(const std::string& name, const std::string& passw
     error = cannotHashText;
     return false;
   }
-  return changeAccounts(directory_, path_,
-                        [&](std::vector<Account>& current, std::string& fault) {
-                          const auto account = named(current, name);
-                          if (account == current.end()) {
-                            fault = noSuchAccount(name);
-                            return false;
-                          }
-                          account->passwordHash = hash;
-                          return true;
-                        },
-                        error);
+  return changeAccount(
+      directory_, path_, name,
+      [&](std::vector<Account>&, std::vector<Account>::iterator account) {
+        account->passwordHash = hash;
+      },
+      error);
 }
 
 bool AccountStore::setRole(const std::string& name, Role role, std::string& error) {
-  return changeAccounts(directory_, path_,
-                        [&](std::vector<Account>& current, std::string& fault) {
-                          const auto account = named(current, name);
-                          if (account == current.end()) {
-                            fault = noSuchAccount(name);
-                            return false;
-                          }
-                          account->role = role;
-                          return true;
-                        },
-                        error);
+  return changeAccount(
+      directory_, path_, name,
+      [&](std::vector<Account>&, std::vector<Account>::iterator account) { account->role = role; },
+      error);
 }
 
 bool AccountStore::remove(const std::string& name, std::string& error) {
-  return changeAccounts(directory_, path_,
-                        [&](std::vector<Account>& current, std::string& fault) {
-                          const auto account = named(current, name);
-                          if (account == current.end()) {
-                            fault = noSuchAccount(name);
-                            return false;
-                          }
-                          current.erase(account);
-                          return true;
-                        },
-                        error);
+  return changeAccount(
+      directory_, path_, name,
+      [](std::vector<Account>& accounts, std::vector<Account>::iterator account) {
+        accounts.erase(account);
+      },
+      error);
 }
 
 }  // namespace vorn::webadmin

@@ -6,14 +6,11 @@
 
 #include <utility>
 
+#include "platform/win32/file_replacement.h"
 #include "platform/win32/win32_handles.h"
 
 namespace platform {
 namespace {
-
-std::string systemError(const char* call, const std::string& path) {
-  return std::string(call) + " " + path + ": error " + std::to_string(GetLastError());
-}
 
 std::string pathOf(const std::string& directory, const std::string& name) {
   return directory + "\\" + name;
@@ -44,12 +41,12 @@ std::unique_ptr<FileLock> lockPrivateFile(const std::string& directory, const st
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
-    error = systemError("CreateFileA", path);
+    error = win32::lastErrorText("CreateFileA", path);
     return nullptr;
   }
   OVERLAPPED whole{};
   if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    error = systemError("LockFileEx", path);
+    error = win32::lastErrorText("LockFileEx", path);
     return nullptr;
   }
   return std::make_unique<LockFileHolder>(std::move(file));
@@ -65,14 +62,14 @@ ReadOutcome readPrivateFile(const std::string& directory, const std::string& nam
   if (!file) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadOutcome::absent;
-    error = systemError("CreateFileA", path);
+    error = win32::lastErrorText("CreateFileA", path);
     return ReadOutcome::unreadable;
   }
   char buffer[8192];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-      error = systemError("ReadFile", path);
+      error = win32::lastErrorText("ReadFile", path);
       bytes.clear();
       return ReadOutcome::unreadable;
     }
@@ -88,27 +85,7 @@ bool replacePrivateFile(const std::string& directory, const std::string& name,
   const std::string path = pathOf(directory, name);
   const std::string temporary = path + ".new";
   DeleteFileA(temporary.c_str());
-  bool written = false;
-  {
-    win32::File file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-      error = systemError("CreateFileA", temporary);
-      return false;
-    }
-    DWORD put = 0;
-    written = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put,
-                        nullptr) &&
-              put == bytes.size() && FlushFileBuffers(file.get());
-    if (!written) error = systemError("WriteFile", temporary);
-  }
-  if (written && !MoveFileExA(temporary.c_str(), path.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = systemError("MoveFileExA", path);
-    written = false;
-  }
-  if (!written) DeleteFileA(temporary.c_str());
-  return written;
+  return win32::replaceThroughNewFile(temporary, path, bytes, error);
 }
 
 FileVersion privateFileVersion(const std::string& directory, const std::string& name) {

@@ -4,16 +4,10 @@
 // the access list its folder passes on.
 #include "platform/report_file.h"
 
+#include "platform/win32/file_replacement.h"
 #include "platform/win32/win32_handles.h"
 
 namespace platform {
-namespace {
-
-std::string systemError(const char* call, const std::string& path) {
-  return std::string(call) + " " + path + ": error " + std::to_string(GetLastError());
-}
-
-}  // namespace
 
 bool replaceReportFile(const std::string& path, const std::string& bytes, std::string& error) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -24,27 +18,7 @@ bool replaceReportFile(const std::string& path, const std::string& bytes, std::s
     return false;
   }
   const std::string temporary = path + ".new-" + std::to_string(GetCurrentProcessId());
-  bool written = false;
-  {
-    win32::File file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-      error = systemError("CreateFileA", temporary);
-      return false;
-    }
-    DWORD put = 0;
-    written = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put,
-                        nullptr) &&
-              put == bytes.size() && FlushFileBuffers(file.get());
-    if (!written) error = systemError("WriteFile", temporary);
-  }
-  if (written && !MoveFileExA(temporary.c_str(), path.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = systemError("MoveFileExA", path);
-    written = false;
-  }
-  if (!written) DeleteFileA(temporary.c_str());
-  return written;
+  return win32::replaceThroughNewFile(temporary, path, bytes, error);
 }
 
 }  // namespace platform
